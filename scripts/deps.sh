@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a group of jobs needs, only those missing (sudo when not root).
+#   scripts/deps.sh build|test|fuzz ...
+set -euo pipefail
+
+packages_for() {
+  case "$1" in
+    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev" ;;
+    test) echo "" ;;
+    fuzz) echo "clang libclang-rt-dev" ;;
+    *) echo "unknown package group: $1" >&2; exit 2 ;;
+  esac
+}
+
+wanted=()
+for group in "$@"; do
+  for pkg in $(packages_for "$group"); do wanted+=("$pkg"); done
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,43 @@
+#include "preset_reader_check.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "vindle_core/record_json.hpp"
+
+namespace vindle_fuzz {
+
+namespace {
+
+[[noreturn]] void broken(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "preset reader property broken: %s: %.*s\n", what, static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+}  // namespace
+
+void check_preset_reader(std::string_view text) {
+  auto parsed = vindle_core::parse_json(text);
+  if (!parsed) {
+    if (parsed.error().empty()) broken("empty parse sentence", text);
+    return;
+  }
+  auto first = vindle_core::normalize_preset(parsed.value());
+  if (!first) {
+    if (first.error().empty() || first.error().find('\n') != std::string::npos) broken("bad sentence", first.error());
+    return;
+  }
+  // The normalised text is JSON, and normalising it again gives the same text, unless a
+  // non-finite float was written as null (which the reader then refuses, by design).
+  auto reparsed = vindle_core::parse_json(first.value());
+  if (!reparsed) broken("normalised text is not JSON", first.value());
+  auto second = vindle_core::normalize_preset(reparsed.value());
+  if (second) {
+    if (second.value() != first.value()) broken("normalising twice changed the text", first.value());
+  } else if (second.error() != "invalid type: null, expected f32") {
+    broken("normalised text does not read back", second.error());
+  }
+}
+
+}  // namespace vindle_fuzz

@@ -1,0 +1,208 @@
+#include "vindle_core/json_read.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "float_text.hpp"
+
+namespace vindle_core {
+
+std::string display_f64(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string out;
+  detail::append_positional(out, detail::shortest_digits(value));
+  return out;
+}
+
+std::string describe_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", display_f64(value.get<double>()));
+    case Json::value_t::string: {
+      std::string out = "string \"";
+      for (char c : value.get_ref<const std::string&>()) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+      return out;
+    }
+    case Json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe_value(value), expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
+
+std::string unknown_variant(std::string_view found, std::string_view expected) {
+  return fmt::format("unknown variant `{}`, expected {}", found, expected);
+}
+
+namespace {
+
+// Nearest float of a double; beyond the float range an infinity with the sign kept.
+float nearest_float(double value) {
+  // From the midpoint between the largest float and 2^128 on, rounding gives infinity.
+  constexpr double overflow = 0x1.ffffffp127;
+  if (std::fabs(value) >= overflow) {
+    return std::signbit(value) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+template <class T>
+ReadError read_unsigned(const Json& value, T& out, std::string_view type_name) {
+  if (value.is_number_unsigned()) {
+    const std::uint64_t number = value.get<std::uint64_t>();
+    if (number > std::numeric_limits<T>::max()) return invalid_value(value, type_name);
+    out = static_cast<T>(number);
+    return {};
+  }
+  if (value.is_number_integer()) return invalid_value(value, type_name);  // negative
+  return invalid_type(value, type_name);
+}
+
+}  // namespace
+
+ReadError read_json(const Json& value, float& out) {
+  switch (value.type()) {
+    case Json::value_t::number_unsigned:
+      out = static_cast<float>(value.get<std::uint64_t>());
+      return {};
+    case Json::value_t::number_integer:
+      out = static_cast<float>(value.get<std::int64_t>());
+      return {};
+    case Json::value_t::number_float:
+      out = nearest_float(value.get<double>());
+      return {};
+    default:
+      return invalid_type(value, "f32");
+  }
+}
+
+ReadError read_json(const Json& value, bool& out) {
+  if (!value.is_boolean()) return invalid_type(value, "a boolean");
+  out = value.get<bool>();
+  return {};
+}
+
+ReadError read_json(const Json& value, std::uint16_t& out) { return read_unsigned(value, out, "u16"); }
+ReadError read_json(const Json& value, std::uint32_t& out) { return read_unsigned(value, out, "u32"); }
+ReadError read_json(const Json& value, std::uint64_t& out) { return read_unsigned(value, out, "usize"); }
+
+ReadError read_json(const Json& value, std::string& out) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  out = value.get<std::string>();
+  return {};
+}
+
+namespace detail {
+
+std::string struct_text(std::string_view name) { return fmt::format("struct {}", name); }
+
+std::string struct_with_elements_text(std::string_view name, std::size_t count) {
+  return fmt::format("struct {} with {} elements", name, count);
+}
+
+std::string one_of_text(const std::string_view* names, std::size_t count) {
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+  return out;
+}
+
+ReadError read_variant_name(const Json& value, const std::string_view* names, std::size_t count,
+                            std::size_t& index) {
+  const std::string* name = nullptr;
+  if (value.is_string()) {
+    name = &value.get_ref<const std::string&>();
+  } else if (value.is_object()) {
+    // The externally tagged form {"name": null}.
+    if (value.size() != 1) return invalid_value(value, "map with a single key");
+    name = &value.begin().key();
+  } else {
+    return invalid_type(value, "string or map");
+  }
+  std::size_t found = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (names[i] == *name) {
+      found = i;
+      break;
+    }
+  }
+  if (found == count) return unknown_variant(*name, one_of_text(names, count));
+  if (value.is_object() && !value.begin().value().is_null()) return invalid_type(value.begin().value(), "unit");
+  index = found;
+  return {};
+}
+
+}  // namespace detail
+
+Result<Json> parse_json(std::string_view text) {
+  // Refuse deep nesting before the parser (and everything that walks the value) sees it.
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) {
+        return fail(fmt::format("invalid JSON: nested deeper than {} levels", MAX_JSON_DEPTH));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& error) {
+    std::string_view message = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag; keep its sentence.
+    if (const auto close = message.find("] "); message.starts_with("[json.exception") && close != message.npos) {
+      message.remove_prefix(close + 2);
+    }
+    return fail(fmt::format("invalid JSON: {}", message));
+  }
+}
+
+}  // namespace vindle_core

@@ -1,0 +1,23 @@
+// Every input the preset fuzzer ever broke on (and its seeds) keeps the reader's properties.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "../fuzz/preset_reader_check.hpp"
+
+TEST(PresetReaderFuzzCases, KeepTheReaderProperties) {
+  int checked = 0;
+  for (const char* folder : {VINDLE_FUZZ_DIR "/seeds", VINDLE_FUZZ_DIR "/regressions"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::ifstream file(entry.path(), std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      SCOPED_TRACE(entry.path().string());
+      vindle_fuzz::check_preset_reader(text);  // aborts the test binary when a property breaks
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0) << "no fuzz cases found in " VINDLE_FUZZ_DIR;
+}
