@@ -195,7 +195,8 @@ Result<Json> parse_json(std::string_view text) {
   }
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Syntax errors and numbers beyond the double range (out_of_range.406) both land here.
     std::string_view message = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag; keep its sentence.
     if (const auto close = message.find("] "); message.starts_with("[json.exception") && close != message.npos) {

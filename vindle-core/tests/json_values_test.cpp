@@ -143,7 +143,7 @@ TEST(TextWriter, EscapesControlsAndRepairsBadBytes) {
 }
 
 TEST(ParseJson, MalformedTextGetsOneSentence) {
-  const char* bad[] = {"", "{", "[1,]", "{\"a\":}", "nul", "\"\xff\"", "{} x", "[1 2]"};
+  const char* bad[] = {"", "{", "[1,]", "{\"a\":}", "nul", "\"\xff\"", "{} x", "[1 2]", "[1e345]", "-1e400"};
   for (const char* text : bad) {
     auto parsed = vindle_core::parse_json(text);
     ASSERT_FALSE(parsed) << text;
