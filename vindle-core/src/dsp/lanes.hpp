@@ -1,0 +1,45 @@
+#pragma once
+// Four floats side by side. Arithmetic on them is lane by lane with the plain IEEE single-
+// precision operations, exactly what the same expression on one float gives in each lane.
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace vindle_core::dsp {
+
+using Lanes = float __attribute__((vector_size(16)));
+inline constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
+
+inline Lanes load_lanes(const float* from) {
+  Lanes v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+inline void store_lanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
+
+inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
+
+// Rows become columns: afterwards a holds the first lanes of a, b, c, d, and so on.
+inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+#if defined(__SSE__)
+  __m128 r0 = a, r1 = b, r2 = c, r3 = d;
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  a = r0;
+  b = r1;
+  c = r2;
+  d = r3;
+#else
+  const Lanes r0 = a, r1 = b, r2 = c, r3 = d;
+  a = Lanes{r0[0], r1[0], r2[0], r3[0]};
+  b = Lanes{r0[1], r1[1], r2[1], r3[1]};
+  c = Lanes{r0[2], r1[2], r2[2], r3[2]};
+  d = Lanes{r0[3], r1[3], r2[3], r3[3]};
+#endif
+}
+
+}  // namespace vindle_core::dsp

@@ -1,0 +1,73 @@
+#include "vindle_core/dsp/routing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "lanes.hpp"
+#include "vindle_core/dsp/dsp_math.hpp"
+
+namespace vindle_core::dsp {
+
+namespace {
+
+// plane[i] += source[i] x factor, skipped entirely for a factor of 0. Four samples at a time:
+// each is still its own multiply and add.
+void add_scaled(std::span<float> plane, std::span<const float> source, float factor) {
+  if (factor == 0.0f) return;
+  const std::size_t frames = std::min(plane.size(), source.size());
+  const Lanes c = splat(factor);
+  std::size_t i = 0;
+  for (; i + LANES <= frames; i += LANES) store_lanes(&plane[i], load_lanes(&plane[i]) + load_lanes(&source[i]) * c);
+  for (; i < frames; ++i) plane[i] += source[i] * factor;
+}
+
+}  // namespace
+
+PositionFactors position_factors(const Xy& position) {
+  const Xy pad = clamped_pad(position);
+  const float back = (pad.y + 1.0f) / 2.0f;
+  const float left = std::fmin(1.0f - pad.x, 1.0f);
+  const float right = std::fmin(1.0f + pad.x, 1.0f);
+  return {left * (1.0f - back), right * (1.0f - back), left * back, right * back};
+}
+
+void mix_routes(const std::array<Strip, STRIP_COUNT>& strips, PlaneList strip_planes, PlaneList bus_planes) {
+  const std::size_t bus_plane_count = std::min(bus_planes.size(), BUS_PLANES);
+  for (std::size_t k = 0; k < bus_plane_count; ++k) std::fill(bus_planes[k].begin(), bus_planes[k].end(), 0.0f);
+
+  const bool any_solo = std::any_of(strips.begin(), strips.end(), [](const Strip& s) { return s.solo; });
+  for (std::size_t s = 0; s < STRIP_COUNT; ++s) {
+    const Strip& strip = strips[s];
+    if (strip.mute || (any_solo && !strip.solo)) continue;
+    const std::size_t left_index = PLANES_PER_STRIP * s;
+    if (left_index >= strip_planes.size()) break;
+    const std::span<const float> left = strip_planes[left_index];
+    const bool has_right = left_index + 1 < strip_planes.size();
+    const std::span<const float> right = has_right ? strip_planes[left_index + 1] : std::span<const float>();
+
+    const PositionFactors f = position_factors(strip.position);
+    // Per bus plane: the factor of the strip's left channel and of its right channel.
+    const std::array<float, PLANES_PER_BUS> from_left{f.front_left, 0.0f, f.rear_left, 0.0f};
+    const std::array<float, PLANES_PER_BUS> from_right{0.0f, f.front_right, 0.0f, f.rear_right};
+    for (std::size_t k = 0; k < bus_plane_count; ++k) {
+      const std::size_t bus = k / PLANES_PER_BUS;
+      const std::size_t p = k % PLANES_PER_BUS;
+      if (!strip.routes[bus]) continue;
+      add_scaled(bus_planes[k], left, from_left[p] * strip.gain);
+      if (has_right) add_scaled(bus_planes[k], right, strip.gain * from_right[p]);
+    }
+  }
+}
+
+float clip_add(float a, float b) { return clamp_keep_nan(a + b, -1.0f, 1.0f); }
+
+float peak_of(std::span<const float> plane) {
+  float peak = 0.0f;
+  for (float x : plane) {
+    const float magnitude = std::fabs(x);
+    if (magnitude > peak) peak = magnitude;
+  }
+  return peak;
+}
+
+}  // namespace vindle_core::dsp

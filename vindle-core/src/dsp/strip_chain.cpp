@@ -1,0 +1,111 @@
+#include "vindle_core/dsp/strip_chain.hpp"
+
+#include <algorithm>
+
+#include "biquad_lanes.hpp"
+#include "vindle_core/dsp/dsp_math.hpp"
+#include "vindle_core/dsp/strip_dynamics.hpp"
+#include "vindle_core/dsp/tone_bands.hpp"
+
+namespace vindle_core::dsp {
+
+namespace {
+
+// Which filter stages of a strip run this block, and with which bands.
+struct FilterPlan {
+  bool tone = false;
+  bool color = false;
+  ToneBands tone_bands{};
+  ToneBands color_bands{};
+
+  explicit FilterPlan(const Strip& strip) {
+    tone = !tone_is_flat(strip.tone);
+    if (tone) tone_bands = dsp::tone_bands(strip.tone);
+    const Xy pad = clamped_pad(strip.color);
+    color = !color_is_centred(pad);
+    if (color) color_bands = dsp::color_bands(pad);
+  }
+  bool runs() const { return tone || color; }
+  bool same_stages(const FilterPlan& other) const { return tone == other.tone && color == other.color; }
+};
+
+// Adds filter j of each channel of the given strips (one or two) as one step of the cascade,
+// tone first, then colour: the order each channel would pass the two filter banks.
+void add_filters(BiquadLanes& cascade, MixDsp& dsp, std::span<const std::size_t> strips,
+                 std::span<const FilterPlan> plans) {
+  const auto add_stage = [&](std::array<StripFilters, STRIP_COUNT>& filters, auto bands_of) {
+    for (std::size_t j = 0; j < TONE_FILTERS; ++j) {
+      std::array<Biquad*, LANES> lanes{};
+      std::array<Band, LANES> bands{};
+      for (std::size_t k = 0; k < strips.size(); ++k) {
+        for (std::size_t channel = 0; channel < PLANES_PER_STRIP; ++channel) {
+          lanes[PLANES_PER_STRIP * k + channel] = &filters[strips[k]][channel][j];
+          bands[PLANES_PER_STRIP * k + channel] = bands_of(plans[k])[j];
+        }
+      }
+      cascade.add(lanes, bands, dsp.rate);
+    }
+  };
+  if (plans[0].tone) add_stage(dsp.strip_tone, [](const FilterPlan& plan) { return plan.tone_bands; });
+  if (plans[0].color) add_stage(dsp.strip_color, [](const FilterPlan& plan) { return plan.color_bands; });
+}
+
+}  // namespace
+
+void run_strip_chains(MixDsp& dsp, const std::array<Strip, STRIP_COUNT>& strips, PlaneList planes) {
+  const std::size_t count = std::min(STRIP_COUNT, planes.size() / PLANES_PER_STRIP);
+  std::array<std::span<float>, STRIP_PLANES> channels;
+  for (std::size_t s = 0; s < count; ++s) {
+    const std::span<float> left = planes[PLANES_PER_STRIP * s];
+    const std::span<float> right = planes[PLANES_PER_STRIP * s + 1];
+    const std::size_t frames = std::min(left.size(), right.size());
+    channels[PLANES_PER_STRIP * s] = left.first(frames);
+    channels[PLANES_PER_STRIP * s + 1] = right.first(frames);
+  }
+  const auto left_of = [&](std::size_t s) { return channels[PLANES_PER_STRIP * s]; };
+  const auto right_of = [&](std::size_t s) { return channels[PLANES_PER_STRIP * s + 1]; };
+
+  for (std::size_t s = 0; s < count; ++s) {
+    const Strip& strip = strips[s];
+    if (strip.gate.enabled) {
+      NoiseGate(strip.gate, dsp.rate).process(dsp.gate_env[s], dsp.gate_gain[s], left_of(s), right_of(s));
+    }
+    if (strip.comp.enabled) {
+      Compressor(strip.comp, dsp.rate).process(dsp.comp_env[s], left_of(s), right_of(s));
+    }
+  }
+
+  // Tone and colour filters, two strips side by side when they run the same stages over the
+  // same number of frames (the strips are independent, so pairing changes no result).
+  for (std::size_t s = 0; s < count;) {
+    const FilterPlan plan(strips[s]);
+    if (!plan.runs()) {
+      ++s;
+      continue;
+    }
+    std::size_t paired = 1;
+    std::array<std::size_t, 2> members{s, s};
+    std::array<FilterPlan, 2> plans{plan, plan};
+    if (s + 1 < count && left_of(s + 1).size() == left_of(s).size()) {
+      const FilterPlan next(strips[s + 1]);
+      if (next.same_stages(plan)) {
+        members[1] = s + 1;
+        plans[1] = next;
+        paired = 2;
+      }
+    }
+    BiquadLanes cascade;
+    add_filters(cascade, dsp, std::span(members).first(paired), std::span(plans).first(paired));
+    std::array<std::span<float>, LANES> lanes{};
+    for (std::size_t k = 0; k < paired; ++k) {
+      lanes[PLANES_PER_STRIP * k] = left_of(members[k]);
+      lanes[PLANES_PER_STRIP * k + 1] = right_of(members[k]);
+    }
+    filter_planes(cascade, lanes, left_of(s).size(), std::nullopt);
+    s += paired;
+  }
+
+  for (std::size_t s = 0; s < count; ++s) dsp.chorus[s].process(strips[s].modulation, dsp.rate, left_of(s), right_of(s));
+}
+
+}  // namespace vindle_core::dsp
