@@ -1,0 +1,265 @@
+// Block processing as the mixer thread uses it: fresh state, default graph, continuity across
+// blocks and graph changes, no allocation, and recovery from values that are not finite.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "allocation_counter.hpp"
+#include "dsp_fixtures.hpp"
+#include "vindle_core/dsp/tone_bands.hpp"
+
+using namespace vindle_core;
+using namespace vindle_core::dsp;
+using namespace vindle_test;
+
+namespace {
+
+constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+constexpr float INFINITE = std::numeric_limits<float>::infinity();
+
+bool all_finite(const auto& planes) {
+  return std::all_of(planes.begin(), planes.end(), [](const Plane& plane) {
+    return std::all_of(plane.begin(), plane.end(), [](float x) { return std::isfinite(x); });
+  });
+}
+
+bool within_full_scale(const BusPlanes& buses) {
+  return std::all_of(buses.begin(), buses.end(), [](const Plane& plane) {
+    return std::all_of(plane.begin(), plane.end(), [](float x) { return x >= -1.0f && x <= 1.0f; });
+  });
+}
+
+bool state_finite(const MixDsp& dsp) {
+  const auto finite = [](float x) { return std::isfinite(x); };
+  bool ok = std::all_of(dsp.gate_env.begin(), dsp.gate_env.end(), finite) &&
+            std::all_of(dsp.gate_gain.begin(), dsp.gate_gain.end(), finite) &&
+            std::all_of(dsp.comp_env.begin(), dsp.comp_env.end(), finite) &&
+            std::all_of(dsp.limiter_env.begin(), dsp.limiter_env.end(), finite);
+  const auto filters_finite = [&](const auto& nested) {
+    for (const auto& per_owner : nested)
+      for (const auto& per_plane : per_owner)
+        for (const Biquad& f : per_plane) ok = ok && finite(f.z1) && finite(f.z2);
+  };
+  filters_finite(dsp.strip_tone);
+  filters_finite(dsp.strip_color);
+  filters_finite(dsp.bus_tone);
+  filters_finite(dsp.bus_eq);
+  for (const ChorusLine& line : dsp.chorus) {
+    ok = ok && finite(line.phase) && std::all_of(line.left.begin(), line.left.end(), finite) &&
+         std::all_of(line.right.begin(), line.right.end(), finite);
+  }
+  return ok;
+}
+
+struct Mixer {
+  MixDsp dsp;
+  StripPlanes strips{};
+  BusPlanes buses{};
+  std::size_t block = 0;
+
+  explicit Mixer(std::uint32_t rate = 48000) : dsp(new_mix_dsp(rate)) {}
+  void run(const Graph& graph) {
+    fill_strips(strips, block++);
+    process_block(dsp, graph, strips, buses);
+  }
+};
+
+}  // namespace
+
+TEST(MixDsp, ChorusLinesHoldFiftyMillisecondsAndFour) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t samples;
+  };
+  for (const Case& c : {Case{48000, 2404}, Case{44100, 2209}, Case{8000, 404}, Case{192000, 9604}}) {
+    const MixDsp dsp = new_mix_dsp(c.rate);
+    EXPECT_EQ(dsp.rate, static_cast<float>(c.rate));
+    for (const ChorusLine& line : dsp.chorus) {
+      EXPECT_EQ(line.left.size(), c.samples) << c.rate;
+      EXPECT_EQ(line.right.size(), c.samples) << c.rate;
+    }
+  }
+  EXPECT_EQ(ChorusLine::line_length(-5.0f), 4u);
+}
+
+TEST(MixDsp, TheDefaultGraphPassesStripsAndLeavesBusesSilent) {
+  Mixer mixer;
+  fill_strips(mixer.strips, 3, 1.7);  // louder than full scale: nothing clips the strips
+  const StripPlanes input = mixer.strips;
+  for (Plane& plane : mixer.buses) plane.fill(0.5f);
+  process_block(mixer.dsp, Graph{}, mixer.strips, mixer.buses);
+  EXPECT_EQ(mixer.strips, input);
+  for (const Plane& plane : mixer.buses) EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](float x) { return x == 0.0f; }));
+}
+
+TEST(MixDsp, FreshStatesGiveIdenticalOutputs) {
+  Mixer a, b;
+  const Graph graph = all_effects_graph();
+  for (int block = 0; block < 4; ++block) {
+    a.run(graph);
+    b.run(graph);
+    ASSERT_EQ(a.buses, b.buses) << block;
+    ASSERT_EQ(a.strips, b.strips) << block;
+  }
+  EXPECT_TRUE(std::any_of(a.buses[0].begin(), a.buses[0].end(), [](float x) { return x != 0.0f; }));
+}
+
+TEST(MixDsp, AFilledChorusLineChangesTheOutputUntilItIsOverwritten) {
+  Graph graph;
+  graph.strips[0].modulation = {0.0f, 0.5f};
+  graph.strips[0].routes[0] = true;
+  Mixer loud, quiet;
+  loud.run(graph);  // the same number of frames through both, different audio
+  quiet.strips = StripPlanes{};
+  process_block(quiet.dsp, graph, quiet.strips, quiet.buses);
+  quiet.block = loud.block;
+  bool differed = false;
+  for (int block = 0; block < 12; ++block) {
+    loud.run(graph);
+    quiet.run(graph);
+    differed = differed || loud.buses != quiet.buses;
+  }
+  EXPECT_TRUE(differed);
+  EXPECT_EQ(loud.buses, quiet.buses);  // 12 blocks of 256 frames refill the 2404-sample lines
+}
+
+TEST(MixDsp, BlocksContinueAsOneSignal) {
+  // Four engine blocks and one 1024-frame pass of the span form give the same samples.
+  constexpr std::size_t BLOCKS = 4;
+  const Graph graph = all_effects_graph();
+  Mixer engine;
+  std::array<std::vector<float>, STRIP_PLANES> engine_strips, long_strips;
+  std::array<std::vector<float>, BUS_PLANES> engine_buses, long_buses;
+  for (std::size_t block = 0; block < BLOCKS; ++block) {
+    StripPlanes input{};
+    fill_strips(input, block);
+    for (std::size_t c = 0; c < STRIP_PLANES; ++c) long_strips[c].insert(long_strips[c].end(), input[c].begin(), input[c].end());
+    engine.run(graph);
+    for (std::size_t c = 0; c < STRIP_PLANES; ++c) {
+      engine_strips[c].insert(engine_strips[c].end(), engine.strips[c].begin(), engine.strips[c].end());
+    }
+    for (std::size_t k = 0; k < BUS_PLANES; ++k) {
+      engine_buses[k].insert(engine_buses[k].end(), engine.buses[k].begin(), engine.buses[k].end());
+    }
+  }
+  MixDsp whole = new_mix_dsp(48000);
+  std::array<std::span<float>, STRIP_PLANES> strip_list;
+  std::array<std::span<float>, BUS_PLANES> bus_list;
+  for (std::size_t c = 0; c < STRIP_PLANES; ++c) strip_list[c] = long_strips[c];
+  for (std::size_t k = 0; k < BUS_PLANES; ++k) {
+    long_buses[k].assign(BLOCKS * BLOCK_FRAMES, 0.0f);
+    bus_list[k] = long_buses[k];
+  }
+  process_block(whole, graph, strip_list, bus_list);
+  EXPECT_EQ(long_strips, engine_strips);
+  EXPECT_EQ(long_buses, engine_buses);
+}
+
+TEST(MixDsp, AGraphChangeTakesEffectAtTheNextBlockWithoutResettingState) {
+  const Graph before = all_effects_graph();
+  Mixer changed, unchanged;
+  for (int block = 0; block < 3; ++block) {
+    changed.run(before);
+    unchanged.run(before);
+  }
+  // Faders and bus gains are not part of the strip chain: the chain's output is the same as if
+  // nothing had changed, so no envelope, filter or line was reset. The buses follow the new gains.
+  Graph faders = before;
+  for (Strip& strip : faders.strips) strip.gain = 0.25f;
+  faders.buses[0].gain = 0.5f;
+  changed.run(faders);
+  unchanged.run(before);
+  EXPECT_EQ(changed.strips, unchanged.strips);
+  EXPECT_NE(changed.buses[0], unchanged.buses[0]);
+
+  // A new tone band redesigns the filters but keeps their memory: the strip's tone stage now
+  // equals the bank run on copies of the filters as they were.
+  Graph tone_only;
+  tone_only.strips[0].tone = {6.0f, 0.0f, 0.0f};
+  Mixer mixer;
+  mixer.run(tone_only);
+  auto kept = mixer.dsp.strip_tone[0][0];
+  ASSERT_NE(kept[0].z1, 0.0f);
+  tone_only.strips[0].tone = {-4.0f, 2.0f, 0.0f};
+  mixer.run(tone_only);
+  std::vector<float> expected(BLOCK_FRAMES);
+  StripPlanes input{};
+  fill_strips(input, 1);
+  std::copy(input[0].begin(), input[0].end(), expected.begin());
+  biquad_bank(kept, tone_bands(tone_only.strips[0].tone), RATE, expected);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), mixer.strips[0].begin()));
+}
+
+TEST(MixDsp, ABlockAllocatesNothing) {
+  Mixer mixer;
+  Graph graph = all_effects_graph();
+  mixer.run(graph);
+  const long before = allocations_so_far();
+  for (int block = 0; block < 20; ++block) {
+    graph.buses[block % 8].eq.bands[1].freq = 400.0f + static_cast<float>(block);  // redesigns too
+    graph.strips[block % 8].tone.bass = static_cast<float>(block % 5);
+    graph.strips[0].solo = block % 3 == 0;
+    mixer.run(graph);
+  }
+  mixer.run(Graph{});
+  EXPECT_EQ(allocations_so_far() - before, 0);
+}
+
+TEST(MixDsp, BadSamplesLeaveTheBlockSafeAndTheNextOneClean) {
+  Mixer mixer;
+  const Graph graph = all_effects_graph();
+  mixer.run(graph);
+  fill_strips(mixer.strips, mixer.block++);
+  mixer.strips[0][10] = NOT_A_NUMBER;
+  mixer.strips[1][10] = NOT_A_NUMBER;
+  mixer.strips[2][50] = INFINITE;
+  mixer.strips[5][200] = -INFINITE;
+  process_block(mixer.dsp, graph, mixer.strips, mixer.buses);
+  EXPECT_TRUE(all_finite(mixer.buses));
+  EXPECT_TRUE(within_full_scale(mixer.buses));
+  EXPECT_TRUE(state_finite(mixer.dsp));
+  mixer.run(graph);
+  EXPECT_TRUE(all_finite(mixer.strips));
+  EXPECT_TRUE(all_finite(mixer.buses));
+}
+
+TEST(MixDsp, SettingsThatAreNotFiniteCrashNothingAndLeaveNoTrace) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Graph&);
+  };
+  const Case cases[] = {
+      {"infinite fader", [](Graph& g) { g.strips[0].gain = INFINITE; }},
+      {"infinite bus gain", [](Graph& g) { g.buses[1].gain = -INFINITE; }},
+      {"infinite make-up", [](Graph& g) { g.strips[2].comp.makeup_db = INFINITE; }},
+      {"threshold minus infinity at ratio 1", [](Graph& g) { g.strips[3].comp = {true, -INFINITE, 1.0f, 0.0f, 0.0f, 0.0f}; }},
+      {"infinite band gain", [](Graph& g) { g.buses[2].eq.bands[0].gain_db = INFINITE; }},
+      {"infinite ceiling", [](Graph& g) { g.buses[3].limiter.ceiling_db = -INFINITE; }},
+      {"NaN times", [](Graph& g) { g.strips[4].gate = {true, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER}; }},
+      {"NaN compressor", [](Graph& g) { g.strips[4].comp = {true, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER}; }},
+      {"NaN pads", [](Graph& g) { g.strips[5].position = g.strips[5].color = {NOT_A_NUMBER, NOT_A_NUMBER}; }},
+      {"NaN chorus", [](Graph& g) { g.strips[6].modulation = {NOT_A_NUMBER, NOT_A_NUMBER}; }},
+      {"NaN tone", [](Graph& g) { g.buses[4].tone = g.strips[7].tone = {NOT_A_NUMBER, 1.0f, NOT_A_NUMBER}; }},
+      {"NaN bands", [](Graph& g) { g.buses[5].eq.bands[2] = {BandKind::Peak, NOT_A_NUMBER, NOT_A_NUMBER, NOT_A_NUMBER}; }},
+      {"NaN limiter", [](Graph& g) { g.buses[6].limiter.ceiling_db = NOT_A_NUMBER; }},
+  };
+  const Graph good = all_effects_graph();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Graph bad = good;
+    c.spoil(bad);
+    Mixer mixer;
+    mixer.run(good);
+    mixer.run(bad);
+    mixer.run(bad);
+    EXPECT_TRUE(all_finite(mixer.buses));
+    EXPECT_TRUE(within_full_scale(mixer.buses));
+    EXPECT_TRUE(state_finite(mixer.dsp));
+    mixer.run(good);  // the settings repaired: the very next block is clean
+    EXPECT_TRUE(all_finite(mixer.strips));
+    EXPECT_TRUE(all_finite(mixer.buses));
+  }
+}
