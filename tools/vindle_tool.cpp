@@ -1,19 +1,31 @@
 // Developer tool: runs one job of the mixer's core from the command line.
 //
 //   vindle-tool normalize     reads a preset (JSON) on standard input and prints its normalised form
+//   vindle-tool render graph.json input.wav out-prefix
+//                             runs the WAV file through the mixer DSP with that graph and writes
+//                             each bus's stereo fold to out-prefix-A1.wav ... out-prefix-B3.wav
 
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <span>
 #include <string_view>
 
+#include "render.hpp"
 #include "vindle_core/record_json.hpp"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: vindle-tool normalize < preset.json\n", stderr);
+  std::fputs(
+      "usage: vindle-tool normalize < preset.json\n"
+      "       vindle-tool render graph.json input.wav out-prefix\n"
+      "         The WAV file's channels feed the strips in pairs (1 and 2: In 1 left and right,\n"
+      "         3 and 4: In 2, ... up to 16); a lone last channel, as in a mono file, feeds both\n"
+      "         sides of its strip. Each bus's stereo fold is written as 32-bit float WAV to\n"
+      "         out-prefix-A1.wav ... out-prefix-B3.wav at the input's rate.\n",
+      stderr);
   return 2;
 }
 
@@ -39,5 +51,6 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view verb = argv[1];
   if (verb == "normalize") return normalize();
+  if (verb == "render") return render_command(std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
   return usage();
 }
