@@ -55,29 +55,23 @@ check "a mono file reaches the right side of In 1" "$(peak "$work/mono-right.wav
 check "the rate follows the input" "$(soxi -r "$work/mono-A1.wav" 2>/dev/null)" 44100 0
 
 # Bad input: one sentence and a failing exit code.
+expect_refusal() {  # description, expected sentence part, render arguments...
+  local description="$1" expected="$2"
+  shift 2
+  if "$tool" render "$@" 2> "$work/err.txt"; then
+    echo "FAILED: $description was accepted"; failures=$((failures + 1))
+  elif ! grep -qF "$expected" "$work/err.txt"; then
+    echo "FAILED: $description: unexpected message: $(cat "$work/err.txt")"; failures=$((failures + 1))
+  else
+    echo "ok: $description is refused"
+  fi
+}
 echo '{"strips": 5}' > "$work/bad.json"
-if "$tool" render "$work/bad.json" "$work/tone.wav" "$work/bad" 2> "$work/err.txt"; then
-  echo "FAILED: a bad graph was accepted"; failures=$((failures + 1))
-elif ! grep -q "invalid type: integer \`5\`, expected an array of length 8" "$work/err.txt"; then
-  echo "FAILED: unexpected message: $(cat "$work/err.txt")"; failures=$((failures + 1))
-else
-  echo "ok: a bad graph is refused with the reader's sentence"
-fi
-if "$tool" render "$work/graph.json" "$work/missing.wav" "$work/bad" 2> "$work/err.txt"; then
-  echo "FAILED: a missing sound file was accepted"; failures=$((failures + 1))
-elif ! grep -q "cannot read the sound file" "$work/err.txt"; then
-  echo "FAILED: unexpected message: $(cat "$work/err.txt")"; failures=$((failures + 1))
-else
-  echo "ok: a missing sound file is refused"
-fi
-
+expect_refusal "a bad graph" "invalid type: integer \`5\`, expected an array of length 8" \
+  "$work/bad.json" "$work/tone.wav" "$work/bad"
+expect_refusal "a missing sound file" "cannot read the sound file" "$work/graph.json" "$work/missing.wav" "$work/bad"
 sox -n -r 8000 -c 17 "$work/wide.wav" synth 0.01 sine 100
-if "$tool" render "$work/graph.json" "$work/wide.wav" "$work/bad" 2> "$work/err.txt"; then
-  echo "FAILED: 17 channels were accepted"; failures=$((failures + 1))
-elif ! grep -q "has 17 channels; the eight strips take 1 to 16" "$work/err.txt"; then
-  echo "FAILED: unexpected message: $(cat "$work/err.txt")"; failures=$((failures + 1))
-else
-  echo "ok: more channels than the strips take are refused"
-fi
+expect_refusal "a file of 17 channels" "has 17 channels; the eight strips take 1 to 16" \
+  "$work/graph.json" "$work/wide.wav" "$work/bad"
 
 [ "$failures" -eq 0 ]

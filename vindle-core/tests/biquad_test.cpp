@@ -16,9 +16,6 @@ using namespace vindle_test;
 
 namespace {
 
-constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
-constexpr float INFINITE = std::numeric_limits<float>::infinity();
-
 // The cookbook in double precision, normalised by a0: the reference for the float design.
 struct Reference {
   double b0, b1, b2, a1, a2;

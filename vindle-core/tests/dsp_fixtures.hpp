@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -12,6 +13,8 @@
 namespace vindle_test {
 
 inline constexpr float RATE = 48000.0f;
+inline constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float INFINITE = std::numeric_limits<float>::infinity();  // what a JSON 1e39 reads as
 
 // amplitude x sin(2 pi hz t), computed in double so the signal itself adds no float error.
 inline std::vector<float> sine(std::size_t frames, double hz, double amplitude = 0.5, double rate = RATE) {

@@ -17,9 +17,6 @@ using namespace vindle_test;
 
 namespace {
 
-constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
-constexpr float INFINITE = std::numeric_limits<float>::infinity();
-
 bool all_finite(const auto& planes) {
   return std::all_of(planes.begin(), planes.end(), [](const Plane& plane) {
     return std::all_of(plane.begin(), plane.end(), [](float x) { return std::isfinite(x); });

@@ -15,8 +15,6 @@ using namespace vindle_test;
 
 namespace {
 
-constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
-
 struct RouteRig {
   std::array<Strip, STRIP_COUNT> strips = default_strips();
   StripPlanes strip_planes{};

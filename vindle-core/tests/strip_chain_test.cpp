@@ -19,9 +19,6 @@ using namespace vindle_test;
 
 namespace {
 
-constexpr float NOT_A_NUMBER = std::numeric_limits<float>::quiet_NaN();
-constexpr float INFINITE = std::numeric_limits<float>::infinity();  // what a JSON 1e39 reads as
-
 // Strip 0 of a fresh 48 kHz mixer, fed the same signal on both channels.
 struct StripRig {
   MixDsp dsp = new_mix_dsp(48000);
