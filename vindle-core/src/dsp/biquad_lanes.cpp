@@ -44,45 +44,56 @@ void run_any(Stage* stages, std::size_t count, std::span<float> frames, Lanes ga
   }
 }
 
-// The planes' samples first ... first + count - 1 as count frames of LANES floats; lanes
-// without a plane read 0. Four frames at a time through a transpose, the rest one by one.
-void interleave(std::span<const std::span<float>> planes, std::size_t first, std::size_t count, float* frames) {
-  std::array<const float*, LANES> in{};
-  for (std::size_t p = 0; p < planes.size() && p < LANES; ++p) {
-    if (!planes[p].empty()) in[p] = planes[p].data() + first;
+constexpr std::size_t CHUNK_FRAMES = 256;
+
+// Unused lanes read silence and write into a sink, so the copy loops need no branches.
+struct LaneEnds {
+  std::array<const float*, LANES> in;
+  std::array<float*, LANES> out;
+};
+
+LaneEnds lane_ends(std::span<const std::span<float>> planes, std::size_t first, float* sink) {
+  static constexpr std::array<float, CHUNK_FRAMES> SILENCE{};
+  LaneEnds ends{};
+  for (std::size_t p = 0; p < LANES; ++p) {
+    const bool used = p < planes.size() && !planes[p].empty();
+    ends.in[p] = used ? planes[p].data() + first : SILENCE.data();
+    ends.out[p] = used ? planes[p].data() + first : sink;
   }
-  static constexpr float ZEROS[LANES] = {};
+  return ends;
+}
+
+// count frames (at most a chunk) of the lanes' planes into frames, LANES floats per frame:
+// four frames at a time through a transpose, the rest one by one.
+void interleave(const LaneEnds& ends, std::size_t count, float* frames) {
   std::size_t i = 0;
   for (; i + LANES <= count; i += LANES) {
-    Lanes rows[LANES];
-    for (std::size_t p = 0; p < LANES; ++p) rows[p] = load_lanes(in[p] ? in[p] + i : ZEROS);
-    transpose(rows[0], rows[1], rows[2], rows[3]);
-    for (std::size_t k = 0; k < LANES; ++k) store_lanes(frames + LANES * (i + k), rows[k]);
+    Lanes a = load_lanes(ends.in[0] + i), b = load_lanes(ends.in[1] + i);
+    Lanes c = load_lanes(ends.in[2] + i), d = load_lanes(ends.in[3] + i);
+    transpose(a, b, c, d);
+    store_lanes(frames + LANES * i, a);
+    store_lanes(frames + LANES * (i + 1), b);
+    store_lanes(frames + LANES * (i + 2), c);
+    store_lanes(frames + LANES * (i + 3), d);
   }
   for (; i < count; ++i) {
-    for (std::size_t p = 0; p < LANES; ++p) frames[LANES * i + p] = in[p] ? in[p][i] : 0.0f;
+    for (std::size_t p = 0; p < LANES; ++p) frames[LANES * i + p] = ends.in[p][i];
   }
 }
 
-void deinterleave(const float* frames, std::size_t count, std::span<const std::span<float>> planes,
-                  std::size_t first) {
-  std::array<float*, LANES> out{};
-  for (std::size_t p = 0; p < planes.size() && p < LANES; ++p) {
-    if (!planes[p].empty()) out[p] = planes[p].data() + first;
-  }
+void deinterleave(const float* frames, std::size_t count, const LaneEnds& ends) {
   std::size_t i = 0;
   for (; i + LANES <= count; i += LANES) {
-    Lanes rows[LANES];
-    for (std::size_t k = 0; k < LANES; ++k) rows[k] = load_lanes(frames + LANES * (i + k));
-    transpose(rows[0], rows[1], rows[2], rows[3]);
-    for (std::size_t p = 0; p < LANES; ++p) {
-      if (out[p]) store_lanes(out[p] + i, rows[p]);
-    }
+    Lanes a = load_lanes(frames + LANES * i), b = load_lanes(frames + LANES * (i + 1));
+    Lanes c = load_lanes(frames + LANES * (i + 2)), d = load_lanes(frames + LANES * (i + 3));
+    transpose(a, b, c, d);
+    store_lanes(ends.out[0] + i, a);
+    store_lanes(ends.out[1] + i, b);
+    store_lanes(ends.out[2] + i, c);
+    store_lanes(ends.out[3] + i, d);
   }
   for (; i < count; ++i) {
-    for (std::size_t p = 0; p < LANES; ++p) {
-      if (out[p]) out[p][i] = frames[LANES * i + p];
-    }
+    for (std::size_t p = 0; p < LANES; ++p) ends.out[p][i] = frames[LANES * i + p];
   }
 }
 
@@ -134,13 +145,14 @@ void BiquadLanes::store() {
 
 void filter_planes(BiquadLanes& cascade, std::span<const std::span<float>> planes, std::size_t frames,
                    std::optional<Lanes> gain) {
-  constexpr std::size_t CHUNK_FRAMES = 256;
   alignas(16) std::array<float, LANES * CHUNK_FRAMES> scratch;
+  std::array<float, CHUNK_FRAMES> sink;
   for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
-    interleave(planes, first, count, scratch.data());
+    const LaneEnds ends = lane_ends(planes, first, sink.data());
+    interleave(ends, count, scratch.data());
     cascade.run(std::span(scratch).first(LANES * count), gain);
-    deinterleave(scratch.data(), count, planes, first);
+    deinterleave(scratch.data(), count, ends);
   }
   cascade.store();
 }
