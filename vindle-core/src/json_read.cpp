@@ -30,10 +30,23 @@ std::string describe_value(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", display_f64(value.get<double>()));
     case Json::value_t::string: {
+      // Quotes and backslashes are escaped; control characters too, so a sentence stays one line.
       std::string out = "string \"";
       for (char c : value.get_ref<const std::string&>()) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
+        switch (c) {
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          case '\0': out += "\\0"; break;
+          default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+              out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            } else {
+              out += c;
+            }
+        }
       }
       out += '"';
       return out;
