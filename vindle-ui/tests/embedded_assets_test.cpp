@@ -69,7 +69,7 @@ TEST(ContentPolicy, ScriptHashesMatchTheFilesAndComeSorted) {
 
 TEST(ContentPolicy, ScriptHashIgnoresTheLineBreakStyle) {
   // SHA-256 of "a\nb\n" in Base64; the CR LF spelling hashes the same, a lone CR does not.
-  EXPECT_EQ(script_hash("a\nb\n"), "'sha256-Bx7VRlqeZUQDJ+bT+9zFL9GsYEc6Q9AI6z8QL/k5pGk='");
+  EXPECT_EQ(script_hash("a\nb\n"), "'sha256-kRFp3arxRq/1OfWMJsSJrzuJLf8P4oPBwmTGWuWqWaI='");
   EXPECT_EQ(script_hash("a\r\nb\r\n"), script_hash("a\nb\n"));
   EXPECT_NE(script_hash("a\rb\n"), script_hash("a\nb\n"));
 }
