@@ -37,22 +37,28 @@ std::uint64_t capture_target(std::uint32_t engine_rate) {
   return std::max(std::uint64_t{engine_rate} / CAPTURE_TARGET_DIVISOR, CAPTURE_TARGET_MIN);
 }
 
-OutResampler new_out_resampler(std::uint32_t engine_rate, std::uint32_t device_rate, bool drift) {
-  OutResampler resampler;
-  resampler.ratio = static_cast<double>(engine_rate) / static_cast<double>(device_rate);
-  resampler.target = static_cast<double>(playback_target(engine_rate));
+namespace {
+
+template <class Resampler>
+Resampler fresh(double ratio, std::uint64_t target, bool drift) {
+  Resampler resampler;
+  resampler.ratio = ratio;
+  resampler.target = static_cast<double>(target);
   resampler.fill_avg = resampler.target;
   resampler.drift = drift;
   return resampler;
 }
 
+}  // namespace
+
+OutResampler new_out_resampler(std::uint32_t engine_rate, std::uint32_t device_rate, bool drift) {
+  return fresh<OutResampler>(static_cast<double>(engine_rate) / static_cast<double>(device_rate),
+                             playback_target(engine_rate), drift);
+}
+
 InResampler new_in_resampler(std::uint32_t engine_rate, std::uint32_t device_rate, bool drift) {
-  InResampler resampler;
-  resampler.ratio = static_cast<double>(device_rate) / static_cast<double>(engine_rate);
-  resampler.target = static_cast<double>(capture_target(engine_rate));
-  resampler.fill_avg = resampler.target;
-  resampler.drift = drift;
-  return resampler;
+  return fresh<InResampler>(static_cast<double>(device_rate) / static_cast<double>(engine_rate),
+                            capture_target(engine_rate), drift);
 }
 
 float catmull_rom(float y0, float y1, float y2, float y3, float t) {

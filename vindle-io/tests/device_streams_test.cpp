@@ -25,46 +25,49 @@ NullDevice fake(Direction direction, std::string id) {
   return d;
 }
 
-// An output stream on a fake device, fed from a bus ring at the device's own rate.
-struct PlaybackRig {
+// One started stream on a fake device, and the mixer wake its callbacks hold.
+struct Rig {
   NullHost host;
-  RingProducer bus;
   SharedMixerWake wake = std::make_shared<MixerWake>();
   std::unique_ptr<AudioStream> stream;
   std::shared_ptr<NullStream> device;
 
-  explicit PlaybackRig(std::uint16_t channels) {
-    host.add_device(fake(Direction::Playback, "out"));
-    auto [producer, consumer] = make_ring();
-    bus = producer;
-    const HostDevice target = host.enumerate().value().at(0);
-    PlaybackState state{channels, consumer, wake, new_out_resampler(48000, 48000, false)};
-    stream = std::move(host.build_output_stream(target, {channels, 48000}, playback_callback(std::move(state)),
-                                                output_error_callback()))
-                 .value();
+  template <class Build>
+  void open(Direction direction, Build build) {
+    host.add_device(fake(direction, "device"));
+    stream = std::move(build(host.enumerate().value().at(0))).value();
     EXPECT_TRUE(stream->start());
-    device = host.stream_on("out");
+    device = host.stream_on("device");
   }
 };
 
-struct CaptureRig {
-  NullHost host;
+// Playback fed from a bus ring at the device's own rate.
+struct PlaybackRig : Rig {
+  RingProducer bus;
+
+  explicit PlaybackRig(std::uint16_t channels) {
+    auto [producer, consumer] = make_ring();
+    bus = producer;
+    PlaybackState state{channels, consumer, wake, new_out_resampler(48000, 48000, false)};
+    open(Direction::Playback, [&](const HostDevice& target) {
+      return host.build_output_stream(target, {channels, 48000}, playback_callback(std::move(state)),
+                                      output_error_callback());
+    });
+  }
+};
+
+// Capture into a strip ring at the device's own rate.
+struct CaptureRig : Rig {
   RingConsumer strip;
-  SharedMixerWake wake = std::make_shared<MixerWake>();
-  std::unique_ptr<AudioStream> stream;
-  std::shared_ptr<NullStream> device;
 
   explicit CaptureRig(std::uint16_t channels) {
-    host.add_device(fake(Direction::Capture, "in"));
     auto [producer, consumer] = make_ring();
     strip = consumer;
-    const HostDevice source = host.enumerate().value().at(0);
     CaptureState state{channels, producer, wake, new_in_resampler(48000, 48000, false)};
-    stream = std::move(host.build_input_stream(source, {channels, 48000}, capture_callback(std::move(state)),
-                                               input_error_callback()))
-                 .value();
-    EXPECT_TRUE(stream->start());
-    device = host.stream_on("in");
+    open(Direction::Capture, [&](const HostDevice& source) {
+      return host.build_input_stream(source, {channels, 48000}, capture_callback(std::move(state)),
+                                     input_error_callback());
+    });
   }
 
   std::vector<float> drain() {

@@ -264,6 +264,6 @@ TEST_F(PulseHostTest, ADeviceThatDisappearsReportsAnErrorAndOthersPlayOn) {
   std::lock_guard hold(reports->mutex);
   std::sort(reports->lines.begin(), reports->lines.end());
   ASSERT_EQ(reports->lines.size(), 2u);
-  EXPECT_EQ(reports->lines[0].rfind("input: stream failed: ", 0), 0u) << reports->lines[0];
-  EXPECT_EQ(reports->lines[1].rfind("output: stream failed: ", 0), 0u) << reports->lines[1];
+  EXPECT_EQ(reports->lines[0], "input: stream failed: device removed or disabled (Entity killed)");
+  EXPECT_EQ(reports->lines[1], "output: stream failed: device removed or disabled (Entity killed)");
 }

@@ -33,6 +33,8 @@ std::string error_text(int error) {
       return fmt::format("device not found ({})", text);
     case PA_ERR_BUSY:
       return fmt::format("device in use ({})", text);
+    case PA_ERR_KILLED:  // what a stream that may not move to another device gets when its own goes
+      return fmt::format("device removed or disabled ({})", text);
     default:
       return text;
   }

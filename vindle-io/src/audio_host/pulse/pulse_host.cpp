@@ -41,6 +41,8 @@ void on_listed(pa_context*, const Info* info, int end, void* userdata) {
     pa_threaded_mainloop_signal(listing->loop, 0);
     return;
   }
+  // Only active devices: not one whose jack the card reports as unplugged.
+  if (info->active_port && info->active_port->available == PA_PORT_AVAILABLE_NO) return;
   listing->devices->push_back(listed_device(listing->direction, info->name, info->description, info->sample_spec));
 }
 
