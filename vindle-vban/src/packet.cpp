@@ -202,11 +202,13 @@ BuiltDatagram build_vban_datagram(const PacketView& packet, std::span<std::uint8
   return {static_cast<std::size_t>(sample_out - p), BuildError::None};
 }
 
+PacketView packet_view(const VbanPacket& packet) {
+  return {packet.name, packet.samples, packet.channels, packet.sample_rate, packet.frame_counter, packet.format};
+}
+
 vindle_core::Result<std::vector<std::uint8_t>> build_vban_packet(const VbanPacket& packet) {
   std::array<std::uint8_t, VBAN_MAX_PACKET> buffer;
-  const PacketView view{packet.name, packet.samples, packet.channels, packet.sample_rate, packet.frame_counter,
-                        packet.format};
-  const BuiltDatagram built = build_vban_datagram(view, buffer);
+  const BuiltDatagram built = build_vban_datagram(packet_view(packet), buffer);
   if (built.error != BuildError::None) return vindle_core::fail(build_error_text(built.error));
   return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(built.size));
 }

@@ -65,6 +65,9 @@ struct PacketView {
   Format format = Format::Float32;
 };
 
+// A packet's fields as a view (borrowing its name and samples).
+PacketView packet_view(const VbanPacket& packet);
+
 struct BuiltDatagram {
   std::size_t size = 0;  // bytes written to the output
   BuildError error = BuildError::None;
