@@ -28,7 +28,8 @@ vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work) {
   try {
     return std::thread([work = std::move(work)]() mutable {
       name_this_thread(fmt::format("vindle-vban-rx-{}", work.port));
-      receive_vban(work.socket, *work.running, work.mixer_wake.get(), work.engine_rate, work.receivers, *work.heard);
+      receive_vban(work.socket, *work.running, work.mixer_wake.get(), work.engine_rate, work.receivers, *work.heard,
+                   *work.dropped);
     });
   } catch (const std::system_error& error) {
     return vindle_core::fail(error.what());
@@ -52,7 +53,7 @@ bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddr
 
 void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake* mixer_wake,
                   std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
-                  const MonotonicClock& clock) {
+                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock) {
   const std::uint16_t local_port = socket.local_port().value_or(0);
   std::array<std::uint8_t, VBAN_DATAGRAM_BUFFER> buffer;
   vindle_vban::VbanPacket packet;
@@ -60,10 +61,12 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
   while (running.load(std::memory_order_acquire)) {
     const UdpSocket::Received received = socket.receive(buffer);
     sweep_vban_receivers(receivers, clock.now());
-    // Timeouts, errors and datagrams too long for the buffer are passed over.
+    // Timeouts and errors are passed over; datagrams too long for the buffer are dropped unread.
+    if (received.kind == UdpSocket::Received::Kind::Oversize) dropped.fetch_add(1, std::memory_order_relaxed);
     if (received.kind != UdpSocket::Received::Kind::Datagram) continue;
     const std::span<const std::uint8_t> datagram(buffer.data(), received.size);
     if (!take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, heard, packet, clock)) {
+      dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     if (mixer_wake) mixer_wake->wake();

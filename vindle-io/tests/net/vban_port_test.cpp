@@ -42,6 +42,7 @@ struct RunningPort {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
   SharedMixerWake wake = std::make_shared<MixerWake>();
   SharedHeardList heard = new_heard_list();
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped;
   SharedStreamStats stats = new_stream_stats(StreamDir::In, 0, "");
   RingConsumer ring;
   std::uint16_t port = 0;
@@ -64,6 +65,7 @@ struct RunningPort {
     work.mixer_wake = wake;
     work.engine_rate = 48000;
     work.heard = heard;
+    dropped = work.dropped;
     wake->arm();
     auto started = start_vban_receiver(std::move(work));
     EXPECT_TRUE(started.ok()) << started.error();
@@ -139,18 +141,20 @@ TEST(VbanPort, DatagramsLongerThanTheBufferAreDroppedUnread) {
   sender.send(exact, port.address());
   ASSERT_TRUE(port.wake->token().park_for(5s));
   EXPECT_EQ(port.packets(), 1u);
+  EXPECT_EQ(port.dropped->load(), 1u);
   const auto heard = heard_snapshot(*port.heard);
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].name, "Exact");
 }
 
-TEST(VbanPort, InvalidPacketsDoNotWakeTheMixer) {
+TEST(VbanPort, InvalidPacketsAreCountedAndDoNotWakeTheMixer) {
   RunningPort port;
   UdpTestPeer sender;
   auto bad = packet_bytes("Bad");
   bad[4] = 0x20;  // another sub-protocol
   sender.send(bad, port.address());
   EXPECT_FALSE(port.wake->token().park_for(300ms));
+  EXPECT_EQ(port.dropped->load(), 1u);
   EXPECT_EQ(port.packets(), 0u);
   EXPECT_TRUE(heard_snapshot(*port.heard).empty());
 }

@@ -41,15 +41,18 @@ struct VbanPortWork {
   SharedMixerWake mixer_wake;
   std::uint32_t engine_rate = 48000;
   SharedHeardList heard;
+  // Datagrams dropped unused: not a valid VBAN packet, or longer than the buffer.
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Starts the thread "vindle-vban-rx-{port}" running receive_vban; failure: the system's text.
 vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work);
 
-// The receiver thread's body: returns once running is false.
+// The receiver thread's body: returns once running is false. Every datagram dropped unused is
+// counted in dropped.
 void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake* mixer_wake,
                   std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
-                  const MonotonicClock& clock = steady_clock());
+                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock = steady_clock());
 
 // The timeout sweep over a port's receivers.
 void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now);
