@@ -7,7 +7,7 @@ namespace vindle_io {
 
 SharedStreamStats new_stream_stats(StreamDir dir, std::uint64_t index, std::string name) {
   StreamRecord record;
-  record.dir = dir;
+  record.dir = dir == StreamDir::Out ? "out" : "in";
   record.index = index;
   record.name = std::move(name);
   // Room for any system error text, so that a send failure on the mixer thread does not allocate.
@@ -17,26 +17,11 @@ SharedStreamStats new_stream_stats(StreamDir dir, std::uint64_t index, std::stri
 
 StreamStats stream_status(StreamStatsCell& cell, Instant now) {
   auto record = lock_stats(cell);
-  StreamStats s;
-  s.dir = record->dir == StreamDir::Out ? "out" : "in";
-  s.index = record->index;
-  s.name = record->name;
-  s.peer = record->peer;
-  s.rate = record->rate;
-  s.channels = record->channels;
-  s.format = record->format;
-  s.packets = record->packets;
-  s.lost = record->lost;
-  s.late = record->late;
-  s.bytes = record->bytes;
-  s.jitter_ms = record->jitter_ms;
-  s.buffer_ms = record->buffer_ms;
-  s.peak = record->peak;
-  s.error = record->error;
+  StreamStats s = *record;
   const auto since_last = record->last ? std::max(now - *record->last, Instant::duration::zero())
                                        : Instant::duration::zero();
   s.age_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_last).count());
-  if (record->dir == StreamDir::Out) {
+  if (record->dir == "out") {
     s.state = record->send_failed ? "error" : "live";
   } else if (!record->last) {
     s.state = "waiting";

@@ -27,7 +27,7 @@ std::size_t vban_jitter_target(std::uint32_t jitter_ms, std::uint32_t engine_rat
 
 std::size_t vban_to_stereo(std::span<const float> samples, std::size_t channels, std::span<float> out) {
   if (channels == 0) return 0;
-  const std::size_t frames = samples.size() / channels;
+  const std::size_t frames = std::min(samples.size() / channels, out.size() / 2);
   for (std::size_t j = 0; j < frames; ++j) {
     const float* frame = samples.data() + j * channels;
     out[2 * j] = frame[0];

@@ -83,7 +83,8 @@ void fold_to_stereo(const BlockPlanes& planes, std::span<float, 2 * VBAN_BLOCK_F
 }
 
 std::size_t expand_channels(std::span<const float> stereo, std::size_t channels, std::span<float> out) {
-  const std::size_t frames = stereo.size() / 2;
+  if (channels == 0) return 0;
+  const std::size_t frames = std::min(stereo.size() / 2, out.size() / channels);
   for (std::size_t j = 0; j < frames; ++j) {
     const float left = stereo[2 * j];
     const float right = stereo[2 * j + 1];

@@ -46,23 +46,9 @@ struct StreamStats {
   bool operator==(const StreamStats&) const = default;
 };
 
-// The shared part: everything but the state and the age, plus what they are derived from.
-struct StreamRecord {
-  StreamDir dir = StreamDir::In;
-  std::uint64_t index = 0;
-  std::string name;
-  std::string peer;
-  std::uint32_t rate = 0;
-  std::uint64_t channels = 0;
-  Format format = Format::Float32;
-  std::uint64_t packets = 0;
-  std::uint64_t lost = 0;
-  std::uint64_t late = 0;
-  std::uint64_t bytes = 0;
-  float jitter_ms = 0.0f;
-  float buffer_ms = 0.0f;
-  float peak = 0.0f;
-  std::string error;
+// The shared record: the members above (its own state and age_ms stay unused: a snapshot works
+// them out) and what they are derived from.
+struct StreamRecord : StreamStats {
   std::optional<Instant> last;  // last packet received, or sent successfully
   bool rate_mismatch = false;   // incoming: the last packet's rate is not the engine's
   bool send_failed = false;     // outgoing: the most recent send failed

@@ -29,7 +29,7 @@ namespace vindle_io {
 std::size_t vban_jitter_target(std::uint32_t jitter_ms, std::uint32_t engine_rate);
 
 // Stereo pairs of every whole frame: (sample 0, sample 1), or (sample 0, sample 0) for mono;
-// further channels are ignored. out needs 2 x frames floats; returns that count.
+// further channels are ignored. Converts as many frames as out holds; returns the floats written.
 std::size_t vban_to_stereo(std::span<const float> samples, std::size_t channels, std::span<float> out);
 
 class VbanReceiver {

@@ -61,7 +61,7 @@ void send_vban_block(VbanSender& sender, const BlockPlanes& planes);
 void fold_to_stereo(const BlockPlanes& planes, std::span<float, 2 * VBAN_BLOCK_FRAMES> stereo);
 
 // Interleaved samples of channels per frame: mono is (L + R) / 2; otherwise even channels carry
-// left and odd channels right. out holds frames x channels floats; returns that count.
+// left and odd channels right. Expands as many frames as out holds; returns the floats written.
 std::size_t expand_channels(std::span<const float> stereo, std::size_t channels, std::span<float> out);
 
 // Builds the datagram and sends it; a build error is returned as its text.
