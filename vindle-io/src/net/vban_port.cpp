@@ -1,6 +1,8 @@
 #include "vindle_io/net/vban_port.hpp"
 
 #include <array>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -27,9 +29,15 @@ vindle_core::Result<void> set_vban_read_timeout(UdpSocket& socket) {
 vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work) {
   try {
     return std::thread([work = std::move(work)]() mutable {
-      name_this_thread(fmt::format("vindle-vban-rx-{}", work.port));
-      receive_vban(work.socket, *work.running, work.mixer_wake.get(), work.engine_rate, work.receivers, *work.heard,
-                   *work.dropped);
+      const std::string name = fmt::format("vindle-vban-rx-{}", work.port);
+      name_this_thread(name);
+      // A failure ends this thread only (the engine joins it like any other), never the process.
+      try {
+        receive_vban(work.socket, *work.running, work.mixer_wake.get(), work.engine_rate, work.receivers,
+                     *work.heard, *work.dropped);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s failed: %s\n", name.c_str(), error.what());
+      }
     });
   } catch (const std::system_error& error) {
     return vindle_core::fail(error.what());
