@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "unicode_text.hpp"
+#include "vindle_io/unicode_text.hpp"
 #include "vindle_io/devices.hpp"
 
 namespace vindle_io {

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "unicode_text.hpp"
+#include "vindle_io/unicode_text.hpp"
 #include "vindle_io/devices.hpp"
 
 namespace vindle_io {

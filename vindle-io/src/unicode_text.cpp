@@ -1,4 +1,4 @@
-#include "unicode_text.hpp"
+#include "vindle_io/unicode_text.hpp"
 
 #include <cstdint>
 #include <cstdlib>

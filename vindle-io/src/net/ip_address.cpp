@@ -7,39 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "vindle_io/unicode_text.hpp"
+
 namespace vindle_io {
 
 namespace {
-
-// Length of the White_Space character that text starts with, 0 when it starts with none.
-std::size_t white_space_at_start(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (text.size() >= 2 && b0 == 0xC2) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    if (b1 == 0x85 || b1 == 0xA0) return 2;
-  }
-  if (text.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    const auto b2 = static_cast<unsigned char>(text[2]);
-    if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                // U+1680
-    if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-      return 3;                                                          // U+2000..200A, 2028, 2029, 202F
-    }
-    if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                // U+205F
-    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                // U+3000
-  }
-  return 0;
-}
-
-// Length of the White_Space character that text ends with, 0 when it ends with none.
-std::size_t white_space_at_end(std::string_view text) {
-  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    if (white_space_at_start(text.substr(text.size() - length)) == length) return length;
-  }
-  return 0;
-}
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
   if (text.empty()) return false;
@@ -78,12 +50,6 @@ std::string to_string(const IpAddress& ip) {
 std::string to_string(const SocketAddress& address) {
   AddressText text;
   return std::string(format_socket_address(address, text));
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (std::size_t n = white_space_at_start(text)) text.remove_prefix(n);
-  while (std::size_t n = white_space_at_end(text)) text.remove_suffix(n);
-  return text;
 }
 
 bool parse_ip_literal(std::string_view text, IpAddress& out) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "vindle_io/unicode_text.hpp"
+
 namespace vindle_io {
 
 namespace {

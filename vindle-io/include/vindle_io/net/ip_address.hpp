@@ -39,9 +39,6 @@ std::string_view format_socket_address(const SocketAddress& address, AddressText
 std::string to_string(const IpAddress& ip);
 std::string to_string(const SocketAddress& address);
 
-// White space trimmed from both ends (the Unicode White_Space characters).
-std::string_view trim_white_space(std::string_view text);
-
 // An IPv4 or IPv6 address in standard notation (no port, no host name), untrimmed; none when
 // the text is anything else.
 bool parse_ip_literal(std::string_view text, IpAddress& out);
