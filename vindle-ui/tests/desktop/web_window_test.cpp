@@ -149,6 +149,15 @@ TEST_F(WebWindowTest, ThePageLoadsUnderItsPolicyAndReachesTheCommands) {
             "\"the command ended without an answer\"");
 }
 
+TEST_F(WebWindowTest, AHiddenPageKeepsItsTimersGoing) {
+  ASSERT_NO_FATAL_FAILURE(open(options()));
+  ASSERT_FALSE(window_->visible());
+  // 20 ticks of a 50 ms timer in one second; a throttled hidden page gets a handful.
+  EXPECT_EQ(run("let n = 0; const t = setInterval(() => ++n, 50);"
+                "await new Promise((r) => setTimeout(r, 1000)); clearInterval(t); return [document.hidden, n >= 12]"),
+            "[true,true]");
+}
+
 TEST_F(WebWindowTest, EveryPageCarriesThePolicy) {
   ASSERT_NO_FATAL_FAILURE(open(options()));
   // Inline script and an inline handler are refused; the refusal is reported as a violation.

@@ -53,6 +53,19 @@ std::string string_property(JSCValue* object, const char* name, bool* found) {
   return text;
 }
 
+// The page drains the tray's and the shortcuts' events on a 100 ms timer also while the window
+// sits hidden in the tray; WebKit would otherwise slow a hidden page's timers to about one a second.
+void keep_timers_running_while_hidden(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 GList* icon_pixbufs() {
   GList* list = nullptr;
   for (const IconImage& image : app_icon_images()) {
@@ -228,6 +241,7 @@ struct WebWindow::Impl {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    keep_timers_running_while_hidden(settings);
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "settings", settings, nullptr));
