@@ -6,6 +6,7 @@
 #include <future>
 
 #include "session_support.hpp"
+#include "temp_folder.hpp"
 
 namespace vindle_ui::platform {
 namespace {
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 
 class SaveDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vindle-save-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // The open file chooser, as a person would see it.
   static GtkFileChooser* open_chooser() {
@@ -39,7 +34,8 @@ class SaveDialogTest : public ::testing::Test {
     return std::async(std::launch::async, [name] { return ask_save_path(nullptr, name); });
   }
 
-  std::string folder_;
+  testing::TempFolder temp_;
+  const std::string& folder_ = temp_.path();
 };
 
 TEST_F(SaveDialogTest, AWorkerGetsThePathChosenOnTheMainThread) {

@@ -14,6 +14,8 @@
 #include <future>
 #include <thread>
 
+#include "temp_folder.hpp"
+
 namespace vindle_ui::platform {
 namespace {
 
@@ -21,12 +23,6 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vindle-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
 
   // Turns the main loop until the condition holds or five seconds pass.
   static bool turn_until(const std::function<bool()>& done) {
@@ -46,7 +42,8 @@ class SingleInstanceTest : public ::testing::Test {
     });
   }
 
-  std::string folder_;
+  testing::TempFolder temp_;
+  const std::string& folder_ = temp_.path();
 };
 
 TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {

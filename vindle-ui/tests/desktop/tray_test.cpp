@@ -159,9 +159,9 @@ class TrayTest : public ::testing::Test {
     return reply.value;
   }
 
-  GVariant* property(const std::string& name, const char* path, const char* interface, const char* property_name) {
-    GVariant* reply = call(name, path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", interface, property_name));
+  GVariant* item_property(const std::string& name, const char* property_name) {
+    GVariant* reply = call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", property_name));
     if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -193,24 +193,21 @@ TEST_F(TrayTest, TheIconRegistersWithItsIdTooltipAndImage) {
   const std::string name = tray.value()->bus_name();
   EXPECT_EQ(watcher.registered(), std::vector<std::string>{name});
 
-  GVariant* id = property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Id");
-  ASSERT_NE(id, nullptr);
-  EXPECT_STREQ(g_variant_get_string(id, nullptr), "main");
-  g_variant_unref(id);
+  // Texts as the tray host reads them: the id, the tooltip's title and the menu's path.
+  const auto text_of = [&](const char* property_name, int child) {
+    GVariant* value = item_property(name, property_name);
+    if (!value) return std::string("(none)");
+    GVariant* text = child < 0 ? g_variant_ref(value) : g_variant_get_child_value(value, child);
+    std::string out = g_variant_get_string(text, nullptr);
+    g_variant_unref(text);
+    g_variant_unref(value);
+    return out;
+  };
+  EXPECT_EQ(text_of("Id", -1), "main");
+  EXPECT_EQ(text_of("ToolTip", 2), "Auravindle");
+  EXPECT_EQ(text_of("Menu", -1), "/MenuBar");
 
-  GVariant* tooltip = property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
-  ASSERT_NE(tooltip, nullptr);
-  const gchar* title = nullptr;
-  g_variant_get_child(tooltip, 2, "&s", &title);
-  EXPECT_STREQ(title, "Auravindle");
-  g_variant_unref(tooltip);
-
-  GVariant* menu = property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
-  ASSERT_NE(menu, nullptr);
-  EXPECT_STREQ(g_variant_get_string(menu, nullptr), "/MenuBar");
-  g_variant_unref(menu);
-
-  GVariant* pixmaps = property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap");
+  GVariant* pixmaps = item_property(name, "IconPixmap");
   ASSERT_NE(pixmaps, nullptr);
   ASSERT_GT(g_variant_n_children(pixmaps), 0u);
   for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {

@@ -3,20 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/window_config.hpp"
 #include "session_support.hpp"
+#include "temp_folder.hpp"
 
 namespace vindle_ui::platform {
 namespace {
 
 using testing::turn_for;
 using testing::turn_until;
-namespace fs = std::filesystem;
 
 // Answers like the real dispatcher would for the few commands the tests use.
 void test_dispatcher(std::vector<std::string>& seen, std::string name, std::string args, CommandResponder responder) {
@@ -47,16 +46,10 @@ constexpr const char* WATCH_SCRIPT = R"JS(
 class WebWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vindle-web-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     // The page follows the desktop's colour preference; the dark theme is the one checked.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
-  void TearDown() override {
-    window_.reset();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { window_.reset(); }
 
   WebWindowOptions options() {
     WebWindowOptions options;
@@ -123,7 +116,8 @@ class WebWindowTest : public ::testing::Test {
     return outcome.text;
   }
 
-  std::string folder_;
+  testing::TempFolder temp_;
+  const std::string& folder_ = temp_.path();
   std::vector<std::string> seen_;
   std::unique_ptr<WebWindow> window_;
   bool loaded_ = false;

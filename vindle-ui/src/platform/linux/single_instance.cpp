@@ -206,20 +206,19 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, c
   impl->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (impl->lock_fd < 0) return fail(fmt::format("cannot open {}: {}", lock_path, os_error(errno)));
 
-  if (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  // Whoever holds the lock is the instance; while another holds it, hand the message over.
+  const std::string bytes = encode_instance_message(mine);
+  const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
+  while (::flock(impl->lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(fmt::format("cannot lock {}: {}", lock_path, os_error(errno)));
-    // Another instance holds the lock: it runs, or is about to listen.
-    const std::string bytes = encode_instance_message(mine);
-    const auto deadline = std::chrono::steady_clock::now() + CONNECT_PATIENCE;
-    while (true) {
-      auto sent = forward(address.value(), bytes);
-      if (!sent) return sent.failure();
-      if (sent.value()) return Claim{};
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return fail("another instance is running but does not answer on its socket");
-      }
-      std::this_thread::sleep_for(CONNECT_RETRY);
+    // The instance runs, is about to listen, or has just ended and freed the lock.
+    auto sent = forward(address.value(), bytes);
+    if (!sent) return sent.failure();
+    if (sent.value()) return Claim{};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("another instance is running but does not answer on its socket");
     }
+    std::this_thread::sleep_for(CONNECT_RETRY);
   }
 
   // This process is the instance. A socket left behind by a crashed instance goes first.

@@ -109,8 +109,13 @@ struct WebWindow::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
 
   ~Impl() {
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, this);
+      g_object_unref(content);
+    }
     if (window) {
       g_signal_handlers_disconnect_by_data(window, this);
       gtk_widget_destroy(window);
@@ -229,7 +234,7 @@ struct WebWindow::Impl {
     webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME.data());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME.data());
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    content = webkit_user_content_manager_new();
     WebKitUserScript* bridge =
         webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -245,7 +250,6 @@ struct WebWindow::Impl {
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "settings", settings, nullptr));
-    g_object_unref(content);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
