@@ -1,6 +1,8 @@
 // Developer tool: runs one job of the mixer's core from the command line.
 //
 //   vindle-tool normalize     reads a preset (JSON) on standard input and prints its normalised form
+//   vindle-tool devices       prints the sound devices (DeviceLists JSON) and, on a second line,
+//                             the virtual cables found among them (a JSON array of DevicePair)
 //   vindle-tool render graph.json input.wav out-prefix
 //                             runs the WAV file through the mixer DSP with that graph and writes
 //                             each bus's stereo fold to out-prefix-A1.wav ... out-prefix-B3.wav
@@ -14,12 +16,15 @@
 
 #include "render.hpp"
 #include "vindle_core/record_json.hpp"
+#include "vindle_io/audio_host.hpp"
+#include "vindle_io/devices.hpp"
 
 namespace {
 
 int usage() {
   std::fputs(
       "usage: vindle-tool normalize < preset.json\n"
+      "       vindle-tool devices\n"
       "       vindle-tool render graph.json input.wav out-prefix\n"
       "         The WAV file's channels feed the strips in pairs (1 and 2: In 1 left and right,\n"
       "         3 and 4: In 2, ... up to 16); a lone last channel, as in a mono file, feeds both\n"
@@ -45,12 +50,26 @@ int normalize() {
   return 0;
 }
 
+int devices() {
+  // AURAVINDLE_PLATFORM=sim lists the simulation's devices instead of the sound server's.
+  const auto host = vindle_io::make_audio_host_from_environment();
+  auto lists = vindle_io::list_devices(*host);
+  if (!lists) {
+    std::fprintf(stderr, "%s\n", lists.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n%s\n", vindle_core::to_json_text(lists.value()).c_str(),
+              vindle_core::to_json_text(vindle_io::cable_pairs(lists.value())).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string_view verb = argv[1];
   if (verb == "normalize") return normalize();
+  if (verb == "devices") return devices();
   if (verb == "render") return render_command(std::span<char* const>(argv + 2, static_cast<std::size_t>(argc - 2)));
   return usage();
 }

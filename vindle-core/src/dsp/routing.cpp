@@ -59,8 +59,6 @@ void mix_routes(const std::array<Strip, STRIP_COUNT>& strips, PlaneList strip_pl
   }
 }
 
-float clip_add(float a, float b) { return clamp_keep_nan(a + b, -1.0f, 1.0f); }
-
 float peak_of(std::span<const float> plane) {
   float peak = 0.0f;
   for (float x : plane) {

@@ -1,10 +1,11 @@
 #pragma once
-// The routing matrix (strips onto buses through position, fader, mute and solo) and the two
-// small sample functions the engine uses around it.
+// The routing matrix (strips onto buses through position, fader, mute and solo) and the peak
+// level the meters read. The fold's clipped sum, clip_add, is in clip.hpp.
 
 #include <array>
 #include <span>
 
+#include "vindle_core/dsp/clip.hpp"
 #include "vindle_core/dsp/planes.hpp"
 #include "vindle_core/graph.hpp"
 
@@ -21,9 +22,6 @@ struct PositionFactors {
   float front_left, front_right, rear_left, rear_right;
 };
 PositionFactors position_factors(const Xy& position);
-
-// a + b clamped to -1 ... 1; a sum that is not a number is returned as it is.
-float clip_add(float a, float b);
 
 // The largest absolute sample, 0 for an empty plane; samples that are not numbers are passed over.
 float peak_of(std::span<const float> plane);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command inside a desktop session of its own: a virtual X server, a private session
+# bus and fresh per-user folders, so desktop tests can run side by side and touch nothing real.
+#   scripts/desktop-session.sh COMMAND [ARG...]
+set -euo pipefail
+
+home=$(mktemp -d -t vindle-desktop.XXXXXX)
+chmod 700 "$home"
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the file.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$home/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$home/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.05
+done
+[ -s "$home/display" ] || { echo "Xvfb did not report its display" >&2; exit 1; }
+
+mkdir -p "$home/data" "$home/cache" "$home/config" "$home/runtime"
+chmod 700 "$home/runtime"
+export DISPLAY=":$(head -n1 "$home/display")"
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+export XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
+export XDG_RUNTIME_DIR="$home/runtime"
+# No accessibility bus runs on the private bus; GTK would only warn about it.
+export NO_AT_BRIDGE=1
+
+dbus-run-session -- "$@"

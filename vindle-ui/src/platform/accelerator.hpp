@@ -1,0 +1,34 @@
+#pragma once
+// Global-shortcut texts as the page writes them: modifiers ("Ctrl", "Alt", "Shift", "Super")
+// joined by "+" before exactly one key named by its browser key code ("KeyM", "F5", ...).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <vindle_core/result.hpp>
+
+namespace vindle_ui::platform {
+
+enum Modifier : std::uint8_t {
+  MOD_CTRL = 1 << 0,
+  MOD_ALT = 1 << 1,
+  MOD_SHIFT = 1 << 2,
+  MOD_SUPER = 1 << 3,
+};
+
+// Every key a shortcut may use, by its browser key code; the index is the key's number.
+std::span<const std::string_view> key_codes();
+
+struct Accelerator {
+  std::uint8_t modifiers = 0;  // Modifier bits
+  std::uint16_t key = 0;       // index into key_codes()
+  // Equal for every text naming the same combination, so a shortcut keeps its id across calls.
+  std::uint32_t id = 0;
+
+  std::string_view key_code() const { return key_codes()[key]; }
+};
+
+vindle_core::Result<Accelerator> parse_accelerator(std::string_view text);
+
+}  // namespace vindle_ui::platform

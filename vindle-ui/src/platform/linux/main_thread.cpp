@@ -1,0 +1,20 @@
+#include "platform/linux/main_thread.hpp"
+
+#include <glib.h>
+
+namespace vindle_ui::platform {
+
+void run_on_main_thread(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+}  // namespace vindle_ui::platform

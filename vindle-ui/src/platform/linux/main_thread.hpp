@@ -1,0 +1,14 @@
+#pragma once
+// Work for the GTK main thread, handed over from any thread through the default GLib context.
+
+#include <functional>
+
+namespace vindle_ui::platform {
+
+// Runs the task on the main thread: at once when called there, else at the loop's next turn.
+void run_on_main_thread(std::function<void()> task);
+
+// True on the thread that runs the default GLib context's loop.
+bool on_main_thread();
+
+}  // namespace vindle_ui::platform

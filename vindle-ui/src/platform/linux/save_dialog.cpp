@@ -1,0 +1,71 @@
+#include "platform/linux/save_dialog.hpp"
+
+#include <future>
+
+#include "platform/linux/main_thread.hpp"
+
+namespace vindle_ui::platform {
+
+using vindle_core::fail;
+
+namespace {
+
+struct PendingDialog {
+  GtkFileChooserNative* dialog;
+  std::function<void(SaveChoice)> done;
+};
+
+void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+  auto* pending = static_cast<PendingDialog*>(data);
+  SaveChoice choice = std::optional<std::string>();
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+    if (path) {
+      choice = std::optional<std::string>(path);
+      g_free(path);
+    } else {
+      choice = fail("the chosen location is not a file on this computer");
+    }
+  }
+  auto done = std::move(pending->done);
+  // The dialog is still being taken down while it reports; let it go once that is over.
+  g_idle_add(
+      [](gpointer dialog) {
+        g_object_unref(dialog);
+        return G_SOURCE_REMOVE;
+      },
+      pending->dialog);
+  delete pending;
+  done(std::move(choice));
+}
+
+}  // namespace
+
+void show_save_dialog(GtkWindow* parent, const std::string& proposed_name, std::function<void(SaveChoice)> done) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, SAVE_FILTER_NAME.data());
+  gtk_file_filter_add_pattern(filter, SAVE_FILTER_PATTERN.data());
+  gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+  auto* pending = new PendingDialog{dialog, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+SaveChoice ask_save_path(std::function<GtkWindow*()> parent, const std::string& proposed_name) {
+  if (on_main_thread()) return fail("the save dialog cannot be awaited on the main thread");
+  auto answer = std::make_shared<std::promise<SaveChoice>>();
+  std::future<SaveChoice> choice = answer->get_future();
+  run_on_main_thread([answer, parent = std::move(parent), proposed_name] {
+    show_save_dialog(parent ? parent() : nullptr, proposed_name,
+                     [answer](SaveChoice result) { answer->set_value(std::move(result)); });
+  });
+  return choice.get();
+}
+
+}  // namespace vindle_ui::platform

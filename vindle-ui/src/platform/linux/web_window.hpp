@@ -1,0 +1,68 @@
+#pragma once
+// The main window: a GTK window holding a web view that shows the embedded pages from the one
+// fixed origin vindle://app, each page with its content security policy. Navigation and new
+// windows off that origin are refused. The page's window.__VINDLE__.core.invoke(name, args)
+// reaches the command handler; the promise it returns settles with the handler's answer.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <vindle_core/result.hpp>
+
+#include "platform/command_responder.hpp"
+
+namespace vindle_ui::platform {
+
+enum class CloseDecision { close, keep_open };
+
+struct WebWindowOptions {
+  // Where the web view keeps local storage and its other data; it must stay the same from one
+  // version to the next. Empty: default_web_data_folder() and default_web_cache_folder().
+  std::string data_folder;
+  std::string cache_folder;
+  CommandHandler on_command;
+  // A close request (the title bar's close button): close, or keep the window open. Without
+  // a handler the window closes.
+  std::function<CloseDecision()> on_close_request;
+  // The window is gone after a close was allowed.
+  std::function<void()> on_closed;
+};
+
+// $XDG_DATA_HOME/auravindle/web and $XDG_CACHE_HOME/auravindle/web.
+std::string default_web_data_folder();
+std::string default_web_cache_folder();
+
+class WebWindow {
+ public:
+  // Creates the window hidden and starts loading the start page. Needs GTK initialised.
+  static vindle_core::Result<std::unique_ptr<WebWindow>> create(WebWindowOptions options);
+
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  void show();
+  void hide();
+  void unminimize();
+  // Raises the window and gives it the keyboard focus.
+  void focus();
+  bool visible() const;
+
+  // Null once the window has been closed.
+  GtkWindow* gtk_window() const;
+  WebKitWebView* web_view() const;
+
+ private:
+  struct Impl;
+  explicit WebWindow(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// True for addresses on the pages' own origin (vindle://app/...).
+bool is_page_address(const char* uri);
+
+}  // namespace vindle_ui::platform

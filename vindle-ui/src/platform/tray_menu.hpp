@@ -1,0 +1,28 @@
+#pragma once
+// The tray icon's menu, in order; an entry without id is a separator.
+
+#include <array>
+#include <string_view>
+
+namespace vindle_ui::platform {
+
+struct MenuEntry {
+  std::string_view id;
+  std::string_view text;
+
+  bool separator() const { return id.empty(); }
+};
+
+inline constexpr std::string_view TRAY_ICON_ID = "main";
+inline constexpr std::string_view TRAY_TOOLTIP = "Auravindle";
+
+inline constexpr std::array<MenuEntry, 6> TRAY_MENU = {{
+    {"show", "Show Auravindle"},
+    {{}, {}},
+    {"toggle", "Turn audio on / off"},
+    {"restart", "Restart audio engine"},
+    {{}, {}},
+    {"quit", "Quit Auravindle"},
+}};
+
+}  // namespace vindle_ui::platform
