@@ -5,15 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "vindle_core/dsp/clip.hpp"
+
 namespace vindle_io {
 
 namespace {
-
-// The clipped sum of the mixer's bus fold; a sum that is not a number passes as it is.
-float clip_add(float a, float b) {
-  const float sum = a + b;
-  return std::isnan(sum) ? sum : std::min(1.0f, std::max(-1.0f, sum));
-}
 
 // Where a sender's socket is bound: the chosen adapter when it and the destination are IPv4,
 // otherwise every adapter of the destination's family.
@@ -77,8 +73,8 @@ vindle_core::Result<VbanSender> new_vban_sender(const vindle_core::VbanOut& entr
 
 void fold_to_stereo(const BlockPlanes& planes, std::span<float, 2 * VBAN_BLOCK_FRAMES> stereo) {
   for (std::size_t j = 0; j < VBAN_BLOCK_FRAMES; ++j) {
-    stereo[2 * j] = clip_add(planes[0][j], planes[2][j]);
-    stereo[2 * j + 1] = clip_add(planes[1][j], planes[3][j]);
+    stereo[2 * j] = vindle_core::clip_add(planes[0][j], planes[2][j]);
+    stereo[2 * j + 1] = vindle_core::clip_add(planes[1][j], planes[3][j]);
   }
 }
 

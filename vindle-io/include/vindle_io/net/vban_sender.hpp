@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vindle_core/preset.hpp"
+#include "vindle_core/dsp/planes.hpp"
 #include "vindle_core/result.hpp"
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_io/net/stream_stats.hpp"
@@ -21,7 +22,7 @@
 namespace vindle_io {
 
 // Frames of one mixer block.
-inline constexpr std::size_t VBAN_BLOCK_FRAMES = 256;
+inline constexpr std::size_t VBAN_BLOCK_FRAMES = vindle_core::dsp::BLOCK_FRAMES;
 inline constexpr std::size_t VBAN_MAX_SEND_CHANNELS = 8;
 
 // Front left, front right, rear left, rear right: VBAN_BLOCK_FRAMES floats each.
