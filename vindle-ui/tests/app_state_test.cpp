@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "vindle_ui/app.hpp"
+TEST(Placeholder, Builds) { EXPECT_TRUE(vindle_ui::new_default_app() != nullptr); }
