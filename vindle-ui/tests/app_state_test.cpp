@@ -13,29 +13,13 @@ namespace {
 Json event(int n) { return Json{{"kind", "tray"}, {"action", std::to_string(n)}}; }
 
 struct WithEngine {
-  FakeEngineHost* engine;
-  TestApp test;
-  static Platform platform(FakeEngineHost*& engine) {
-    Platform platform = make_sim_platform(std::nullopt);
-    auto fake = std::make_unique<FakeEngineHost>();
-    engine = fake.get();
-    platform.engine = std::move(fake);
-    return platform;
-  }
-  WithEngine() : test(platform(engine)) {}
+  FakeEngineHost* engine = nullptr;
+  TestApp test{with_fake(&Platform::engine, engine)};
 };
 
 struct WithShortcuts {
-  FakeShortcuts* shortcuts;
-  TestApp test;
-  static Platform platform(FakeShortcuts*& shortcuts) {
-    Platform platform = make_sim_platform(std::nullopt);
-    auto fake = std::make_unique<FakeShortcuts>();
-    shortcuts = fake.get();
-    platform.shortcuts = std::move(fake);
-    return platform;
-  }
-  WithShortcuts() : test(platform(shortcuts)) {}
+  FakeShortcuts* shortcuts = nullptr;
+  TestApp test{with_fake(&Platform::shortcuts, shortcuts)};
 };
 
 }  // namespace

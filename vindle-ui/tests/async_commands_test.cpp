@@ -143,11 +143,7 @@ TEST(VoicemeeterCommands, FilesAndRunningCheck) {
 TEST(UpdateCommands, CheckThenInstallCountsTheDownloadAndStopsTheEngine) {
   TempWorld world(R"({"update":{"version":"0.2.0","notes":"n","date":"2024-05-01","size":10000}})");
   FakeEngineHost* engine = nullptr;
-  Platform platform = world.platform();
-  auto fake = std::make_unique<FakeEngineHost>();
-  engine = fake.get();
-  platform.engine = std::move(fake);
-  TestApp test(std::move(platform));
+  TestApp test(with_fake(world.platform(), &Platform::engine, engine));
   EXPECT_EQ(test.call("check_update").json,
             R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":"n","date":"2024-05-01","error":null})");
   ASSERT_TRUE(test.call("start", R"({"preset":{}})").ok);

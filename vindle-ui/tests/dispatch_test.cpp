@@ -56,25 +56,11 @@ class ObservedAudio final : public AudioIntegration {
 };
 
 struct Observed {
-  ObservedAudio* audio;
-  FakeShortcuts* shortcuts;
-  FakeEngineHost* engine;
-  TestApp test;
-
-  static Platform platform(ObservedAudio*& audio, FakeShortcuts*& shortcuts, FakeEngineHost*& engine) {
-    Platform platform = make_sim_platform(std::nullopt);
-    auto a = std::make_unique<ObservedAudio>();
-    auto s = std::make_unique<FakeShortcuts>();
-    auto e = std::make_unique<FakeEngineHost>();
-    audio = a.get();
-    shortcuts = s.get();
-    engine = e.get();
-    platform.audio = std::move(a);
-    platform.shortcuts = std::move(s);
-    platform.engine = std::move(e);
-    return platform;
-  }
-  Observed() : test(platform(audio, shortcuts, engine)) {}
+  ObservedAudio* audio = nullptr;
+  FakeShortcuts* shortcuts = nullptr;
+  FakeEngineHost* engine = nullptr;
+  TestApp test{with_fake(with_fake(with_fake(&Platform::audio, audio), &Platform::shortcuts, shortcuts),
+                         &Platform::engine, engine)};
 };
 
 }  // namespace

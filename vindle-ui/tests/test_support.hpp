@@ -206,3 +206,21 @@ struct TempWorld {
 };
 
 }  // namespace vindle_test
+
+namespace vindle_test {
+
+// A simulated platform with fake in the given seam's place; out keeps a pointer to the fake.
+template <class Fake, class Seam>
+Platform with_fake(Platform platform, std::unique_ptr<Seam> Platform::*seam, Fake*& out) {
+  auto fake = std::make_unique<Fake>();
+  out = fake.get();
+  platform.*seam = std::move(fake);
+  return platform;
+}
+
+template <class Fake, class Seam>
+Platform with_fake(std::unique_ptr<Seam> Platform::*seam, Fake*& out) {
+  return with_fake(make_sim_platform(std::nullopt), seam, out);
+}
+
+}  // namespace vindle_test

@@ -68,8 +68,8 @@ class SimRemoteHandle final : public RemoteHandle {
   std::string url_;
   std::string qr_svg_;
   // Held as the real server holds them, for the life of the remote.
-  std::shared_ptr<vindle_core::Guarded<Json>> published_state_;
-  std::shared_ptr<EventQueue> events_;
+  [[maybe_unused]] std::shared_ptr<vindle_core::Guarded<Json>> published_state_;
+  [[maybe_unused]] std::shared_ptr<EventQueue> events_;
 };
 
 class SimNetwork final : public RemoteNetwork {
