@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libsodium-dev libcpp-httplib-dev" ;;
-    test) echo "" ;;
+    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libunistring-dev libcpp-httplib-dev" ;;
+    test) echo "pulseaudio pulseaudio-utils sox python3" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
   esac

@@ -17,6 +17,37 @@ std::string display_f64(double value) {
   return out;
 }
 
+namespace {
+
+// Control characters are escaped so that every sentence stays one line; quotes and backslashes
+// too where the text stands between double quotes.
+std::string escape_text(std::string_view text, bool quoted) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      case '"':
+      case '\\':
+        if (quoted) out += '\\';
+        out += c;
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string describe_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -29,15 +60,8 @@ std::string describe_value(const Json& value) {
       return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", display_f64(value.get<double>()));
-    case Json::value_t::string: {
-      std::string out = "string \"";
-      for (char c : value.get_ref<const std::string&>()) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-      }
-      out += '"';
-      return out;
-    }
+    case Json::value_t::string:
+      return "string \"" + escape_text(value.get_ref<const std::string&>(), true) + "\"";
     case Json::value_t::array:
       return "sequence";
     default:
@@ -60,7 +84,7 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
 
 std::string unknown_variant(std::string_view found, std::string_view expected) {
-  return fmt::format("unknown variant `{}`, expected {}", found, expected);
+  return fmt::format("unknown variant `{}`, expected {}", escape_text(found, false), expected);
 }
 
 namespace {

@@ -79,6 +79,8 @@ TEST(ValueDescription, ByJsonType) {
       {"1e-7", "floating point `0.0000001`"},
       {"1e21", "floating point `1000000000000000000000.0`"},
       {R"("a\"b\\c")", R"(string "a\"b\\c")"},
+      {R"("line\nnext\ttab\u0001\u0000")", R"(string "line\nnext\ttab\u{1}\0")"},
+      {R"("line\nnext\ttab\u0001\u0000")", R"(string "line\nnext\ttab\u{1}\0")"},
       {"[1]", "sequence"},
       {"{}", "map"},
   };

@@ -183,6 +183,8 @@ TEST(EqRecords, BandsAndKinds) {
       {read_error<Band>, R"({"kind":{"Peak":1},"freq":1,"gain_db":0,"q":1})", "invalid type: integer `1`, expected unit"},
       {read_error<Band>, R"({"kind":{"Bad":1},"freq":1,"gain_db":0,"q":1})",
        "unknown variant `Bad`, expected one of `LowShelf`, `Peak`, `HighShelf`"},
+      {read_error<Band>, R"({"kind":"a\nPeak","freq":1,"gain_db":0,"q":1})",
+       "unknown variant `a\\nPeak`, expected one of `LowShelf`, `Peak`, `HighShelf`"},
       {read_error<Band>, R"({"kind":1,"freq":1,"gain_db":0,"q":1})", "invalid type: integer `1`, expected string or map"},
       {read_error<Band>, R"(["Peak",1000,6])", "invalid length 3, expected struct Band with 4 elements"},
       {read_error<Band>, "[]", "invalid length 0, expected struct Band with 4 elements"},

@@ -19,6 +19,7 @@ std::size_t FloatRing::write(const float* data, std::size_t count) {
   const std::size_t written = write_pos_.load(std::memory_order_relaxed);
   const std::size_t read = read_pos_.load(std::memory_order_acquire);
   const std::size_t n = std::min(count, capacity_ - (written - read));
+  if (n == 0) return 0;  // data may be null for an empty write
   const std::size_t start = written % capacity_;
   const std::size_t first = std::min(n, capacity_ - start);
   std::memcpy(buffer_.get() + start, data, first * sizeof(float));
@@ -31,6 +32,7 @@ std::size_t FloatRing::read(float* data, std::size_t count) {
   const std::size_t read = read_pos_.load(std::memory_order_relaxed);
   const std::size_t written = write_pos_.load(std::memory_order_acquire);
   const std::size_t n = std::min(count, written - read);
+  if (n == 0) return 0;  // data may be null for an empty read
   const std::size_t start = read % capacity_;
   const std::size_t first = std::min(n, capacity_ - start);
   std::memcpy(data, buffer_.get() + start, first * sizeof(float));

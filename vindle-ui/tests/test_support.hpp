@@ -141,7 +141,7 @@ class FakeEngineHost final : public EngineHost {
   }
   vindle_core::Result<std::string> scan_vban_port(const IpAddress& address, std::uint16_t port,
                                                   std::chrono::milliseconds listen) override {
-    scanned = {address.text(), port, listen.count()};
+    scanned = {vindle_io::to_string(address), port, listen.count()};
     return std::string("[]");
   }
 

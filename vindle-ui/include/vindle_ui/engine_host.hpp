@@ -13,7 +13,8 @@
 #include "vindle_core/preset.hpp"
 #include "vindle_core/result.hpp"
 #include "vindle_io/shared_mix.hpp"
-#include "vindle_ui/ip_address.hpp"
+#include "vindle_io/devices.hpp"
+#include "vindle_io/net/ip_address.hpp"
 
 namespace vindle_ui {
 
@@ -31,18 +32,9 @@ class RunningEngine {
   virtual std::string heard_json() const = 0;
 };
 
-// The sound devices by name, in the platform's order.
-struct DeviceLists {
-  std::vector<std::string> inputs;
-  std::vector<std::string> outputs;
-};
-
-// One virtual cable: its label, its playback end and its capture end.
-struct DevicePair {
-  std::string name;
-  std::string playback;
-  std::string capture;
-};
+using vindle_io::DeviceLists;
+using vindle_io::DevicePair;
+using vindle_io::IpAddress;
 
 class EngineHost {
  public:

@@ -52,21 +52,6 @@ struct RecordInfo<vindle_ui::RemoteStatus> {
 };
 
 template <>
-struct RecordInfo<vindle_ui::DeviceLists> {
-  using R = vindle_ui::DeviceLists;
-  static constexpr std::string_view name = "DeviceLists";
-  static constexpr auto fields = std::make_tuple(field("inputs", &R::inputs), field("outputs", &R::outputs));
-};
-
-template <>
-struct RecordInfo<vindle_ui::DevicePair> {
-  using R = vindle_ui::DevicePair;
-  static constexpr std::string_view name = "DevicePair";
-  static constexpr auto fields =
-      std::make_tuple(field("name", &R::name), field("playback", &R::playback), field("capture", &R::capture));
-};
-
-template <>
 struct RecordInfo<vindle_ui::AppSession> {
   using R = vindle_ui::AppSession;
   static constexpr std::string_view name = "AppSession";

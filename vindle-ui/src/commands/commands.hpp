@@ -18,6 +18,7 @@
 namespace vindle_ui::commands {
 
 using vindle_core::Graph;
+using vindle_io::parse_ip;
 using vindle_core::Json;
 using vindle_core::Preset;
 using vindle_core::Result;

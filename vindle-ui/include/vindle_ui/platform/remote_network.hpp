@@ -13,11 +13,12 @@
 #include "vindle_core/guarded.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/result.hpp"
-#include "vindle_ui/ip_address.hpp"
+#include "vindle_io/net/ip_address.hpp"
 
 namespace vindle_ui {
 
 struct EventQueue;
+using vindle_io::IpAddress;
 
 inline constexpr std::uint16_t DISCOVERY_PORT = 6990;
 

@@ -88,7 +88,9 @@ class SimNetwork final : public RemoteNetwork {
         return vindle_core::fail(fmt::format("cannot listen on port {} (another app may use it): {}", port,
                                              "Address already in use (os error 98)"));
       }
-      if (!bind.unspecified()) return bind.v6 ? fmt::format("[{}]", bind.text()) : bind.text();
+      if (bind != IpAddress::unspecified_v4() && bind != IpAddress::unspecified_v6()) {
+        return bind.is_v4() ? vindle_io::to_string(bind) : fmt::format("[{}]", vindle_io::to_string(bind));
+      }
       if (!world["local_ipv4"].is_string()) {
         return vindle_core::fail("no network connection: the phone remote needs Wi-Fi or Ethernet");
       }

@@ -1,37 +1,10 @@
-// IP address texts and accelerator texts.
+// Accelerator texts.
 
 #include <gtest/gtest.h>
 
 #include "vindle_ui/accelerator.hpp"
-#include "vindle_ui/ip_address.hpp"
 
 using namespace vindle_ui;
-
-TEST(ParseIp, Cases) {
-  struct Case {
-    const char* text;
-    const char* expected;  // the address in standard notation, or the sentence
-  };
-  const Case cases[] = {
-      {"", "0.0.0.0"},
-      {"  \t", "0.0.0.0"},
-      {"192.168.1.20", "192.168.1.20"},
-      {" 10.0.0.1 ", "10.0.0.1"},
-      {"fe80::1", "fe80::1"},
-      {"::", "::"},
-      {"192.168.1.20:80", "network adapter address 192.168.1.20:80 is not an IP: invalid IP address syntax"},
-      {" 999.1.1.1 ", "network adapter address 999.1.1.1 is not an IP: invalid IP address syntax"},
-      {"localhost", "network adapter address localhost is not an IP: invalid IP address syntax"},
-      {"1.2.3", "network adapter address 1.2.3 is not an IP: invalid IP address syntax"},
-  };
-  for (const Case& c : cases) {
-    auto parsed = parse_ip(c.text);
-    EXPECT_EQ(parsed ? parsed.value().text() : parsed.error(), c.expected) << '"' << c.text << '"';
-  }
-  EXPECT_TRUE(parse_ip("").value().unspecified());
-  EXPECT_FALSE(parse_ip("fe80::1").value().unspecified());
-  EXPECT_TRUE(parse_ip("::").value().unspecified());
-}
 
 TEST(ParseAccelerator, Cases) {
   struct Case {

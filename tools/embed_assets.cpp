@@ -1,0 +1,139 @@
+// Build step: compresses the front-end files with brotli and writes the C++ table that carries
+// them inside the executable, with the SHA-256 hashes that the content security policy allows.
+//
+//   embed-assets <out.cpp> <file>...
+
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frontend/asset_key.hpp"
+#include "frontend/script_hash.hpp"
+
+using vindle_ui::frontend::script_hash;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "embed-assets: cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bodies of <script> elements without a src attribute.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> scripts;
+  std::size_t at = 0;
+  while ((at = html.find("<script", at)) != std::string::npos) {
+    const std::size_t tag_end = html.find('>', at);
+    if (tag_end == std::string::npos) break;
+    const std::string tag = html.substr(at, tag_end - at);
+    const std::size_t close = html.find("</script>", tag_end);
+    if (close == std::string::npos) break;
+    if (tag.find(" src=") == std::string::npos) scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    at = close;
+  }
+  return scripts;
+}
+
+std::string compress(const std::string& data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    std::fputs("embed-assets: brotli compression failed\n", stderr);
+    std::exit(1);
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || sodium_init() < 0) {
+    std::fputs("usage: embed-assets <out.cpp> <file>...\n", stderr);
+    return 2;
+  }
+  struct Entry {
+    std::string key;
+    std::string compressed;
+    std::vector<std::string> inline_hashes;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> hashes;
+  for (int i = 2; i < argc; ++i) {
+    const std::string path = argv[i];
+    const std::string text = read_file(path);
+    Entry entry{"/" + path.substr(path.find_last_of('/') + 1), compress(text), {}};
+    if (entry.key.ends_with(".js")) hashes.push_back(script_hash(text));
+    if (entry.key.ends_with(".html")) {
+      for (const std::string& script : inline_scripts(text)) entry.inline_hashes.push_back(script_hash(script));
+    }
+    entries.push_back(std::move(entry));
+  }
+  std::sort(hashes.begin(), hashes.end());
+
+  std::size_t slot_count = 1;
+  while (slot_count < entries.size() * 2) slot_count *= 2;
+  std::vector<std::uint16_t> slots(slot_count, 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t slot = vindle_ui::frontend::asset_key_hash(entries[i].key) & (slot_count - 1);
+    while (slots[slot] != 0) slot = (slot + 1) & (slot_count - 1);
+    slots[slot] = static_cast<std::uint16_t>(i + 1);
+  }
+
+  std::string out = "// Written by embed-assets at build time. Do not edit.\n#include \"frontend/embedded_assets.hpp\"\n\n";
+  out += "namespace vindle_ui::frontend::generated {\n\nnamespace {\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out += "const unsigned char asset" + std::to_string(i) + "[] = {";
+    for (std::size_t b = 0; b < entries[i].compressed.size(); ++b) {
+      if (b % 24 == 0) out += "\n  ";
+      out += std::to_string(static_cast<unsigned char>(entries[i].compressed[b])) + ",";
+    }
+    out += "\n};\n";
+    out += "const std::string_view inline_hashes" + std::to_string(i) + "[] = {";
+    for (const std::string& hash : entries[i].inline_hashes) out += quoted(hash) + ", ";
+    out += "\"\"};\n";
+  }
+  out += "}  // namespace\n\nextern const EmbeddedAsset ASSETS[] = {\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string n = std::to_string(i);
+    out += "  {" + quoted(entries[i].key) + ", asset" + n + ", sizeof asset" + n + ", inline_hashes" + n + ", " +
+           std::to_string(entries[i].inline_hashes.size()) + "},\n";
+  }
+  out += "};\nextern const std::size_t ASSET_COUNT = " + std::to_string(entries.size()) + ";\n";
+  out += "extern const std::uint16_t SLOTS[] = {";
+  for (std::uint16_t slot : slots) out += std::to_string(slot) + ",";
+  out += "};\nextern const std::size_t SLOT_COUNT = " + std::to_string(slot_count) + ";\n";
+  out += "extern const std::string_view SCRIPT_HASHES[] = {\n";
+  for (const std::string& hash : hashes) out += "  " + quoted(hash) + ",\n";
+  out += "};\nextern const std::size_t SCRIPT_HASH_COUNT = " + std::to_string(hashes.size()) + ";\n\n";
+  out += "}  // namespace vindle_ui::frontend::generated\n";
+
+  std::FILE* file = std::fopen(argv[1], "wb");
+  if (!file || std::fwrite(out.data(), 1, out.size(), file) != out.size() || std::fclose(file) != 0) {
+    std::fprintf(stderr, "embed-assets: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,2 @@
+'use strict';
+// Easy view: cards, source pickers, add and remove flows.

@@ -1,0 +1,2 @@
+'use strict';
+// View transitions and exit animations.

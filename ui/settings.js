@@ -1,0 +1,2 @@
+'use strict';
+// Settings dialog, global shortcuts, event loop, phone remote.

@@ -1,0 +1,2 @@
+'use strict';
+// First-run setup wizard.

@@ -1,0 +1,2 @@
+'use strict';
+// Update banner.

@@ -1,0 +1,83 @@
+#pragma once
+// The seam between the engine and the machine's sound system: list the capture and playback
+// devices, and open float32 streams on them whose callbacks run on the sound system's threads.
+//
+// Backends: PulseHost (libpulse) for the real machine, NullHost (fake devices driven by the
+// test) for tests. make_audio_host picks one once, at start-up.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vindle_core/result.hpp"
+
+namespace vindle_io {
+
+enum class Direction : std::uint8_t { Capture, Playback };
+
+// A device's default stream configuration. format is the sample format's name as the engine
+// reports it ("F32", "I16", ...); only "F32" can be opened.
+struct StreamConfig {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::string format;
+
+  bool operator==(const StreamConfig&) const = default;
+};
+
+// One enumerated device, as the backend saw it at enumeration time.
+struct HostDevice {
+  Direction direction = Direction::Playback;
+  std::string id;                      // the backend's own key, used to open streams
+  std::optional<std::string> name;     // the human name; none when it could not be read
+  vindle_core::Result<StreamConfig> config = vindle_core::fail("no configuration");  // or the backend's error text
+};
+
+// What a stream is opened with: always interleaved 32-bit floats.
+struct StreamSpec {
+  std::uint16_t channels = 2;
+  std::uint32_t rate = 48000;
+};
+
+// Data callbacks get interleaved samples, always a whole number of frames (count = frames x
+// channels). They run on the backend's thread and must not lock, allocate or block.
+using PlaybackCallback = std::function<void(float* samples, std::size_t count)>;
+using CaptureCallback = std::function<void(const float* samples, std::size_t count)>;
+// Called on the backend's thread when a running stream fails or its device disappears.
+using StreamErrorCallback = std::function<void(const std::string& description)>;
+
+// A built stream. Releasing it stops it; no callback runs once the destructor has returned.
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;
+  virtual vindle_core::Result<void> start() = 0;
+};
+
+class AudioHost {
+ public:
+  virtual ~AudioHost() = default;
+
+  // Every device of both directions, in the sound system's order, or the error text.
+  virtual vindle_core::Result<std::vector<HostDevice>> enumerate() = 0;
+
+  virtual vindle_core::Result<std::unique_ptr<AudioStream>> build_output_stream(const HostDevice& device,
+                                                                               StreamSpec spec,
+                                                                               PlaybackCallback data,
+                                                                               StreamErrorCallback error) = 0;
+  virtual vindle_core::Result<std::unique_ptr<AudioStream>> build_input_stream(const HostDevice& device,
+                                                                              StreamSpec spec,
+                                                                              CaptureCallback data,
+                                                                              StreamErrorCallback error) = 0;
+};
+
+// The backend for this process: the simulation (an empty NullHost) when platform is "sim",
+// else PulseHost. Start-up calls it once with the AURAVINDLE_PLATFORM variable.
+std::shared_ptr<AudioHost> make_audio_host(const char* platform);
+// make_audio_host with the AURAVINDLE_PLATFORM environment variable.
+std::shared_ptr<AudioHost> make_audio_host_from_environment();
+
+}  // namespace vindle_io

@@ -1,0 +1,66 @@
+#pragma once
+// One UDP port of incoming VBAN streams: its socket, and the receiver thread that hands every
+// datagram to the port's receivers, lists the streams it hears and wakes the mixer.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "vindle_core/result.hpp"
+#include "vindle_io/monotonic_clock.hpp"
+#include "vindle_io/net/heard_streams.hpp"
+#include "vindle_io/net/ip_address.hpp"
+#include "vindle_io/net/udp_socket.hpp"
+#include "vindle_io/net/vban_receiver.hpp"
+#include "vindle_io/wake_token.hpp"
+
+namespace vindle_io {
+
+// A receiver thread notices a stop within one read timeout.
+inline constexpr std::chrono::milliseconds VBAN_READ_TIMEOUT{100};
+// Larger than any VBAN packet; a longer datagram is dropped unread.
+inline constexpr std::size_t VBAN_DATAGRAM_BUFFER = 2048;
+
+// The socket of a receive port bound to (bind_ip, port). Failure: the warning that skips the
+// port's streams ("Incoming streams on port {} skipped: ...").
+vindle_core::Result<UdpSocket> bind_vban_port(const IpAddress& bind_ip, std::uint16_t port);
+
+// Sets the receive port's read timeout; failure: the system's error text.
+vindle_core::Result<void> set_vban_read_timeout(UdpSocket& socket);
+
+// Everything one receiver thread owns or shares.
+struct VbanPortWork {
+  std::uint16_t port = 0;
+  UdpSocket socket;
+  std::vector<VbanReceiver> receivers;  // in vban_in order
+  std::shared_ptr<std::atomic<bool>> running;
+  SharedMixerWake mixer_wake;
+  std::uint32_t engine_rate = 48000;
+  SharedHeardList heard;
+  // Datagrams dropped unused: not a valid VBAN packet, or longer than the buffer.
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// Starts the thread "vindle-vban-rx-{port}" running receive_vban; failure: the system's text.
+vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work);
+
+// The receiver thread's body: returns once running is false. Every datagram dropped unused is
+// counted in dropped.
+void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake* mixer_wake,
+                  std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
+                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock = steady_clock());
+
+// The timeout sweep over a port's receivers.
+void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now);
+
+// One datagram: parse it (invalid ones are ignored), list its stream, and hand it to every
+// receiver that accepts it. packet is working storage. True when it was a valid packet.
+bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddress& from, std::uint16_t local_port,
+                        std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
+                        vindle_vban::VbanPacket& packet, const MonotonicClock& clock);
+
+}  // namespace vindle_io

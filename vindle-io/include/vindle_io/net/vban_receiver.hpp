@@ -1,0 +1,104 @@
+#pragma once
+// One incoming VBAN stream played on a strip: it matches packets by name and sender, keeps the
+// stream's statistics, estimates arrival jitter, puts packets back in order, counts late and
+// lost ones, fills short gaps with silence, holds the first audio back until a jitter reserve
+// has built up and writes stereo frames to the strip's ring.
+//
+// A receiver belongs to the thread of its port and is never shared; time is passed in, so its
+// rules can be driven by a test's clock.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vindle_core/preset.hpp"
+#include "vindle_core/result.hpp"
+#include "vindle_io/monotonic_clock.hpp"
+#include "vindle_io/net/ip_address.hpp"
+#include "vindle_io/net/stream_stats.hpp"
+#include "vindle_io/spsc_ring.hpp"
+#include "vindle_vban/packet.hpp"
+
+namespace vindle_io {
+
+// The jitter reserve in floats: 2 x min(jitter_ms x rate / 1000, 16384).
+std::size_t vban_jitter_target(std::uint32_t jitter_ms, std::uint32_t engine_rate);
+
+// Stereo pairs of every whole frame: (sample 0, sample 1), or (sample 0, sample 0) for mono;
+// further channels are ignored. Converts as many frames as out holds; returns the floats written.
+std::size_t vban_to_stereo(std::span<const float> samples, std::size_t channels, std::span<float> out);
+
+class VbanReceiver {
+ public:
+  VbanReceiver(std::string name_filter, std::optional<IpAddress> sender_filter, RingProducer strip_ring,
+               SharedStreamStats stats, std::size_t jitter_target);
+
+  // Empty name filter: any name; no sender filter: any sender.
+  bool accepts(std::string_view name, const IpAddress& sender) const;
+
+  // Forgets a stream that has sent nothing for longer than the stream timeout, so its next
+  // packet starts a new sequence and a new prebuffer. Counts, jitter and ring stay.
+  void sweep(Instant now);
+
+  // Takes one accepted packet that arrived at arrival.
+  void take(const vindle_vban::VbanPacket& packet, std::size_t datagram_size, const SocketAddress& sender,
+            Instant arrival, std::uint32_t engine_rate);
+
+  const SharedStreamStats& stats() const { return stats_; }
+  bool started() const { return started_; }
+
+ private:
+  // A gap is given up on once this many later packets wait, so no more are ever held.
+  static constexpr std::size_t REORDER_SLOTS = 4;
+  static constexpr std::int32_t REORDER_WINDOW = 1024;
+
+  struct Held {
+    std::uint32_t counter = 0;
+    std::size_t size = 0;  // floats of stereo audio
+    std::array<float, 2 * vindle_vban::VBAN_MAX_FRAMES> audio;
+  };
+
+  std::optional<std::size_t> find_held(std::uint32_t counter) const;
+  void hold(std::uint32_t counter, std::span<const float> audio);
+  void release(std::size_t slot);
+  void drain();
+  void deliver(std::span<const float> audio);
+
+  std::string name_filter_;
+  std::optional<IpAddress> sender_filter_;
+  RingProducer ring_;
+  SharedStreamStats stats_;
+  std::size_t jitter_target_;
+
+  std::array<Held, REORDER_SLOTS> held_;  // the first held_count_ slots, in no order
+  std::size_t held_count_ = 0;
+  std::optional<std::uint32_t> expected_;
+  std::uint64_t lost_ = 0;
+  std::uint64_t late_ = 0;
+  std::vector<float> prebuffer_;
+  bool started_ = false;
+  std::optional<Instant> previous_arrival_;
+  std::uint32_t previous_counter_ = 0;
+  std::uint64_t previous_frames_ = 0;
+  std::optional<Instant> last_seen_;
+  std::array<float, 2 * vindle_vban::VBAN_MAX_FRAMES> stereo_{};
+};
+
+// --- Setting up incoming streams at engine start ---------------------------------------------
+
+// "VBAN in: strip {} out of range" for a strip above In 8.
+vindle_core::Result<void> check_vban_in_strip(const vindle_core::VbanIn& entry);
+// The warning for an entry whose strip already has an input.
+std::string vban_in_strip_taken(const vindle_core::VbanIn& entry);
+// The entry's sender filter: none for a blank from; failure: the entry's skip warning.
+vindle_core::Result<std::optional<IpAddress>> vban_in_sender_filter(const vindle_core::VbanIn& entry);
+
+// The receiver of an accepted entry, with its jitter target for the engine rate.
+VbanReceiver new_vban_receiver(const vindle_core::VbanIn& entry, std::optional<IpAddress> sender_filter,
+                               RingProducer strip_ring, SharedStreamStats stats, std::uint32_t engine_rate);
+
+}  // namespace vindle_io

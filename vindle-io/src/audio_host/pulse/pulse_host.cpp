@@ -1,0 +1,92 @@
+#include "vindle_io/audio_host/pulse_host.hpp"
+
+#include <fmt/format.h>
+#include <pulse/introspect.h>
+
+#include "pulse_connection.hpp"
+#include "pulse_stream.hpp"
+
+namespace vindle_io {
+
+using vindle_core::fail;
+using vindle_core::Result;
+
+namespace {
+
+// Collects one list query's answers; done once the server has sent its end-of-list.
+struct Listing {
+  pa_threaded_mainloop* loop;
+  Direction direction;
+  std::vector<HostDevice>* devices;
+  bool done = false;
+  bool failed = false;
+};
+
+HostDevice listed_device(Direction direction, const char* id, const char* description, const pa_sample_spec& sample) {
+  HostDevice device;
+  device.direction = direction;
+  device.id = id;
+  if (description) device.name = description;
+  // The server converts any format to the stream's, so every device opens as float32.
+  device.config = StreamConfig{sample.channels, sample.rate, "F32"};
+  return device;
+}
+
+template <class Info>
+void on_listed(pa_context*, const Info* info, int end, void* userdata) {
+  auto* listing = static_cast<Listing*>(userdata);
+  if (end != 0) {
+    listing->failed = end < 0;
+    listing->done = true;
+    pa_threaded_mainloop_signal(listing->loop, 0);
+    return;
+  }
+  // Only active devices: not one whose jack the card reports as unplugged.
+  if (info->active_port && info->active_port->available == PA_PORT_AVAILABLE_NO) return;
+  listing->devices->push_back(listed_device(listing->direction, info->name, info->description, info->sample_spec));
+}
+
+// Runs one list query and waits for its end. Call with the loop locked.
+Result<void> list_direction(pulse::Connection& connection, Direction direction, std::vector<HostDevice>& devices) {
+  Listing listing{connection.loop(), direction, &devices};
+  pa_operation* operation =
+      direction == Direction::Playback
+          ? pa_context_get_sink_info_list(connection.context(), on_listed<pa_sink_info>, &listing)
+          : pa_context_get_source_info_list(connection.context(), on_listed<pa_source_info>, &listing);
+  if (!operation) return fail(fmt::format("cannot list the sound devices: {}", connection.last_error()));
+  const bool answered = connection.wait_until([&] { return listing.done || !connection.context_good(); });
+  if (!listing.done) pa_operation_cancel(operation);  // its callback will not run any more
+  pa_operation_unref(operation);
+  if (!answered) return fail("cannot list the sound devices: the sound server did not answer in time");
+  if (!listing.done || listing.failed) {
+    return fail(fmt::format("cannot list the sound devices: {}", connection.last_error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<HostDevice>> PulseHost::enumerate() {
+  auto connection = pulse::Connection::open("vindle-devices");
+  if (!connection) return connection.failure();
+  std::vector<HostDevice> devices;
+  pulse::Connection::Lock hold(*connection.value());
+  // Playback devices first, then capture devices (sink monitors among them), each in the
+  // server's index order.
+  for (Direction direction : {Direction::Playback, Direction::Capture}) {
+    if (auto listed = list_direction(*connection.value(), direction, devices); !listed) return listed.failure();
+  }
+  return devices;
+}
+
+Result<std::unique_ptr<AudioStream>> PulseHost::build_output_stream(const HostDevice& device, StreamSpec spec,
+                                                                    PlaybackCallback data, StreamErrorCallback error) {
+  return pulse::build_stream(Direction::Playback, device.id, spec, std::move(data), nullptr, std::move(error));
+}
+
+Result<std::unique_ptr<AudioStream>> PulseHost::build_input_stream(const HostDevice& device, StreamSpec spec,
+                                                                   CaptureCallback data, StreamErrorCallback error) {
+  return pulse::build_stream(Direction::Capture, device.id, spec, nullptr, std::move(data), std::move(error));
+}
+
+}  // namespace vindle_io

@@ -1,0 +1,247 @@
+#include "pulse_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pulse/stream.h>
+
+#include "pulse_connection.hpp"
+
+namespace vindle_io::pulse {
+
+using vindle_core::fail;
+using vindle_core::Result;
+
+namespace {
+
+// Buffering asked of the server: playback target length and capture fragment size.
+constexpr pa_usec_t BUFFER_USEC = 20'000;
+// Capture fragments that are not float-aligned go through a buffer of this many floats.
+constexpr std::size_t STAGING_FLOATS = 1024;
+
+class Stream : public AudioStream {
+ public:
+  Stream(Direction direction, StreamSpec spec, PlaybackCallback playback, CaptureCallback capture,
+         StreamErrorCallback error)
+      : direction_(direction),
+        channels_(spec.channels),
+        frame_bytes_(std::size_t{spec.channels} * sizeof(float)),
+        playback_(std::move(playback)),
+        capture_(std::move(capture)),
+        error_(std::move(error)),
+        staging_(direction == Direction::Capture ? STAGING_FLOATS : 0) {}
+
+  ~Stream() override {
+    if (stream_) {
+      Connection::Lock hold(*connection_);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+    connection_.reset();  // stops the loop thread: no callback runs after this
+  }
+
+  Result<void> connect(const std::string& device_id, StreamSpec spec) {
+    const pa_sample_spec sample{PA_SAMPLE_FLOAT32NE, spec.rate, static_cast<std::uint8_t>(spec.channels)};
+    if (spec.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample)) {
+      return fail(fmt::format("the sound server cannot open {} channels at {} Hz", spec.channels, spec.rate));
+    }
+    auto connection = Connection::open(direction_ == Direction::Playback ? "vindle-play" : "vindle-capture");
+    if (!connection) return connection.failure();
+    connection_ = std::move(connection).value();
+
+    // Windows speaker order, which the device channel mapping is written for: 4 channels are
+    // FL FR RL RR, 6 and 8 have the rear pair at 4 and 5. The server remaps to the device.
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+
+    Connection::Lock hold(*connection_);
+    const bool playback = direction_ == Direction::Playback;
+    stream_ = pa_stream_new(connection_->context(), playback ? "Auravindle output" : "Auravindle input", &sample, &map);
+    if (!stream_) return fail(fmt::format("cannot open the stream: {}", connection_->last_error()));
+    pa_stream_set_state_callback(stream_, on_state, this);
+    if (playback) {
+      pa_stream_set_write_callback(stream_, on_write, this);
+    } else {
+      pa_stream_set_read_callback(stream_, on_read, this);
+    }
+
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);  // every field "server's choice" ...
+    const auto bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(BUFFER_USEC, &sample));
+    // ... except the one that sets the latency; without it the server buffers seconds.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    int connected;
+    if (playback) {
+      attr.tlength = bytes;
+      connected = pa_stream_connect_playback(stream_, device_id.c_str(), &attr, flags, nullptr, nullptr);
+    } else {
+      attr.fragsize = bytes;
+      connected = pa_stream_connect_record(stream_, device_id.c_str(), &attr, flags);
+    }
+    if (connected < 0) return fail(fmt::format("cannot open the stream: {}", connection_->last_error()));
+    const bool answered = connection_->wait_until([&] {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!answered) return fail("cannot open the stream: the sound server did not answer in time");
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return fail(fmt::format("cannot open the stream: {}", connection_->last_error()));
+    }
+    report_errors_ = true;
+    return {};
+  }
+
+  Result<void> start() override {
+    Connection::Lock hold(*connection_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return fail(fmt::format("cannot start the stream: {}", connection_->last_error()));
+    }
+    Outcome outcome{connection_->loop()};
+    pa_operation* operation = pa_stream_cork(stream_, 0, on_success, &outcome);
+    if (!operation) return fail(fmt::format("cannot start the stream: {}", connection_->last_error()));
+    const bool answered =
+        connection_->wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!answered) pa_operation_cancel(operation);  // its callback will not run any more
+    pa_operation_unref(operation);
+    if (!answered) return fail("cannot start the stream: the sound server did not answer in time");
+    if (outcome.success != 1) return fail(fmt::format("cannot start the stream: {}", connection_->last_error()));
+    return {};
+  }
+
+ private:
+  struct Outcome {
+    pa_threaded_mainloop* loop;
+    int success = -1;
+  };
+
+  static void on_success(pa_stream*, int success, void* userdata) {
+    auto* outcome = static_cast<Outcome*>(userdata);
+    outcome->success = success;
+    pa_threaded_mainloop_signal(outcome->loop, 0);
+  }
+
+  static void on_state(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<Stream*>(userdata);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    // A failed stream is one whose device went away, or whose server connection broke.
+    if (pa_stream_get_state(stream) == PA_STREAM_FAILED) {
+      self->report(fmt::format("stream failed: {}", self->connection_->last_error()));
+    }
+  }
+
+  static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
+    static_cast<Stream*>(userdata)->fill(stream, requested);
+  }
+
+  static void on_read(pa_stream* stream, std::size_t, void* userdata) { static_cast<Stream*>(userdata)->drain(stream); }
+
+  // Fills the server's own buffers in place, whole frames only.
+  void fill(pa_stream* stream, std::size_t requested) {
+    while (requested >= frame_bytes_) {
+      void* data = nullptr;
+      std::size_t size = requested;
+      if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) {
+        report(fmt::format("stream failed: {}", connection_->last_error()));
+        return;
+      }
+      size = std::min(size, requested);
+      size -= size % frame_bytes_;
+      if (size == 0) {
+        pa_stream_cancel_write(stream);
+        return;
+      }
+      playback_(static_cast<float*>(data), size / sizeof(float));
+      if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        report(fmt::format("stream failed: {}", connection_->last_error()));
+        return;
+      }
+      requested -= size;
+    }
+  }
+
+  void drain(pa_stream* stream) {
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t size = 0;
+      if (pa_stream_peek(stream, &data, &size) < 0) {
+        report(fmt::format("stream failed: {}", connection_->last_error()));
+        return;
+      }
+      if (size == 0) return;
+      if (data) deliver(static_cast<const unsigned char*>(data), size);  // no data: a hole, dropped
+      pa_stream_drop(stream);
+    }
+  }
+
+  // Hands whole frames to the callback, straight from the server's buffer when it is aligned;
+  // a frame split between two fragments is joined in carry_.
+  void deliver(const unsigned char* bytes, std::size_t size) {
+    auto* carry = reinterpret_cast<unsigned char*>(carry_.data());
+    if (carry_bytes_ > 0) {
+      const std::size_t take = std::min(frame_bytes_ - carry_bytes_, size);
+      std::memcpy(carry + carry_bytes_, bytes, take);
+      carry_bytes_ += take;
+      bytes += take;
+      size -= take;
+      if (carry_bytes_ < frame_bytes_) return;
+      capture_(carry_.data(), channels_);
+      carry_bytes_ = 0;
+    }
+    const std::size_t whole = size - size % frame_bytes_;
+    if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+      if (whole > 0) capture_(reinterpret_cast<const float*>(bytes), whole / sizeof(float));
+    } else {
+      const std::size_t chunk = staging_.size() * sizeof(float) - staging_.size() * sizeof(float) % frame_bytes_;
+      for (std::size_t done = 0; done < whole;) {
+        const std::size_t n = std::min(chunk, whole - done);
+        std::memcpy(staging_.data(), bytes + done, n);
+        capture_(staging_.data(), n / sizeof(float));
+        done += n;
+      }
+    }
+    carry_bytes_ = size - whole;
+    std::memcpy(carry, bytes + whole, carry_bytes_);
+  }
+
+  // Once per stream: a failed stream stays failed.
+  void report(const std::string& description) {
+    if (!report_errors_ || reported_) return;
+    reported_ = true;
+    if (error_) error_(description);
+  }
+
+  std::unique_ptr<Connection> connection_;
+  pa_stream* stream_ = nullptr;
+  const Direction direction_;
+  const std::size_t channels_;
+  const std::size_t frame_bytes_;
+  PlaybackCallback playback_;
+  CaptureCallback capture_;
+  StreamErrorCallback error_;
+  // Touched only with the loop locked (build, start) or on the loop's thread (callbacks).
+  bool report_errors_ = false;
+  bool reported_ = false;
+  std::vector<float> staging_;
+  std::array<float, PA_CHANNELS_MAX> carry_{};
+  std::size_t carry_bytes_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AudioStream>> build_stream(Direction direction, const std::string& device_id,
+                                                  StreamSpec spec, PlaybackCallback playback,
+                                                  CaptureCallback capture, StreamErrorCallback error) {
+  auto stream = std::make_unique<Stream>(direction, spec, std::move(playback), std::move(capture), std::move(error));
+  if (auto connected = stream->connect(device_id, spec); !connected) return connected.failure();
+  return std::unique_ptr<AudioStream>(std::move(stream));
+}
+
+}  // namespace vindle_io::pulse

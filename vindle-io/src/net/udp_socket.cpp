@@ -1,0 +1,138 @@
+#include "vindle_io/net/udp_socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace vindle_io {
+
+namespace {
+
+socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& out) {
+  std::memset(&out, 0, sizeof out);
+  if (address.ip.is_v4()) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(address.port);
+    std::memcpy(&v4.sin_addr, address.ip.bytes.data(), 4);
+    return sizeof(sockaddr_in);
+  }
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(address.port);
+  std::memcpy(&v6.sin6_addr, address.ip.bytes.data(), 16);
+  return sizeof(sockaddr_in6);
+}
+
+SocketAddress from_sockaddr(const sockaddr_storage& in) {
+  SocketAddress address;
+  if (in.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(in);
+    address.ip.family = IpAddress::Family::V6;
+    std::memcpy(address.ip.bytes.data(), &v6.sin6_addr, 16);
+    address.port = ntohs(v6.sin6_port);
+  } else {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(in);
+    std::memcpy(address.ip.bytes.data(), &v4.sin_addr, 4);
+    address.port = ntohs(v4.sin_port);
+  }
+  return address;
+}
+
+}  // namespace
+
+std::string_view system_error_text(int error, std::span<char> buffer) {
+  char description[128];
+  // The GNU strerror_r returns the text, not always in our buffer.
+  const char* text = strerror_r(error, description, sizeof description);
+  const int length = std::snprintf(buffer.data(), buffer.size(), "%s (os error %d)", text, error);
+  return std::string_view(buffer.data(), length < 0 ? 0 : std::min<std::size_t>(length, buffer.size() - 1));
+}
+
+std::string system_error_text(int error) {
+  char buffer[192];
+  return std::string(system_error_text(error, buffer));
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UdpSocket::~UdpSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+vindle_core::Result<UdpSocket> UdpSocket::bind(const SocketAddress& local) {
+  const int family = local.ip.is_v4() ? AF_INET : AF_INET6;
+  UdpSocket socket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!socket) return vindle_core::fail(system_error_text(errno));
+  if (family == AF_INET6) {
+    const int on = 1;
+    if (setsockopt(socket.fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+      return vindle_core::fail(system_error_text(errno));
+    }
+  }
+  sockaddr_storage address;
+  const socklen_t length = to_sockaddr(local, address);
+  if (::bind(socket.fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return vindle_core::fail(system_error_text(errno));
+  }
+  return socket;
+}
+
+vindle_core::Result<void> UdpSocket::set_read_timeout(std::chrono::milliseconds timeout) {
+  const timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return vindle_core::fail(system_error_text(errno));
+  return {};
+}
+
+std::optional<std::uint16_t> UdpSocket::local_port() const {
+  sockaddr_storage address;
+  socklen_t length = sizeof address;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  return from_sockaddr(address).port;
+}
+
+int UdpSocket::send_to(std::span<const std::uint8_t> datagram, const SocketAddress& to) noexcept {
+  sockaddr_storage address;
+  const socklen_t length = to_sockaddr(to, address);
+  const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&address), length);
+  if (sent < 0) return errno;
+  return static_cast<std::size_t>(sent) == datagram.size() ? 0 : EMSGSIZE;
+}
+
+UdpSocket::Received UdpSocket::receive(std::span<std::uint8_t> buffer) noexcept {
+  Received received;
+  sockaddr_storage address;
+  socklen_t length = sizeof address;
+  // MSG_TRUNC: the call returns the datagram's real length, so a cut one can be recognised.
+  const ssize_t size =
+      ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&address), &length);
+  if (size < 0) {
+    received.kind = errno == EAGAIN || errno == EWOULDBLOCK ? Received::Kind::TimedOut : Received::Kind::Failed;
+    return received;
+  }
+  received.from = from_sockaddr(address);
+  if (static_cast<std::size_t>(size) > buffer.size()) {
+    received.kind = Received::Kind::Oversize;
+    return received;
+  }
+  received.kind = Received::Kind::Datagram;
+  received.size = static_cast<std::size_t>(size);
+  return received;
+}
+
+}  // namespace vindle_io

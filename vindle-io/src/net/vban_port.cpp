@@ -1,0 +1,84 @@
+#include "vindle_io/net/vban_port.hpp"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vindle_io/thread_name.hpp"
+
+namespace vindle_io {
+
+vindle_core::Result<UdpSocket> bind_vban_port(const IpAddress& bind_ip, std::uint16_t port) {
+  auto socket = UdpSocket::bind(SocketAddress{bind_ip, port});
+  if (!socket) {
+    return vindle_core::fail(fmt::format(
+        "Incoming streams on port {} skipped: another app (VoiceMeeter?) is using that port ({})", port,
+        socket.error()));
+  }
+  return socket;
+}
+
+vindle_core::Result<void> set_vban_read_timeout(UdpSocket& socket) {
+  return socket.set_read_timeout(VBAN_READ_TIMEOUT);
+}
+
+vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work) {
+  try {
+    return std::thread([work = std::move(work)]() mutable {
+      const std::string name = fmt::format("vindle-vban-rx-{}", work.port);
+      name_this_thread(name);
+      // A failure ends this thread only (the engine joins it like any other), never the process.
+      try {
+        receive_vban(work.socket, *work.running, work.mixer_wake.get(), work.engine_rate, work.receivers,
+                     *work.heard, *work.dropped);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s failed: %s\n", name.c_str(), error.what());
+      }
+    });
+  } catch (const std::system_error& error) {
+    return vindle_core::fail(error.what());
+  }
+}
+
+void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now) {
+  for (VbanReceiver& receiver : receivers) receiver.sweep(now);
+}
+
+bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddress& from, std::uint16_t local_port,
+                        std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
+                        vindle_vban::VbanPacket& packet, const MonotonicClock& clock) {
+  if (vindle_vban::parse_vban_into(datagram, packet) != vindle_vban::ParseError::None) return false;
+  record_heard(heard, packet, from.ip, local_port);
+  for (VbanReceiver& receiver : receivers) {
+    if (receiver.accepts(packet.name, from.ip)) receiver.take(packet, datagram.size(), from, clock.now(), engine_rate);
+  }
+  return true;
+}
+
+void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake* mixer_wake,
+                  std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
+                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock) {
+  const std::uint16_t local_port = socket.local_port().value_or(0);
+  std::array<std::uint8_t, VBAN_DATAGRAM_BUFFER> buffer;
+  vindle_vban::VbanPacket packet;
+  packet.samples.reserve(VBAN_DATAGRAM_BUFFER);
+  while (running.load(std::memory_order_acquire)) {
+    const UdpSocket::Received received = socket.receive(buffer);
+    sweep_vban_receivers(receivers, clock.now());
+    // Timeouts and errors are passed over; datagrams too long for the buffer are dropped unread.
+    if (received.kind == UdpSocket::Received::Kind::Oversize) dropped.fetch_add(1, std::memory_order_relaxed);
+    if (received.kind != UdpSocket::Received::Kind::Datagram) continue;
+    const std::span<const std::uint8_t> datagram(buffer.data(), received.size);
+    if (!take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, heard, packet, clock)) {
+      dropped.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    if (mixer_wake) mixer_wake->wake();
+  }
+}
+
+}  // namespace vindle_io

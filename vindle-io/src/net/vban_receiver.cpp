@@ -1,0 +1,203 @@
+#include "vindle_io/net/vban_receiver.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "vindle_io/unicode_text.hpp"
+
+namespace vindle_io {
+
+namespace {
+
+constexpr std::uint64_t JITTER_TARGET_FRAMES_CAP = 16384;
+constexpr float JITTER_SMOOTHING = 0.0625f;
+constexpr std::uint64_t MAX_SILENT_FILL = 4;  // larger gaps are skipped, not filled
+
+const std::array<float, 2 * vindle_vban::VBAN_MAX_FRAMES> SILENCE{};
+
+// a - b taken modulo 2^32 as a signed number, so counters may wrap.
+std::int32_t counter_step(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); }
+
+}  // namespace
+
+std::size_t vban_jitter_target(std::uint32_t jitter_ms, std::uint32_t engine_rate) {
+  const std::uint64_t frames = std::uint64_t{jitter_ms} * engine_rate / 1000;
+  return static_cast<std::size_t>(2 * std::min(frames, JITTER_TARGET_FRAMES_CAP));
+}
+
+std::size_t vban_to_stereo(std::span<const float> samples, std::size_t channels, std::span<float> out) {
+  if (channels == 0) return 0;
+  const std::size_t frames = std::min(samples.size() / channels, out.size() / 2);
+  for (std::size_t j = 0; j < frames; ++j) {
+    const float* frame = samples.data() + j * channels;
+    out[2 * j] = frame[0];
+    out[2 * j + 1] = channels == 1 ? frame[0] : frame[1];
+  }
+  return 2 * frames;
+}
+
+VbanReceiver::VbanReceiver(std::string name_filter, std::optional<IpAddress> sender_filter, RingProducer strip_ring,
+                           SharedStreamStats stats, std::size_t jitter_target)
+    : name_filter_(std::move(name_filter)),
+      sender_filter_(sender_filter),
+      ring_(std::move(strip_ring)),
+      stats_(std::move(stats)),
+      jitter_target_(jitter_target) {
+  // The prebuffer flushes as soon as it reaches the target, so it never outgrows one packet more.
+  prebuffer_.reserve(jitter_target_ + 2 * vindle_vban::VBAN_MAX_FRAMES);
+}
+
+bool VbanReceiver::accepts(std::string_view name, const IpAddress& sender) const {
+  return (name_filter_.empty() || name_filter_ == name) && (!sender_filter_ || *sender_filter_ == sender);
+}
+
+void VbanReceiver::sweep(Instant now) {
+  if (!last_seen_ || now - *last_seen_ <= STREAM_TIMEOUT) return;
+  last_seen_.reset();
+  started_ = false;
+  prebuffer_.clear();
+  expected_.reset();
+  held_count_ = 0;
+  previous_arrival_.reset();
+}
+
+void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datagram_size, const SocketAddress& sender,
+                        Instant arrival, std::uint32_t engine_rate) {
+  last_seen_ = arrival;
+  auto record = lock_stats(*stats_);
+  record->last = arrival;
+  record->packets += 1;
+  record->bytes += datagram_size;
+  AddressText peer;
+  record->peer.assign(format_socket_address(sender, peer));
+  record->rate = packet.sample_rate;
+  record->channels = packet.channels;
+  record->format = packet.format;
+  record->rate_mismatch = packet.sample_rate != engine_rate;
+  if (record->rate_mismatch) return;  // no resampling: counted, not played
+
+  // Arrival jitter: how far the time between packets strays from the audio they carry.
+  const std::uint64_t frames = packet.samples.size() / packet.channels;
+  if (previous_arrival_) {
+    const double elapsed = std::chrono::duration<double>(arrival - *previous_arrival_).count();
+    const double media = static_cast<double>(previous_frames_) *
+                         static_cast<double>(counter_step(packet.frame_counter, previous_counter_)) /
+                         static_cast<double>(engine_rate);
+    const auto deviation_ms = static_cast<float>(std::fabs(elapsed - media) * 1000.0);
+    record->jitter_ms = record->jitter_ms + (deviation_ms - record->jitter_ms) * JITTER_SMOOTHING;
+  }
+  previous_arrival_ = arrival;
+  previous_counter_ = packet.frame_counter;
+  previous_frames_ = frames;
+
+  const std::size_t count = vban_to_stereo(packet.samples, packet.channels, stereo_);
+  const std::span<const float> audio(stereo_.data(), count);
+  raise_peak_level(record->peak, audio);
+
+  if (!expected_) expected_ = packet.frame_counter;
+  const std::int32_t step = counter_step(packet.frame_counter, *expected_);
+  if (step >= -REORDER_WINDOW && step <= -1) {
+    late_ += 1;  // already played past it
+  } else if (step >= 0 && step <= REORDER_WINDOW) {
+    if (find_held(packet.frame_counter)) {
+      late_ += 1;  // a duplicate
+    } else {
+      hold(packet.frame_counter, audio);
+    }
+  } else {
+    // The sender restarted or jumped: start the sequence again at this packet.
+    held_count_ = 0;
+    expected_ = packet.frame_counter;
+    hold(packet.frame_counter, audio);
+  }
+  drain();
+
+  record->lost = lost_;
+  record->late = late_;
+  record->buffer_ms = static_cast<float>(ring_.fill()) / 2.0f * 1000.0f / static_cast<float>(engine_rate);
+}
+
+std::optional<std::size_t> VbanReceiver::find_held(std::uint32_t counter) const {
+  for (std::size_t i = 0; i < held_count_; ++i) {
+    if (held_[i].counter == counter) return i;
+  }
+  return std::nullopt;
+}
+
+void VbanReceiver::hold(std::uint32_t counter, std::span<const float> audio) {
+  // drain() leaves at most REORDER_SLOTS - 1 packets held, so there is always a free slot here.
+  Held& slot = held_[held_count_++];
+  slot.counter = counter;
+  slot.size = audio.size();
+  std::copy(audio.begin(), audio.end(), slot.audio.begin());
+}
+
+void VbanReceiver::release(std::size_t slot) {
+  if (slot != held_count_ - 1) std::swap(held_[slot], held_[held_count_ - 1]);
+  --held_count_;
+}
+
+void VbanReceiver::drain() {
+  for (;;) {
+    if (const auto slot = find_held(*expected_)) {
+      deliver(std::span<const float>(held_[*slot].audio.data(), held_[*slot].size));
+      release(*slot);
+      *expected_ += 1;
+      continue;
+    }
+    if (held_count_ < REORDER_SLOTS) return;  // wait for the missing packet a little longer
+    // Give up on the missing packets: continue with the nearest one held.
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < held_count_; ++i) {
+      if (held_[i].counter - *expected_ < held_[nearest].counter - *expected_) nearest = i;
+    }
+    const std::uint32_t gap = held_[nearest].counter - *expected_;
+    lost_ += gap;
+    if (gap <= MAX_SILENT_FILL) {
+      for (std::uint32_t k = 0; k < gap; ++k) deliver(std::span<const float>(SILENCE.data(), held_[nearest].size));
+    }
+    expected_ = held_[nearest].counter;
+  }
+}
+
+void VbanReceiver::deliver(std::span<const float> audio) {
+  if (started_) {
+    ring_.write(audio.data(), audio.size());  // what does not fit is dropped
+    return;
+  }
+  prebuffer_.insert(prebuffer_.end(), audio.begin(), audio.end());
+  if (prebuffer_.size() >= jitter_target_) {
+    ring_.write(prebuffer_.data(), prebuffer_.size());
+    prebuffer_.clear();
+    started_ = true;
+  }
+}
+
+vindle_core::Result<void> check_vban_in_strip(const vindle_core::VbanIn& entry) {
+  if (entry.strip > 7) return vindle_core::fail(fmt::format("VBAN in: strip {} out of range", entry.strip + 1));
+  return {};
+}
+
+std::string vban_in_strip_taken(const vindle_core::VbanIn& entry) {
+  return fmt::format("Incoming stream {} skipped: In {} already has a device", entry.name, entry.strip + 1);
+}
+
+vindle_core::Result<std::optional<IpAddress>> vban_in_sender_filter(const vindle_core::VbanIn& entry) {
+  const std::string_view from = trim_white_space(entry.from);
+  if (from.empty()) return std::optional<IpAddress>();
+  IpAddress ip;
+  if (!parse_ip_literal(from, ip)) {
+    return vindle_core::fail(fmt::format("Incoming stream {} skipped: bad sender IP {}", entry.name, from));
+  }
+  return std::optional<IpAddress>(ip);
+}
+
+VbanReceiver new_vban_receiver(const vindle_core::VbanIn& entry, std::optional<IpAddress> sender_filter,
+                               RingProducer strip_ring, SharedStreamStats stats, std::uint32_t engine_rate) {
+  return VbanReceiver(entry.name, sender_filter, std::move(strip_ring), std::move(stats),
+                      vban_jitter_target(entry.jitter_ms, engine_rate));
+}
+
+}  // namespace vindle_io

@@ -1,0 +1,146 @@
+#include "vindle_io/net/vban_sender.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace vindle_io {
+
+namespace {
+
+// The clipped sum of the mixer's bus fold; a sum that is not a number passes as it is.
+float clip_add(float a, float b) {
+  const float sum = a + b;
+  return std::isnan(sum) ? sum : std::min(1.0f, std::max(-1.0f, sum));
+}
+
+// Where a sender's socket is bound: the chosen adapter when it and the destination are IPv4,
+// otherwise every adapter of the destination's family.
+IpAddress sender_local_address(const IpAddress& bind_ip, const IpAddress& destination) {
+  if (bind_ip.is_v4() && destination.is_v4()) return bind_ip;
+  return destination.is_v4() ? IpAddress::unspecified_v4() : IpAddress::unspecified_v6();
+}
+
+// What became of one packet: a build error, or the send's error number (0: sent).
+struct PacketOutcome {
+  vindle_vban::BuildError build = vindle_vban::BuildError::None;
+  int send_error = 0;
+  bool sent() const { return build == vindle_vban::BuildError::None && send_error == 0; }
+};
+
+PacketOutcome build_and_send(UdpSocket& socket, const SocketAddress& to, const vindle_vban::PacketView& packet,
+                             std::span<std::uint8_t, vindle_vban::VBAN_MAX_PACKET> buffer) {
+  const vindle_vban::BuiltDatagram built = vindle_vban::build_vban_datagram(packet, buffer);
+  if (built.error != vindle_vban::BuildError::None) return {built.error, 0};
+  return {vindle_vban::BuildError::None, socket.send_to(buffer.first(built.size), to)};
+}
+
+}  // namespace
+
+vindle_core::Result<VbanSender> new_vban_sender(const vindle_core::VbanOut& entry, std::uint64_t index,
+                                                const IpAddress& bind_ip, std::uint32_t engine_rate) {
+  using vindle_core::fail;
+  if (entry.bus > 7) return fail(fmt::format("VBAN out: bus {} out of range", entry.bus + 1));
+  if (entry.strip && *entry.strip > 7) return fail("VBAN out: input out of range");
+  if (entry.name.size() > vindle_vban::VBAN_NAME_SIZE) {
+    return fail(fmt::format("VBAN out: stream name {} is over 16 bytes", entry.name));
+  }
+  if (entry.channels < 1 || entry.channels > VBAN_MAX_SEND_CHANNELS) {
+    return fail(fmt::format("VBAN out: {} channels (1 to 8 allowed)", entry.channels));
+  }
+  auto to = parse_socket_address(entry.to);
+  if (!to) return fail(fmt::format("VBAN out: bad address {}: {}", entry.to, to.error()));
+  const IpAddress local = sender_local_address(bind_ip, to.value().ip);
+  auto socket = UdpSocket::bind(SocketAddress{local, 0});
+  if (!socket) return fail(fmt::format("VBAN out: cannot use adapter {}: {}", to_string(local), socket.error()));
+
+  VbanSender sender;
+  sender.stats = new_stream_stats(StreamDir::Out, index, entry.name);
+  {
+    auto record = lock_stats(*sender.stats);
+    record->peer = entry.to;
+    record->rate = engine_rate;
+    record->channels = entry.channels;
+    record->format = entry.format;
+  }
+  sender.strip = entry.strip;
+  sender.name = entry.name;
+  sender.to = to.value();
+  sender.socket = std::move(socket.value());
+  sender.bus = entry.bus;
+  sender.channels = entry.channels;
+  sender.rate = engine_rate;
+  sender.format = entry.format;
+  return sender;
+}
+
+void fold_to_stereo(const BlockPlanes& planes, std::span<float, 2 * VBAN_BLOCK_FRAMES> stereo) {
+  for (std::size_t j = 0; j < VBAN_BLOCK_FRAMES; ++j) {
+    stereo[2 * j] = clip_add(planes[0][j], planes[2][j]);
+    stereo[2 * j + 1] = clip_add(planes[1][j], planes[3][j]);
+  }
+}
+
+std::size_t expand_channels(std::span<const float> stereo, std::size_t channels, std::span<float> out) {
+  if (channels == 0) return 0;
+  const std::size_t frames = std::min(stereo.size() / 2, out.size() / channels);
+  for (std::size_t j = 0; j < frames; ++j) {
+    const float left = stereo[2 * j];
+    const float right = stereo[2 * j + 1];
+    if (channels == 1) {
+      out[j] = (left + right) * 0.5f;
+      continue;
+    }
+    for (std::size_t c = 0; c < channels; ++c) out[j * channels + c] = c % 2 == 0 ? left : right;
+  }
+  return frames * channels;
+}
+
+void send_vban_block(VbanSender& sender, const BlockPlanes& planes) {
+  VbanSender::Scratch& scratch = *sender.scratch;
+  fold_to_stereo(planes, scratch.stereo);
+
+  auto record = lock_stats(*sender.stats);
+  raise_peak_level(record->peak, scratch.stereo);
+  const std::size_t frames_per_packet = vindle_vban::vban_frames_per_packet(sender.channels, sender.format);
+  const std::size_t bytes_per_sample = vindle_core::sample_size(sender.format);
+  for (std::size_t first = 0; first < VBAN_BLOCK_FRAMES; first += frames_per_packet) {
+    const std::size_t frames = std::min(frames_per_packet, VBAN_BLOCK_FRAMES - first);
+    const std::span<const float> chunk(scratch.stereo.data() + 2 * first, 2 * frames);
+    const std::size_t count = expand_channels(chunk, sender.channels, scratch.samples);
+    const vindle_vban::PacketView packet{sender.name,
+                                         std::span<const float>(scratch.samples.data(), count),
+                                         sender.channels,
+                                         sender.rate,
+                                         sender.frame_counter,
+                                         sender.format};
+    ++sender.frame_counter;  // numbers every packet, sent or not; wraps to 0
+
+    const PacketOutcome outcome = build_and_send(sender.socket, sender.to, packet, scratch.datagram);
+    if (outcome.sent()) {
+      record->packets += 1;
+      record->bytes += bytes_per_sample * count + vindle_vban::VBAN_HEADER_SIZE;
+      record->last = std::chrono::steady_clock::now();
+      record->send_failed = false;
+    } else {
+      char text[192];
+      record->lost += 1;
+      // The error text's room was reserved with the record; assign does not allocate.
+      record->error.assign(outcome.build != vindle_vban::BuildError::None ? build_error_text(outcome.build)
+                                                                           : system_error_text(outcome.send_error, text));
+      record->send_failed = true;
+    }
+  }
+}
+
+vindle_core::Result<void> send_vban_packet(UdpSocket& socket, const SocketAddress& to,
+                                           const vindle_vban::VbanPacket& packet) {
+  std::array<std::uint8_t, vindle_vban::VBAN_MAX_PACKET> buffer;
+  const PacketOutcome outcome = build_and_send(socket, to, vindle_vban::packet_view(packet), buffer);
+  if (outcome.build != vindle_vban::BuildError::None) return vindle_core::fail(build_error_text(outcome.build));
+  if (outcome.send_error != 0) return vindle_core::fail(system_error_text(outcome.send_error));
+  return {};
+}
+
+}  // namespace vindle_io

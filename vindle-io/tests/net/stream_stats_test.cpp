@@ -1,0 +1,142 @@
+// Stream statistics snapshots (state, age, peak reset, JSON) and the heard-streams list.
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vindle_io/net/heard_streams.hpp"
+#include "vindle_io/net/stream_stats.hpp"
+
+using namespace vindle_io;
+using namespace std::chrono_literals;
+
+namespace {
+
+const Instant T0 = Instant() + 1h;
+
+}  // namespace
+
+TEST(StreamStatus, StateFollowsTheLastPacketAndTheFlags) {
+  struct Case {
+    const char* what;
+    StreamDir dir;
+    std::optional<std::chrono::milliseconds> last_ago;
+    bool rate_mismatch;
+    bool send_failed;
+    const char* state;
+    std::uint64_t age_ms;
+  };
+  const Case cases[] = {
+      {"never heard", StreamDir::In, std::nullopt, false, false, "waiting", 0},
+      {"fresh", StreamDir::In, 20ms, false, false, "live", 20},
+      {"exactly the timeout", StreamDir::In, 500ms, false, false, "live", 500},
+      {"past the timeout", StreamDir::In, 600ms, false, false, "timeout", 600},
+      {"timed out at another rate", StreamDir::In, 501ms, true, false, "timeout", 501},
+      {"other rate", StreamDir::In, 10ms, true, false, "rate", 10},
+      {"sending", StreamDir::Out, 3000ms, false, false, "live", 3000},
+      {"failing", StreamDir::Out, std::nullopt, false, true, "error", 0},
+  };
+  for (const Case& c : cases) {
+    SharedStreamStats stats = new_stream_stats(c.dir, 2, "Mic");
+    {
+      auto record = lock_stats(*stats);
+      if (c.last_ago) record->last = T0 - *c.last_ago;
+      record->rate_mismatch = c.rate_mismatch;
+      record->send_failed = c.send_failed;
+    }
+    const StreamStats status = stream_status(*stats, T0);
+    EXPECT_EQ(status.state, c.state) << c.what;
+    EXPECT_EQ(status.age_ms, c.age_ms) << c.what;
+  }
+}
+
+TEST(StreamStatus, AgeCountsWholeMillisecondsAndPeakResetsOnEverySnapshot) {
+  SharedStreamStats stats = new_stream_stats(StreamDir::In, 0, "");
+  {
+    auto record = lock_stats(*stats);
+    record->last = T0 - 1999us;
+    const float block[] = {0.1f, -0.75f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+    raise_peak_level(record->peak, block);
+  }
+  const StreamStats first = stream_status(*stats, T0);
+  EXPECT_EQ(first.age_ms, 1u);
+  EXPECT_EQ(first.peak, 0.75f);
+  EXPECT_EQ(stream_status(*stats, T0).peak, 0.0f);
+}
+
+TEST(StreamStatus, WritesEveryMemberInOrderWithNonFiniteAsNull) {
+  SharedStreamStats in = new_stream_stats(StreamDir::In, 1, "");
+  SharedStreamStats out = new_stream_stats(StreamDir::Out, 0, "Bus A1");
+  {
+    auto record = lock_stats(*out);
+    record->peer = "127.0.0.1:6980";
+    record->rate = 48000;
+    record->channels = 2;
+    record->format = Format::Int16;
+    record->packets = 3;
+    record->bytes = 1620;
+    record->peak = std::numeric_limits<float>::quiet_NaN();
+    record->last = T0 - 5ms;
+    record->error = "Network is unreachable (os error 101)";
+  }
+  const SharedStreamStats both[] = {in, out};
+  std::string json;
+  write_net(json, stream_status_list(both, T0));
+  EXPECT_EQ(json,
+            "\"net\":[{\"dir\":\"in\",\"index\":1,\"name\":\"\",\"state\":\"waiting\",\"peer\":\"\",\"rate\":0,"
+            "\"channels\":0,\"format\":\"float32\",\"packets\":0,\"lost\":0,\"late\":0,\"bytes\":0,\"jitter_ms\":0.0,"
+            "\"buffer_ms\":0.0,\"peak\":0.0,\"age_ms\":0,\"error\":\"\"},"
+            "{\"dir\":\"out\",\"index\":0,\"name\":\"Bus A1\",\"state\":\"live\",\"peer\":\"127.0.0.1:6980\","
+            "\"rate\":48000,\"channels\":2,\"format\":\"int16\",\"packets\":3,\"lost\":0,\"late\":0,\"bytes\":1620,"
+            "\"jitter_ms\":0.0,\"buffer_ms\":0.0,\"peak\":null,\"age_ms\":5,"
+            "\"error\":\"Network is unreachable (os error 101)\"}]");
+}
+
+namespace {
+
+vindle_vban::VbanPacket packet_named(std::string name, std::uint32_t rate = 48000) {
+  vindle_vban::VbanPacket packet;
+  packet.name = std::move(name);
+  packet.samples = {0.0f, 0.0f};
+  packet.channels = 2;
+  packet.sample_rate = rate;
+  packet.format = Format::Int24;
+  return packet;
+}
+
+}  // namespace
+
+TEST(HeardStreams, ListsEachNameSenderAndPortOnceWithItsFirstPacket) {
+  HeardList heard;
+  const IpAddress a = IpAddress::loopback_v4();
+  const IpAddress b = parse_ip("192.168.1.20").value();
+  record_heard(heard, packet_named("Mic"), a, 6980);
+  record_heard(heard, packet_named("Mic", 44100), a, 6980);  // same stream, later rate not taken
+  record_heard(heard, packet_named("Mic"), b, 6980);         // another sender
+  record_heard(heard, packet_named("Mic"), a, 6981);         // another port
+  record_heard(heard, packet_named("Music"), a, 6980);       // another name
+  const auto list = heard_snapshot(heard);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], (HeardStream{"Mic", "127.0.0.1", 6980, 48000, 2, Format::Int24}));
+  EXPECT_EQ(list[1].from, "192.168.1.20");
+  EXPECT_EQ(list[2].port, 6981);
+  EXPECT_EQ(list[3].name, "Music");
+
+  std::string json;
+  write_heard(json, std::span(list).first(1));
+  EXPECT_EQ(json, "\"heard\":[{\"name\":\"Mic\",\"from\":\"127.0.0.1\",\"port\":6980,\"rate\":48000,"
+                  "\"channels\":2,\"format\":\"int24\"}]");
+}
+
+TEST(HeardStreams, StopsGrowingAtTheLimit) {
+  HeardList heard;
+  for (int i = 0; i < 200; ++i) record_heard(heard, packet_named("s" + std::to_string(i)), IpAddress::loopback_v4(), 1);
+  const auto list = heard_snapshot(heard);
+  ASSERT_EQ(list.size(), HEARD_LIMIT);
+  EXPECT_EQ(list.back().name, "s63");
+  // A stream listed before the list filled is still recognised.
+  record_heard(heard, packet_named("s0"), IpAddress::loopback_v4(), 1);
+  EXPECT_EQ(heard_snapshot(heard).size(), HEARD_LIMIT);
+}
