@@ -1,7 +1,10 @@
 // From outside the process: the headless application behind the test bridge answers real
 // commands over HTTP, and the executable's tool modes end with their exit codes.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,6 +107,27 @@ TEST(TestHost, AnswersCommandsThroughTheRealDispatcher) {
   EXPECT_EQ(host.post("normalize", "xyz", "", "application/octet-stream").body,
             R"("invalid args `preset` for command `normalize`: command normalize expected a value for key preset but the IPC call used a bytes payload")");
 
+  EXPECT_EQ(host.stop().exit_code, 0);
+}
+
+TEST(TestHost, ScansAVbanPortOnLoopback) {
+  SimFolder sim;
+  Host host(sim);
+  // A port held by another socket cannot be scanned: the system's text comes back.
+  const int held = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const Host::Answer taken = host.post("vban_scan", R"({"port":)" + port + R"(,"bind":"127.0.0.1"})");
+  EXPECT_EQ(taken.status, 400);
+  EXPECT_NE(taken.body.find("in use"), std::string::npos) << taken.body;
+  close(held);
+  // Free now: 1.5 s of listening hears nothing.
+  EXPECT_EQ(host.post("vban_scan", R"({"port":)" + port + R"(,"bind":"127.0.0.1"})").body, "[]");
   EXPECT_EQ(host.stop().exit_code, 0);
 }
 

@@ -185,13 +185,13 @@ TEST(EngineCommands, DeviceCommandsPassTheDeviceLayerOn) {
             failure_json("no sound system"));
 }
 
-TEST(EngineCommands, WithoutTheEngineTheyAnswerThatItIsNotBuiltIn) {
+TEST(EngineCommands, OverTheSimulatedDevicesOnlyStartingAnEngineIsMissing) {
   TestApp test;
-  const std::string sentence = failure_json("the audio engine is not built into this binary yet");
-  EXPECT_EQ(test.call("start", R"({"preset":{}})").json, sentence);
-  EXPECT_EQ(test.call("devices").json, sentence);
-  EXPECT_EQ(test.call("cables").json, sentence);
-  EXPECT_EQ(test.call("vban_scan", R"({"port":6980})").json, sentence);
+  EXPECT_EQ(test.call("start", R"({"preset":{}})").json, failure_json("the audio engine is not built into this binary yet"));
+  EXPECT_EQ(test.call("devices").json, R"({"inputs":[],"outputs":[]})");
+  EXPECT_EQ(test.call("cables").json, "[]");
+  EXPECT_EQ(test.call("auto_assign_cables", R"({"preset":{}})").json,
+            "[" + vindle_core::to_json_text(vindle_core::Preset{}) + ",0]");
   EXPECT_EQ(test.call("stop").json, "null");
 }
 

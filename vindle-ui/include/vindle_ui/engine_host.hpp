@@ -1,7 +1,7 @@
 #pragma once
-// What the command layer needs of the audio engine and its device layer. The engine library
-// plugs in by implementing EngineHost (and RunningEngine for a started engine); until then
-// the platform carries an EngineHost whose every call answers engine_not_built().
+// What the command layer needs of the audio engine and its device layer. The device layer and
+// the VBAN port scan are wired in; starting an engine answers engine_not_built() until the
+// engine library provides start_engine and a RunningEngine around its Engine.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include "vindle_core/preset.hpp"
 #include "vindle_core/result.hpp"
 #include "vindle_io/shared_mix.hpp"
+#include "vindle_io/audio_host.hpp"
 #include "vindle_io/devices.hpp"
 #include "vindle_io/net/ip_address.hpp"
 
@@ -54,10 +55,10 @@ class EngineHost {
                                                           std::chrono::milliseconds listen) = 0;
 };
 
-// The sentence of every engine call in a binary built without the engine.
+// The sentence of start_engine in a binary built without the engine.
 std::string engine_not_built();
 
-// The EngineHost of a binary built without the engine.
-std::unique_ptr<EngineHost> make_unbuilt_engine_host();
+// The EngineHost over the platform's audio host (PulseAudio, or the simulation's NullHost).
+std::unique_ptr<EngineHost> make_engine_host(std::shared_ptr<vindle_io::AudioHost> host);
 
 }  // namespace vindle_ui

@@ -4,7 +4,7 @@ namespace vindle_ui {
 
 Platform make_linux_platform() {
   Platform platform;
-  platform.engine = make_unbuilt_engine_host();
+  platform.engine = make_engine_host(vindle_io::make_audio_host(""));
   platform.audio = linux_platform::make_unbuilt_audio_integration();
   platform.network = linux_platform::make_linux_network();
   platform.voicemeeter = linux_platform::make_unbuilt_voicemeeter_import();
