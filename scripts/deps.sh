@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev" ;;
+    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev" ;;
     test) echo "pulseaudio pulseaudio-utils sox python3 xvfb dbus xdotool" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;

@@ -1,0 +1,123 @@
+#include "test_bridge.hpp"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <stdexcept>
+
+#include <httplib.h>
+
+#include "vindle_core/json_write.hpp"
+
+namespace vindle_tools {
+
+namespace {
+
+using vindle_ui::CallOutcome;
+
+constexpr std::size_t TOKEN_BYTES = 32;
+constexpr std::size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
+// A call still unanswered after this long is reported as such instead of holding the
+// connection forever (a task blocked in a dialog, a loop that ended).
+constexpr auto ANSWER_WAIT = std::chrono::seconds(120);
+constexpr const char* JSON_TYPE = "application/json";
+
+std::string random_token() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  unsigned char bytes[TOKEN_BYTES];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[TOKEN_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+bool token_matches(const std::string& given, const std::string& expected) {
+  return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+void answer_json(httplib::Response& response, int status, std::string json) {
+  response.status = status;
+  response.set_content(std::move(json), JSON_TYPE);
+}
+
+void answer_sentence(httplib::Response& response, int status, const std::string& sentence) {
+  answer_json(response, status, vindle_core::to_json_text(sentence));
+}
+
+int status_of(CallOutcome::Kind kind) {
+  switch (kind) {
+    case CallOutcome::Kind::Answered: return 200;
+    case CallOutcome::Kind::Rejected: return 400;
+    case CallOutcome::Kind::NotFound: return 404;
+  }
+  return 500;
+}
+
+// The payload as the page would send it: the JSON body (an empty body is no arguments), or
+// raw bytes when the request says application/octet-stream.
+vindle_core::Result<vindle_ui::Payload> payload_of(const httplib::Request& request) {
+  if (request.get_header_value("Content-Type") == "application/octet-stream") {
+    return vindle_ui::Payload(vindle_ui::RawBytes{std::vector<std::uint8_t>(request.body.begin(), request.body.end())});
+  }
+  if (request.body.empty()) return vindle_ui::Payload(vindle_core::Json::object());
+  auto parsed = vindle_core::parse_json(request.body);
+  if (!parsed) return parsed.failure();
+  return vindle_ui::Payload(std::move(parsed).value());
+}
+
+}  // namespace
+
+TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port)
+    : shell_(shell), server_(std::make_unique<httplib::Server>()), token_(random_token()) {
+  server_->set_payload_max_length(MAX_BODY_BYTES);
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    std::string given = request.get_header_value("X-Token");
+    if (given.empty()) given = request.get_param_value("t");
+    if (token_matches(given, token_)) return httplib::Server::HandlerResponse::Unhandled;
+    answer_sentence(response, 401, "missing or wrong token");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  route_commands();
+  // The embedded pages are served from here too once they exist (same origin as /ipc/).
+
+  const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) throw std::runtime_error("the test bridge cannot listen on 127.0.0.1");
+  port_ = static_cast<std::uint16_t>(bound);
+  listener_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+TestBridge::~TestBridge() {
+  server_->stop();
+  if (listener_.joinable()) listener_.join();
+}
+
+void TestBridge::route_commands() {
+  server_->Post(R"(/ipc/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    auto payload = payload_of(request);
+    if (!payload) return answer_sentence(response, 400, payload.error());
+    auto outcome = std::make_shared<std::promise<CallOutcome>>();
+    std::future<CallOutcome> answered = outcome->get_future();
+    shell_.invoke(request.matches[1], std::move(payload).value(),
+                  [outcome](CallOutcome result) { outcome->set_value(std::move(result)); });
+    if (answered.wait_for(ANSWER_WAIT) != std::future_status::ready) {
+      return answer_sentence(response, 504, "the command did not answer in time");
+    }
+    try {
+      CallOutcome result = answered.get();
+      answer_json(response, status_of(result.kind), std::move(result.json));
+    } catch (const std::future_error&) {
+      answer_sentence(response, 503, "the application ended before the command answered");
+    }
+  });
+}
+
+int BridgeShell::run(vindle_ui::AppHandle& handle) {
+  TestBridge bridge(*this, port_);
+  std::printf("listening http://127.0.0.1:%u %s\n", static_cast<unsigned>(bridge.port()), bridge.token().c_str());
+  std::fflush(stdout);
+  return HeadlessShell::run(handle);
+}
+
+}  // namespace vindle_tools

@@ -1,0 +1,55 @@
+#pragma once
+// Test bridge: a loopback-only HTTP host that forwards POST /ipc/<command> with a JSON body to
+// the real command dispatcher through the headless shell, so tests outside the process can
+// drive the command layer. Every request must carry the bridge's random token, in the header
+// "X-Token" or the query parameter "t".
+//
+// Answers: 200 with the command's JSON; 400 with the failure sentence as a JSON string; 404
+// with "Command {} not found"; 401 without the right token.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "vindle_ui/headless_shell.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace vindle_tools {
+
+class TestBridge {
+ public:
+  // Binds 127.0.0.1 on port (0: any free port) and starts serving; throws when it cannot bind.
+  TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port);
+  ~TestBridge();  // stops serving and waits for the requests in hand
+  TestBridge(const TestBridge&) = delete;
+  TestBridge& operator=(const TestBridge&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  void route_commands();
+
+  vindle_ui::HeadlessShell& shell_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string token_;
+  std::uint16_t port_ = 0;
+  std::thread listener_;
+};
+
+// The headless shell with the bridge running for as long as its loop runs. It prints one line
+// to standard output once it listens: "listening http://127.0.0.1:{port} {token}".
+class BridgeShell final : public vindle_ui::HeadlessShell {
+ public:
+  explicit BridgeShell(std::uint16_t port) : port_(port) {}
+  int run(vindle_ui::AppHandle& handle) override;
+
+ private:
+  std::uint16_t port_;
+};
+
+}  // namespace vindle_tools

@@ -1,0 +1,64 @@
+#pragma once
+// What the command layer needs of the audio engine and its device layer. The device layer and
+// the VBAN port scan are wired in; starting an engine answers engine_not_built() until the
+// engine library provides start_engine and a RunningEngine around its Engine.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vindle_core/preset.hpp"
+#include "vindle_core/result.hpp"
+#include "vindle_io/shared_mix.hpp"
+#include "vindle_io/audio_host.hpp"
+#include "vindle_io/devices.hpp"
+#include "vindle_io/net/ip_address.hpp"
+
+namespace vindle_ui {
+
+// A started engine as the App's engine slot holds it.
+class RunningEngine {
+ public:
+  // Destroying the engine stops it: running flag cleared, threads joined, devices closed.
+  virtual ~RunningEngine() = default;
+  // What was skipped while the rest runs, in the engine's order.
+  virtual std::vector<std::string> warnings() const = 0;
+  virtual std::uint32_t sample_rate() const = 0;
+  // The stream statistics (StreamStats) and the heard streams (HeardStream), each written
+  // by its own writer as a compact JSON list.
+  virtual std::string stream_status_json() const = 0;
+  virtual std::string heard_json() const = 0;
+};
+
+using vindle_io::DeviceLists;
+using vindle_io::DevicePair;
+using vindle_io::IpAddress;
+
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+
+  // A running engine that renders from shared (a new reference) with the preset's devices
+  // and streams, or the sentence the page shows.
+  virtual vindle_core::Result<std::unique_ptr<RunningEngine>> start_engine(
+      std::shared_ptr<vindle_io::SharedMix> shared, const vindle_core::Preset& preset) = 0;
+  virtual vindle_core::Result<DeviceLists> list_devices() = 0;
+  virtual std::vector<DevicePair> cable_pairs(const DeviceLists& lists) = 0;
+  // Fills the preset's free virtual slots from the pairs; gives the number filled.
+  virtual std::size_t auto_assign(vindle_core::Preset& preset, const std::vector<DevicePair>& pairs) = 0;
+  // Listens on address:port for the given time; the streams heard as a JSON list of
+  // HeardStream, or the operating system's error text.
+  virtual vindle_core::Result<std::string> scan_vban_port(const IpAddress& address, std::uint16_t port,
+                                                          std::chrono::milliseconds listen) = 0;
+};
+
+// The sentence of start_engine in a binary built without the engine.
+std::string engine_not_built();
+
+// The EngineHost over the platform's audio host (PulseAudio, or the simulation's NullHost).
+std::unique_ptr<EngineHost> make_engine_host(std::shared_ptr<vindle_io::AudioHost> host);
+
+}  // namespace vindle_ui

@@ -1,0 +1,37 @@
+#pragma once
+// The program's entry point: a command-line tool mode, or the windowed application.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vindle_ui/platform/audio_integration.hpp"
+#include "vindle_ui/shell.hpp"
+
+namespace vindle_ui {
+
+enum class ToolMode { Apps, Cable, Defaults, InstallSystem, RestoreDefaults, UninstallSystem };
+
+// The tool mode named by the first argument after the program path (exact, case-sensitive).
+std::optional<ToolMode> tool_mode_of(const std::vector<std::string>& arguments);
+
+// True when any element of the whole command line, the program path included, is "--minimized".
+bool wants_minimized(const std::vector<std::string>& command_line);
+
+// Runs a tool mode on the calling thread; gives the process exit code. arguments are those
+// after the program path.
+int run_tool_mode(ToolMode mode, AudioIntegration& audio, const std::vector<std::string>& arguments);
+
+using ShellFactory = std::function<std::unique_ptr<Shell>(const StartupOptions&)>;
+
+// Start-up in full: the platform from AURAVINDLE_PLATFORM, a tool mode when the first argument
+// names one, otherwise the shared state, the discovery responder, the shell with the App and
+// its command dispatcher, the application context, and the event loop. Gives the process exit
+// code; a fatal start-up failure writes its message to standard error and gives 101.
+int run_auravindle(int argc, char** argv, const ShellFactory& make_shell);
+
+inline constexpr int FATAL_EXIT_CODE = 101;
+
+}  // namespace vindle_ui

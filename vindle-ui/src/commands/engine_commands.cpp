@@ -1,0 +1,99 @@
+// Engine and mix commands: restore and complete a session, list devices and cables, start and
+// stop the engine, live graph changes, meters and status.
+
+#include <bit>
+
+#include "commands.hpp"
+
+namespace vindle_ui::commands {
+
+Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset) {
+  {
+    auto live = app.shared->graph.lock();
+    if (!live) return live.failure();
+    *live.value() = preset.graph;
+  }
+  // From here the mixer of a running engine renders the new graph, even if the rest fails.
+  auto slot = app.engine.lock();
+  if (!slot) return slot.failure();
+  std::unique_ptr<RunningEngine>& engine = *slot.value();
+  engine.reset();  // stops the old engine and joins its threads before the new one opens devices
+  auto started = handle.platform().engine->start_engine(app.shared, preset);
+  if (!started) return started.failure();
+  std::vector<std::string> warnings = started.value()->warnings();
+  engine = std::move(started).value();
+  return warnings;
+}
+
+Result<void> stop(AppHandle&, App& app) {
+  auto slot = app.engine.lock();
+  if (!slot) return slot.failure();
+  slot.value()->reset();
+  return {};
+}
+
+Meters meters(AppHandle&, App& app) {
+  const auto peaks = vindle_io::take_peaks(*app.shared);
+  Meters answer;
+  for (std::size_t i = 0; i < vindle_core::STRIP_COUNT; ++i) answer.strips[i] = std::bit_cast<float>(peaks[i]);
+  for (std::size_t i = 0; i < vindle_core::BUS_COUNT; ++i) {
+    answer.buses[i] = std::bit_cast<float>(peaks[vindle_core::STRIP_COUNT + i]);
+  }
+  return answer;
+}
+
+Preset normalize(AppHandle&, Preset preset) { return preset; }
+
+Result<JsonText> import_voicemeeter(AppHandle& handle, std::string xml) {
+  auto lists = handle.platform().engine->list_devices();
+  if (!lists) return lists.failure();
+  auto converted = handle.platform().voicemeeter->convert_voicemeeter(xml, lists.value().inputs, lists.value().outputs);
+  if (!converted) return converted.failure();
+  return json_pair(converted.value().preset, converted.value().notes);
+}
+
+Result<JsonText> auto_assign_cables(AppHandle& handle, Preset preset) {
+  EngineHost& host = *handle.platform().engine;
+  std::vector<DevicePair> pairs;
+  {
+    auto lists = host.list_devices();
+    if (!lists) return lists.failure();
+    pairs = host.cable_pairs(lists.value());
+  }
+  const std::size_t assigned = host.auto_assign(preset, pairs);
+  return json_pair(preset, std::uint64_t{assigned});
+}
+
+Result<void> set_graph(AppHandle&, App& app, Graph graph) {
+  auto live = app.shared->graph.lock();
+  if (!live) return live.failure();
+  *live.value() = graph;
+  return {};
+}
+
+Result<EngineStatus> status(AppHandle& handle, App& app) {
+  auto slot = app.engine.lock();
+  if (!slot) return slot.failure();
+  const RunningEngine* engine = slot.value()->get();
+  EngineStatus answer;
+  answer.local_ip = handle.platform().network->local_ipv4();
+  answer.rate = engine ? engine->sample_rate() : 0;
+  answer.host_name = local_host_name();
+  if (engine) {
+    answer.net = JsonText{engine->stream_status_json()};
+    answer.heard = JsonText{engine->heard_json()};
+  }
+  answer.running = engine != nullptr;
+  return answer;
+}
+
+Result<std::vector<DevicePair>> cables(AppHandle& handle) {
+  EngineHost& host = *handle.platform().engine;
+  auto lists = host.list_devices();
+  if (!lists) return lists.failure();
+  return host.cable_pairs(lists.value());
+}
+
+Result<DeviceLists> devices(AppHandle& handle) { return handle.platform().engine->list_devices(); }
+
+}  // namespace vindle_ui::commands

@@ -1,0 +1,67 @@
+#include "vindle_ui/headless_shell.hpp"
+
+#include <csignal>
+
+#include "vindle_core/json_write.hpp"
+#include "vindle_ui/dispatch.hpp"
+
+namespace vindle_ui {
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void note_stop_signal(int) { stop_signal = 1; }
+
+// How often the loop looks for a stop signal while it has nothing to do.
+constexpr auto SIGNAL_CHECK = std::chrono::milliseconds(100);
+
+}  // namespace
+
+void HeadlessShell::invoke(std::string command, Payload payload, OutcomeSink sink) {
+  {
+    std::lock_guard hold(mutex_);
+    posted_.push_back([command = std::move(command), payload = std::move(payload),
+                       sink = std::move(sink)](AppHandle& handle) mutable {
+      Responder responder([sink](Reply reply) {
+        sink(CallOutcome{reply.ok ? CallOutcome::Kind::Answered : CallOutcome::Kind::Rejected, std::move(reply.json)});
+      });
+      std::string name = command;
+      if (!dispatch_command(handle, Invocation{std::move(command), std::move(payload), std::move(responder)})) {
+        sink(CallOutcome{CallOutcome::Kind::NotFound, vindle_core::to_json_text(command_not_found(name))});
+      }
+    });
+  }
+  wake_.notify_one();
+}
+
+void HeadlessShell::exit(int code) {
+  {
+    std::lock_guard hold(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  wake_.notify_one();
+}
+
+int HeadlessShell::run(AppHandle& handle) {
+  struct sigaction action {};
+  action.sa_handler = note_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  for (;;) {
+    std::function<void(AppHandle&)> next;
+    {
+      std::unique_lock hold(mutex_);
+      wake_.wait_for(hold, SIGNAL_CHECK, [this] { return exit_code_ || !posted_.empty(); });
+      if (stop_signal && !exit_code_) exit_code_ = 0;
+      if (exit_code_) return *exit_code_;
+      if (posted_.empty()) continue;
+      next = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    next(handle);
+  }
+}
+
+}  // namespace vindle_ui

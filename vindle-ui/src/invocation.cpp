@@ -1,0 +1,21 @@
+#include "vindle_ui/invocation.hpp"
+
+#include <fmt/format.h>
+
+#include "vindle_core/json_write.hpp"
+
+namespace vindle_ui {
+
+void Responder::send(vindle_core::Result<std::string> outcome) && {
+  Sink sink = std::exchange(sink_, nullptr);
+  if (!sink) return;
+  if (outcome) {
+    sink(Reply{true, std::move(outcome).value()});
+  } else {
+    sink(Reply{false, vindle_core::to_json_text(outcome.error())});
+  }
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+}  // namespace vindle_ui

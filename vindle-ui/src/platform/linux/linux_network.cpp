@@ -1,0 +1,87 @@
+// The network seam on Linux: the adapter list and the primary address are read from the
+// system; the phone remote, discovery, firewall and other-PC calls are not built in yet.
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "linux_platform.hpp"
+
+namespace vindle_ui::linux_platform {
+
+namespace {
+
+using vindle_core::Json;
+using vindle_core::Result;
+
+constexpr std::uint16_t PROBE_PORT = 9;  // discard; the socket only connects, nothing is sent
+
+std::string ipv4_text(const in_addr& address) {
+  char buffer[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, buffer, sizeof buffer);
+  return buffer;
+}
+
+bool loopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
+
+class LinuxNetwork final : public RemoteNetwork {
+ public:
+  Result<std::unique_ptr<RemoteHandle>> start_remote_server(const IpAddress&, std::uint16_t,
+                                                            std::shared_ptr<vindle_core::Guarded<Json>>,
+                                                            std::shared_ptr<EventQueue>,
+                                                            std::optional<std::string>) override {
+    return vindle_core::fail(not_built("the phone remote"));
+  }
+  Result<void> start_discovery_responder(const IpAddress&, std::uint16_t, std::shared_ptr<std::atomic<bool>>) override {
+    return vindle_core::fail(not_built("LAN discovery"));
+  }
+  Result<std::vector<Peer>> scan_peers(const IpAddress&, std::chrono::milliseconds) override {
+    return vindle_core::fail(not_built("LAN discovery"));
+  }
+
+  std::vector<NetAdapter> local_adapters() override {
+    std::vector<NetAdapter> adapters;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return adapters;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+      const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+      if (loopback(address)) continue;
+      adapters.push_back({entry->ifa_name, ipv4_text(address)});
+    }
+    freeifaddrs(list);
+    return adapters;
+  }
+
+  std::optional<std::string> local_ipv4() override {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(PROBE_PORT);
+    inet_pton(AF_INET, "192.0.2.1", &target.sin_addr);  // a documentation address
+    std::optional<std::string> found;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_addr.s_addr != 0) {
+      found = ipv4_text(local.sin_addr);
+    }
+    close(fd);
+    return found;
+  }
+
+  FirewallStatus check_firewall() override { return {}; }  // unreadable counts as not allowed, not public
+  Result<FirewallStatus> add_firewall_rule(bool) override { return vindle_core::fail(not_built("the firewall rule")); }
+  Result<Json> call_pc(const std::string&, const std::optional<Json>&) override {
+    return vindle_core::fail(not_built("control of other PCs"));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<RemoteNetwork> make_linux_network() { return std::make_unique<LinuxNetwork>(); }
+
+}  // namespace vindle_ui::linux_platform

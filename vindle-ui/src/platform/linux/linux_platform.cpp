@@ -1,0 +1,17 @@
+#include "linux_platform.hpp"
+
+namespace vindle_ui {
+
+Platform make_linux_platform() {
+  Platform platform;
+  platform.engine = make_engine_host(vindle_io::make_audio_host(""));
+  platform.audio = linux_platform::make_unbuilt_audio_integration();
+  platform.network = linux_platform::make_linux_network();
+  platform.voicemeeter = linux_platform::make_unbuilt_voicemeeter_import();
+  platform.updater = linux_platform::make_unbuilt_updater();
+  platform.shortcuts = linux_platform::make_unbuilt_global_shortcuts();
+  platform.save_dialog = linux_platform::make_unbuilt_save_dialog();
+  return platform;
+}
+
+}  // namespace vindle_ui

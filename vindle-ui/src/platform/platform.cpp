@@ -1,0 +1,21 @@
+#include "vindle_ui/platform/platform.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace vindle_ui {
+
+std::string not_built(std::string_view what) { return fmt::format("{} is not built into this binary yet", what); }
+
+vindle_core::Result<Platform> make_platform(std::string_view name) {
+  if (name.empty()) return make_linux_platform();
+  if (name == "sim") {
+    std::optional<std::filesystem::path> folder;
+    if (const char* dir = std::getenv("AURAVINDLE_SIM_DIR"); dir && *dir) folder = dir;
+    return make_sim_platform(folder);
+  }
+  return vindle_core::fail(fmt::format("unknown platform `{}`: set AURAVINDLE_PLATFORM to sim or leave it unset", name));
+}
+
+}  // namespace vindle_ui

@@ -1,0 +1,97 @@
+#include "sim_world.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "vindle_core/json_write.hpp"
+
+namespace vindle_ui::sim {
+
+Json default_world() {
+  return Json{
+      {"apps", Json::array()},
+      {"media", Json::array()},
+      {"current_media", nullptr},
+      {"media_commands", Json::array()},
+      {"playback_devices", Json::array()},
+      {"recording_devices", Json::array()},
+      {"defaults", {{"playback", nullptr}, {"recording", nullptr}}},
+      {"saved_defaults", {{"playback", nullptr}, {"recording", nullptr}}},
+      {"autostart", false},
+      {"cables", Json::array()},
+      {"driver", {{"installed", false}, {"test_mode", false}, {"secure_boot", nullptr}}},
+      {"admin_prompt", "accept"},
+      {"exe_dir", nullptr},
+      {"firewall", {{"allowed", false}, {"network_public", false}, {"profiles", nullptr}}},
+      {"adapters", Json::array()},
+      {"local_ipv4", nullptr},
+      {"peers", Json::array()},
+      {"busy_ports", Json::array()},
+      {"pcs", Json::object()},
+      {"voicemeeter_files", Json::array()},
+      {"voicemeeter_running", false},
+      {"update", nullptr},
+      {"installed_update", nullptr},
+      {"save_dialog", nullptr},
+      {"fail", Json::object()},
+  };
+}
+
+SimWorld::SimWorld(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)), memory_(default_world()) {
+  if (folder_) std::filesystem::create_directories(*folder_);
+}
+
+SimWorld::FileLock::FileLock(SimWorld& world) {
+  if (!world.folder_) return;
+  fd_ = open((*world.folder_ / "world.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0) flock(fd_, LOCK_EX);
+}
+
+SimWorld::FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);  // closing releases the lock
+}
+
+Json SimWorld::load() {
+  if (!folder_) return memory_;
+  Json world = default_world();
+  std::ifstream file(*folder_ / "world.json", std::ios::binary);
+  if (!file) return world;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto parsed = vindle_core::parse_json(text);
+  if (!parsed || !parsed.value().is_object()) {
+    std::fprintf(stderr, "simulated world.json unreadable, using an empty machine: %s\n",
+                 parsed ? "not an object" : parsed.error().c_str());
+    return world;
+  }
+  for (auto it = parsed.value().begin(); it != parsed.value().end(); ++it) world[it.key()] = it.value();
+  return world;
+}
+
+void SimWorld::save(const Json& world) {
+  if (!folder_) {
+    memory_ = world;
+    return;
+  }
+  const auto target = *folder_ / "world.json";
+  const auto temporary = *folder_ / "world.json.tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    file << vindle_core::to_json_text(world);
+  }
+  std::filesystem::rename(temporary, target);
+}
+
+std::optional<std::string> injected_failure(const Json& world, std::string_view operation) {
+  const auto fail = world.find("fail");
+  if (fail == world.end() || !fail->is_object()) return std::nullopt;
+  const auto entry = fail->find(operation);
+  if (entry == fail->end() || !entry->is_string()) return std::nullopt;
+  return entry->get<std::string>();
+}
+
+}  // namespace vindle_ui::sim

@@ -1,0 +1,87 @@
+#pragma once
+// The simulated machine behind every sim backend: one JSON document. With a folder it lives
+// in "world.json" there, read and written under a file lock so that a second process (a tool
+// mode, a test) sees and changes the same machine; without one it lives in memory.
+//
+// Members (missing ones take the defaults of default_world()):
+//   apps [AppSession], media [MediaSession] (a session may carry "refuse": true),
+//   current_media (id or null), media_commands (log of {"id","cmd"} sent),
+//   playback_devices, recording_devices (names), defaults / saved_defaults {playback, recording},
+//   autostart, cables [Cable], driver {installed, test_mode, secure_boot}, admin_prompt
+//   ("accept" or "decline"), exe_dir (null: the real folder), firewall {allowed,
+//   network_public, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer], busy_ports,
+//   pcs {url: {state, actions}}, voicemeeter_files [VoicemeeterFile], voicemeeter_running,
+//   update (null or {version, notes, date, size}), installed_update, save_dialog (null:
+//   cancelled, else the path chosen), fail {operation: sentence} to make an operation fail.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vindle_core/json_read.hpp"
+
+namespace vindle_ui::sim {
+
+using vindle_core::Json;
+
+Json default_world();
+
+class SimWorld {
+ public:
+  explicit SimWorld(std::optional<std::filesystem::path> folder);
+
+  // Runs fn(Json& world) with the machine locked; a change is saved before the lock goes.
+  template <class Fn>
+  auto change(Fn&& fn) {
+    std::lock_guard hold(mutex_);
+    FileLock file_lock(*this);
+    Json world = load();
+    const Json before = world;
+    if constexpr (std::is_void_v<decltype(fn(world))>) {
+      fn(world);
+      if (world != before) save(world);
+    } else {
+      auto result = fn(world);
+      if (world != before) save(world);
+      return result;
+    }
+  }
+
+ private:
+  class FileLock {
+   public:
+    explicit FileLock(SimWorld& world);
+    ~FileLock();
+
+   private:
+    int fd_ = -1;
+  };
+
+  Json load();
+  void save(const Json& world);
+
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> folder_;
+  Json memory_;  // the machine when there is no folder
+};
+
+// The sentence the world asks an operation to fail with, if any.
+std::optional<std::string> injected_failure(const Json& world, std::string_view operation);
+
+// The records of a list member; entries that do not read are skipped.
+template <class R>
+std::vector<R> records_of(const Json& list) {
+  std::vector<R> out;
+  if (!list.is_array()) return out;
+  for (const Json& entry : list) {
+    auto record = vindle_core::read_as<R>(entry);
+    if (record) out.push_back(std::move(record).value());
+  }
+  return out;
+}
+
+}  // namespace vindle_ui::sim

@@ -1,0 +1,169 @@
+#include "vindle_ui/startup.hpp"
+
+#include <pthread.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "vindle_ui/app.hpp"
+#include "vindle_ui/build_context.hpp"
+
+namespace vindle_ui {
+
+namespace {
+
+struct ToolOption {
+  std::string_view text;
+  ToolMode mode;
+};
+
+constexpr std::array<ToolOption, 6> TOOL_OPTIONS{{
+    {"--apps", ToolMode::Apps},
+    {"--cable", ToolMode::Cable},
+    {"--defaults", ToolMode::Defaults},
+    {"--install-system", ToolMode::InstallSystem},
+    {"--restore-defaults", ToolMode::RestoreDefaults},
+    {"--uninstall-system", ToolMode::UninstallSystem},
+}};
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+
+// One line per session: "{name} ({exe}): {device}", nothing when the sessions cannot be listed.
+int print_app_sessions(AudioIntegration& audio) {
+  auto sessions = audio.list_app_sessions();
+  if (!sessions) return 0;
+  for (const AppSession& session : sessions.value()) {
+    std::printf("%s (%s): %s\n", session.name.c_str(), session.exe.c_str(),
+                session.device ? session.device->c_str() : "Windows default");
+  }
+  return 0;
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack and waits for it.
+BuildContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<BuildContext> context;
+    std::exception_ptr failure;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, CONTEXT_STACK_BYTES);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* raw) -> void* {
+        auto* job = static_cast<Job*>(raw);
+        try {
+          job->context = build_context();
+        } catch (...) {
+          job->failure = std::current_exception();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) throw FatalFailure("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failure) {
+    std::string reason = "unknown failure";
+    try {
+      std::rethrow_exception(job.failure);
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    throw FatalFailure("the application context failed during creation: " + reason);
+  }
+  return std::move(*job.context);
+}
+
+int run_windowed(Platform platform, const std::vector<std::string>& command_line, const ShellFactory& make_shell) {
+  AppHandle handle(std::move(platform));
+  Platform& seams = handle.platform();
+
+  auto events = std::make_shared<EventQueue>();
+  auto hotkeys = std::make_shared<Guarded<HotkeyMap>>();
+  auto discoverable = std::make_shared<std::atomic<bool>>(true);
+  // Another PC simply does not see this one when the responder cannot start.
+  (void)seams.network->start_discovery_responder(IpAddress{}, DISCOVERY_PORT, discoverable);
+  seams.shortcuts->set_handler([hotkeys, events](std::uint32_t id, bool pressed) {
+    on_global_shortcut(*hotkeys, *events, id, pressed);
+  });
+  auto close_to_tray = std::make_shared<std::atomic<bool>>(true);
+  const StartupOptions options{wants_minimized(command_line)};
+
+  std::unique_ptr<Shell> shell = make_shell(options);
+  handle.resource_dir = shell->resource_dir();
+  handle.manage(std::make_unique<update::Progress>());
+  handle.manage(std::make_unique<App>(vindle_io::new_shared_mix(vindle_core::Graph{}), events, hotkeys, discoverable,
+                                      close_to_tray));
+
+  handle.set_context(build_context_on_big_stack());
+  try {
+    return shell->run(handle);
+  } catch (const std::exception& error) {
+    throw FatalFailure(std::string("error while running Auravindle: ") + error.what());
+  }
+}
+
+}  // namespace
+
+std::optional<ToolMode> tool_mode_of(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  for (const ToolOption& option : TOOL_OPTIONS) {
+    if (arguments.front() == option.text) return option.mode;
+  }
+  return std::nullopt;
+}
+
+bool wants_minimized(const std::vector<std::string>& command_line) {
+  for (const std::string& argument : command_line) {
+    if (argument == "--minimized") return true;
+  }
+  return false;
+}
+
+int run_tool_mode(ToolMode mode, AudioIntegration& audio, const std::vector<std::string>& arguments) {
+  switch (mode) {
+    case ToolMode::Apps:
+      return print_app_sessions(audio);
+    case ToolMode::Cable:
+      return audio.cable_cli(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    case ToolMode::Defaults:
+      return audio.print_defaults();
+    case ToolMode::InstallSystem:
+      return audio.install_system();
+    case ToolMode::RestoreDefaults:
+      return audio.restore_saved_defaults();
+    case ToolMode::UninstallSystem:
+      return audio.uninstall_system();
+  }
+  return 0;
+}
+
+int run_auravindle(int argc, char** argv, const ShellFactory& make_shell) {
+  const std::vector<std::string> command_line(argv, argv + argc);
+  const std::vector<std::string> arguments(command_line.begin() + (argc > 0 ? 1 : 0), command_line.end());
+  try {
+    const char* platform_name = std::getenv("AURAVINDLE_PLATFORM");
+    auto platform = make_platform(platform_name ? platform_name : "");
+    if (!platform) throw FatalFailure(platform.error());
+    if (const auto mode = tool_mode_of(arguments)) {
+      const int code = run_tool_mode(*mode, *platform.value().audio, arguments);
+      std::fflush(stdout);
+      return code;
+    }
+    const int code = run_windowed(std::move(platform).value(), command_line, make_shell);
+    std::fflush(stdout);
+    return code;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return FATAL_EXIT_CODE;
+  }
+}
+
+}  // namespace vindle_ui

@@ -1,0 +1,158 @@
+// The asynchronous commands end to end over the file-backed simulation: arguments in,
+// the seam's operation called, its answer or sentence out.
+
+#include "test_support.hpp"
+
+using namespace vindle_test;
+
+TEST(AppCommands, VolumeMuteAndDeviceReachTheSession) {
+  TempWorld world(R"({"apps":[{"pid":42,"name":"Player","exe":"player","volume":1.0}],
+                      "playback_devices":["Speakers"]})");
+  TestApp test(world.platform());
+  EXPECT_EQ(test.call("set_app_volume", R"({"pid":42,"volume":1})").json, "null");  // an integer reads as 1.0
+  EXPECT_EQ(test.call("set_app_volume", R"({"pid":42,"volume":0.25})").json, "null");
+  EXPECT_EQ(test.call("set_app_mute", R"({"pid":42,"muted":true})").json, "null");
+  EXPECT_EQ(test.call("set_app_device", R"({"pid":42,"device":"Speakers"})").json, "null");
+  EXPECT_EQ(test.call("apps").json,
+            R"([{"pid":42,"name":"Player","exe":"player","volume":0.25,"muted":true,"peak":0.0,"device":"Speakers","music":false}])");
+  EXPECT_EQ(test.call("set_app_device", R"({"pid":42,"device":null})").json, "null");
+  EXPECT_TRUE(world.read()["apps"][0]["device"].is_null());
+  EXPECT_EQ(test.call("set_app_volume", R"({"pid":7,"volume":0.5})").json,
+            failure_json("no audio session for process 7"));
+  EXPECT_EQ(test.call("set_app_device", R"({"pid":42,"device":"Nowhere"})").json,
+            failure_json("no output device named Nowhere"));
+}
+
+TEST(MediaCommands, TheSessionIsFoundBeforeTheCommandIsChecked) {
+  TempWorld world(R"({"media":[{"id":"player!App","app":"Player","playing":false}]})");
+  TestApp test(world.platform());
+  EXPECT_EQ(test.call("media_cmd", R"({"id":null,"cmd":"bogus"})").json, failure_json("nothing is playing"));
+  EXPECT_EQ(test.call("media_cmd", R"({"id":"player!App","cmd":"bogus"})").json,
+            failure_json("unknown media command bogus"));
+  EXPECT_EQ(test.call("media_cmd", R"({"id":"player!App","cmd":"play_pause"})").json, "null");
+  EXPECT_EQ(test.call("media").json, R"([{"id":"player!App","app":"Player","title":"","artist":"","playing":true}])");
+}
+
+TEST(DefaultDeviceCommands, SetRememberAndRestore) {
+  TempWorld world(R"({"playback_devices":["Speakers","Headset"],"defaults":{"playback":"Speakers","recording":null}})");
+  TestApp test(world.platform());
+  EXPECT_EQ(test.call("set_default_playback", R"({"device":"Headset"})").json, "null");
+  EXPECT_EQ(test.call("default_status").json,
+            R"({"playback":"Headset","recording":null,"saved_playback":true,"saved_recording":false})");
+  EXPECT_EQ(test.call("set_default_recording", R"({"device":"Mic"})").json, failure_json("no sound device named Mic"));
+  EXPECT_EQ(test.call("restore_default_playback").json, "null");
+  EXPECT_EQ(test.call("restore_default_recording").json, "null");  // nothing remembered is success
+  EXPECT_EQ(json_of(test.call("default_status").json)["playback"], "Speakers");
+}
+
+TEST(AutostartCommands, SetAndRead) {
+  TestApp test;
+  EXPECT_EQ(test.call("get_autostart").json, "false");
+  EXPECT_EQ(test.call("set_autostart", R"({"on":false})").json, "null");
+  EXPECT_EQ(test.call("set_autostart", R"({"on":true})").json, "null");
+  EXPECT_EQ(test.call("get_autostart").json, "true");
+}
+
+TEST(CableCommands, CreateReuseRenameRemove) {
+  TempWorld world(R"({"driver":{"installed":true,"test_mode":true}})");
+  TestApp test(world.platform());
+  const Json made = json_of(test.call("create_cable", R"({"name":"Desk"})").json);
+  EXPECT_EQ(made["instance"], "ROOT\\MEDIA\\0001");
+  // An existing name is answered without a prompt: a declined prompt does not matter.
+  Json state = world.read();
+  state["admin_prompt"] = "decline";
+  world.write(state.dump());
+  EXPECT_EQ(json_of(test.call("create_cable", R"({"name":"desk"})").json), made);
+  EXPECT_EQ(test.call("create_cables", R"({"names":["Desk","Mic"]})").json,
+            failure_json("Windows did not allow it (the admin prompt was declined)"));
+  state["admin_prompt"] = "accept";
+  world.write(state.dump());
+  const Json both = json_of(test.call("create_cables", R"({"names":["Mic","Desk"]})").json);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1], made);
+  EXPECT_EQ(json_of(test.call("rename_cable", R"({"instance":"ROOT\\MEDIA\\0001","name":"Game"})").json)["name"], "Game");
+  EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\MEDIA\\0099"})").json,
+            failure_json("ROOT\\MEDIA\\0099 is not an Auravindle cable"));
+  EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\MEDIA\\0001"})").json, "null");
+  const Json listed = json_of(test.call("list_vw_cables").json);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "Mic");
+}
+
+TEST(CableCommands, WithoutTheDriverNothingIsCreated) {
+  TestApp test;
+  EXPECT_EQ(test.call("create_cable", R"({"name":"Desk"})").json,
+            failure_json("the Auravindle cable driver is not installed"));
+  EXPECT_EQ(test.call("list_vw_cables").json, "[]");
+}
+
+TEST(DriverCommands, ThePackageIsLookedForInTheResourceFolder) {
+  TempWorld world(R"({"driver":{"installed":false,"test_mode":true}})");
+  TestApp test(world.platform());
+  test.handle.resource_dir = world.folder;
+  EXPECT_EQ(test.call("install_driver").json,
+            failure_json("the cable driver files are missing; reinstall Auravindle"));
+  EXPECT_EQ(json_of(test.call("driver_status").json)["bundled"], false);
+  std::filesystem::create_directories(world.folder / "driver");
+  std::ofstream(world.folder / "driver" / "SimpleAudioSample.inf") << "[Version]\n";
+  EXPECT_EQ(test.call("install_driver").json, "null");
+  EXPECT_EQ(test.call("driver_status").json, R"({"installed":true,"test_mode":true,"secure_boot":null,"bundled":true})");
+}
+
+TEST(SaveFile, CancelledWrittenOrRefused) {
+  TempWorld world;
+  TestApp test(world.platform());
+  EXPECT_EQ(test.call("save_file", R"({"name":"a.json","text":"x"})").json, "null");
+  const auto target = world.folder / "saved.json";
+  Json state = world.read();
+  state["save_dialog"] = target.string();
+  world.write(state.dump());
+  EXPECT_EQ(test.call("save_file", R"({"name":"a.json","text":"{\"é\":1}"})").json, vindle_core::to_json_text(target.string()));
+  std::ifstream written(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()), "{\"é\":1}");
+  state["save_dialog"] = (world.folder / "no-such-folder" / "x.json").string();
+  world.write(state.dump());
+  EXPECT_EQ(test.call("save_file", R"({"name":"a.json","text":"x"})").json,
+            failure_json("No such file or directory (os error 2)"));
+}
+
+TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
+  TempWorld world(R"({"peers":[{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}],
+                      "pcs":{"http://192.168.1.7:8686/?t=abc":{"state":{"mixer":null}}}})");
+  TestApp test(world.platform());
+  EXPECT_EQ(test.call("firewall_status").json, R"({"allowed":false,"network_public":false})");
+  EXPECT_EQ(test.call("allow_firewall", R"({"public":null})").json, R"({"allowed":true,"network_public":false})");
+  EXPECT_EQ(world.read()["firewall"]["profiles"], "private,domain");
+  EXPECT_EQ(test.call("peers").json, R"([{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}])");
+  EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc"})").json, R"({"mixer":null})");
+  EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc","action":{"type":"audio","on":true}})").json,
+            "null");
+  EXPECT_EQ(world.read()["pcs"]["http://192.168.1.7:8686/?t=abc"]["actions"], json_of(R"([{"on":true,"type":"audio"}])"));
+  EXPECT_EQ(test.call("pc_call", R"({"url":"ftp://x"})").json, failure_json("not an Auravindle remote link: ftp://x"));
+}
+
+TEST(VoicemeeterCommands, FilesAndRunningCheck) {
+  TempWorld world(R"({"voicemeeter_files":[{"path":"/home/u/VoicemeeterDefault.xml","modified":1700000000,"xml":"<x/>"}],
+                      "voicemeeter_running":true})");
+  TestApp test(world.platform());
+  EXPECT_EQ(test.call("voicemeeter_files").json,
+            R"([{"path":"/home/u/VoicemeeterDefault.xml","modified":1700000000,"xml":"<x/>"}])");
+  EXPECT_EQ(test.call("voicemeeter_running").json, "true");
+}
+
+TEST(UpdateCommands, CheckThenInstallCountsTheDownloadAndStopsTheEngine) {
+  TempWorld world(R"({"update":{"version":"0.2.0","notes":"n","date":"2024-05-01","size":10000}})");
+  FakeEngineHost* engine = nullptr;
+  TestApp test(with_fake(world.platform(), &Platform::engine, engine));
+  EXPECT_EQ(test.call("check_update").json,
+            R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":"n","date":"2024-05-01","error":null})");
+  ASSERT_TRUE(test.call("start", R"({"preset":{}})").ok);
+  EXPECT_EQ(test.call("install_update").json, "null");
+  EXPECT_EQ(test.call("update_progress").json, "[10000,10000]");
+  EXPECT_EQ(engine->log->events.back(), "stop 1");
+  EXPECT_EQ(world.read()["installed_update"], "0.2.0");
+
+  world.write(R"({"update":null})");
+  EXPECT_EQ(test.call("install_update").json, failure_json("No update available"));
+  EXPECT_EQ(json_of(test.call("check_update").json)["available"], false);
+}

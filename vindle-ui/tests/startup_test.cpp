@@ -1,0 +1,52 @@
+// Tool-mode recognition, the --minimized check and the --apps listing.
+
+#include "test_support.hpp"
+#include "vindle_ui/startup.hpp"
+
+using namespace vindle_test;
+
+TEST(ToolModes, OnlyTheExactFirstArgumentSelectsOne) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(tool_mode_of(Args{"--apps"}), ToolMode::Apps);
+  EXPECT_EQ(tool_mode_of(Args{"--cable", "create", "x"}), ToolMode::Cable);
+  EXPECT_EQ(tool_mode_of(Args{"--defaults"}), ToolMode::Defaults);
+  EXPECT_EQ(tool_mode_of(Args{"--install-system"}), ToolMode::InstallSystem);
+  EXPECT_EQ(tool_mode_of(Args{"--restore-defaults", "--minimized"}), ToolMode::RestoreDefaults);
+  EXPECT_EQ(tool_mode_of(Args{"--uninstall-system"}), ToolMode::UninstallSystem);
+  for (const Args& args : {Args{}, Args{"--Apps"}, Args{"--apps="}, Args{"--apps=1"}, Args{"-apps"}, Args{"--apps "},
+                           Args{"--minimized", "--apps"}, Args{"x", "--cable"}}) {
+    EXPECT_FALSE(tool_mode_of(args).has_value()) << (args.empty() ? "(none)" : args.front());
+  }
+}
+
+TEST(ToolModes, MinimizedCountsAnywhereOnTheWholeCommandLine) {
+  using Args = std::vector<std::string>;
+  EXPECT_TRUE(wants_minimized(Args{"auravindle", "--minimized"}));
+  EXPECT_TRUE(wants_minimized(Args{"auravindle", "x", "--minimized", "y"}));
+  EXPECT_TRUE(wants_minimized(Args{"--minimized"}));  // the program path too
+  EXPECT_FALSE(wants_minimized(Args{"auravindle", "--Minimized", "--minimized=1"}));
+}
+
+TEST(ToolModes, CableGetsEverythingAfterItsOption) {
+  TempWorld world(R"({"driver":{"installed":true,"test_mode":true}})");
+  Platform platform = world.platform();
+  EXPECT_EQ(run_tool_mode(ToolMode::Cable, *platform.audio, {"--cable", "create", "Desk", "--minimized"}), 0);
+  const Json cables = world.read()["cables"];
+  ASSERT_EQ(cables.size(), 2u);  // "--minimized" is handed on as one more name
+  EXPECT_EQ(cables[1]["name"], "--minimized");
+  EXPECT_EQ(run_tool_mode(ToolMode::Cable, *platform.audio, {"--cable"}), 1);
+}
+
+TEST(ToolModes, AppsPrintsOneLinePerSession) {
+  TempWorld world(R"({"apps":[{"pid":1,"name":"Music","exe":"music","device":"Speakers"},
+                              {"pid":2,"name":"Chat","exe":"chat","device":null}]})");
+  Platform platform = world.platform();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_tool_mode(ToolMode::Apps, *platform.audio, {"--apps"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Music (music): Speakers\nChat (chat): Windows default\n");
+
+  world.write(R"({"fail":{"list_app_sessions":"no endpoints"}})");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_tool_mode(ToolMode::Apps, *platform.audio, {"--apps"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
