@@ -190,4 +190,11 @@ TEST(ToolModes, AnythingElseStartsTheApplication) {
 TEST(StartUp, AFatalFailureExitsWith101) {
   EXPECT_EQ(run_to_end(AURAVINDLE, {}, {{"AURAVINDLE_PLATFORM", "nonsense"}}).exit_code, 101);
   EXPECT_EQ(run_to_end(AURAVINDLE, {"--apps"}, {{"AURAVINDLE_PLATFORM", "nonsense"}}).exit_code, 101);
+  // The window application cannot be built without a display.
+  SimFolder runtime;
+  EXPECT_EQ(run_to_end(AURAVINDLE, {},
+                       {{"AURAVINDLE_PLATFORM", "sim"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                        {"XDG_RUNTIME_DIR", runtime.path.string()}})
+                .exit_code,
+            101);
 }

@@ -202,9 +202,14 @@ std::span<const CommandInfo> command_names() {
   return names;
 }
 
+bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
 bool dispatch_command(AppHandle& handle, Invocation invocation) {
   const Command* command = find_command(invocation.command);
-  if (!command) return false;
+  if (!command) {
+    std::move(invocation.responder).send(vindle_core::fail(command_not_found(invocation.command)));
+    return false;
+  }
   if (command->info.kind == CommandKind::Sync) {
     std::move(invocation.responder).send(run_caught(*command, handle, invocation.payload));
     return true;

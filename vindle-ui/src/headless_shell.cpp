@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-#include "vindle_core/json_write.hpp"
 #include "vindle_ui/dispatch.hpp"
 
 namespace vindle_ui {
@@ -23,13 +22,12 @@ void HeadlessShell::invoke(std::string command, Payload payload, OutcomeSink sin
     std::lock_guard hold(mutex_);
     posted_.push_back([command = std::move(command), payload = std::move(payload),
                        sink = std::move(sink)](AppHandle& handle) mutable {
-      Responder responder([sink](Reply reply) {
-        sink(CallOutcome{reply.ok ? CallOutcome::Kind::Answered : CallOutcome::Kind::Rejected, std::move(reply.json)});
+      // Unknown names are told apart from rejections (the bridge answers them with 404).
+      const CallOutcome::Kind refused = is_command(command) ? CallOutcome::Kind::Rejected : CallOutcome::Kind::NotFound;
+      Responder responder([sink, refused](Reply reply) {
+        sink(CallOutcome{reply.ok ? CallOutcome::Kind::Answered : refused, std::move(reply.json)});
       });
-      std::string name = command;
-      if (!dispatch_command(handle, Invocation{std::move(command), std::move(payload), std::move(responder)})) {
-        sink(CallOutcome{CallOutcome::Kind::NotFound, vindle_core::to_json_text(command_not_found(name))});
-      }
+      dispatch_command(handle, Invocation{std::move(command), std::move(payload), std::move(responder)});
     });
   }
   wake_.notify_one();

@@ -16,6 +16,23 @@ void Responder::send(vindle_core::Result<std::string> outcome) && {
   }
 }
 
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (sink_) std::move(*this).send(vindle_core::fail(std::string(UNANSWERED_COMMAND)));
+    sink_ = std::exchange(other.sink_, nullptr);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (!sink_) return;
+  try {
+    std::move(*this).send(vindle_core::fail(std::string(UNANSWERED_COMMAND)));
+  } catch (...) {
+    // A sink that throws while the call is being dropped has no one left to tell.
+  }
+}
+
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 }  // namespace vindle_ui

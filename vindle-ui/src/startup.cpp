@@ -84,6 +84,9 @@ BuildContext build_context_on_big_stack() {
 int run_windowed(Platform platform, const std::vector<std::string>& command_line, const ShellFactory& make_shell) {
   AppHandle handle(std::move(platform));
   Platform& seams = handle.platform();
+  // The shell object exists from here, but nothing of it runs before step 10.
+  std::unique_ptr<Shell> shell = make_shell(StartupOptions{wants_minimized(command_line), command_line});
+  shell->provide_seams(seams);
 
   auto events = std::make_shared<EventQueue>();
   auto hotkeys = std::make_shared<Guarded<HotkeyMap>>();
@@ -94,9 +97,7 @@ int run_windowed(Platform platform, const std::vector<std::string>& command_line
     on_global_shortcut(*hotkeys, *events, id, pressed);
   });
   auto close_to_tray = std::make_shared<std::atomic<bool>>(true);
-  const StartupOptions options{wants_minimized(command_line)};
 
-  std::unique_ptr<Shell> shell = make_shell(options);
   handle.resource_dir = shell->resource_dir();
   handle.manage(std::make_unique<update::Progress>());
   handle.manage(std::make_unique<App>(vindle_io::new_shared_mix(vindle_core::Graph{}), events, hotkeys, discoverable,

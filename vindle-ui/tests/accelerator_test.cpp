@@ -1,40 +1,88 @@
-// Accelerator texts.
-
-#include <gtest/gtest.h>
+// Accelerator texts: what parses, the sentences for what does not, and the ids.
 
 #include "vindle_ui/accelerator.hpp"
 
-using namespace vindle_ui;
+#include <gtest/gtest.h>
 
-TEST(ParseAccelerator, Cases) {
-  struct Case {
-    const char* text;
-    const char* expected;  // canonical text, or the sentence
+#include <set>
+
+namespace vindle_ui {
+namespace {
+
+struct Good {
+  const char* text;
+  std::uint8_t modifiers;
+  const char* key;
+};
+
+TEST(Accelerator, ReadsModifiersAndTheOneKey) {
+  const Good cases[] = {
+      {"Ctrl+Alt+KeyM", MOD_CTRL | MOD_ALT, "KeyM"},
+      {"Shift+ArrowUp", MOD_SHIFT, "ArrowUp"},
+      {"Super+Digit1", MOD_SUPER, "Digit1"},
+      {"Ctrl+Alt+Shift+Super+F24", MOD_CTRL | MOD_ALT | MOD_SHIFT | MOD_SUPER, "F24"},
+      {"AudioVolumeUp", 0, "AudioVolumeUp"},
+      {"MediaPlayPause", 0, "MediaPlayPause"},
+      {"Alt+Ctrl+Numpad7", MOD_CTRL | MOD_ALT, "Numpad7"},
+      {"Ctrl+Space", MOD_CTRL, "Space"},
+      {"Ctrl+Backquote", MOD_CTRL, "Backquote"},
   };
-  const Case cases[] = {
-      {"Ctrl+Alt+KeyM", "Ctrl+Alt+KeyM"},
-      {"Shift+ArrowUp", "Shift+ArrowUp"},
-      {"Super+Digit1", "Super+Digit1"},
-      {"AudioVolumeMute", "AudioVolumeMute"},
-      {"Alt+Ctrl+F5", "Ctrl+Alt+F5"},
-      {"CommandOrControl+m", "Ctrl+KeyM"},
-      {"ctrl+shift+7", "Ctrl+Shift+Digit7"},
-      {"", "shortcut `` has no main key"},
-      {"Ctrl+", "shortcut `Ctrl+` has no main key"},
-      {"Ctrl+Shift", "shortcut `Ctrl+Shift` has no main key"},
-      {"KeyM+Ctrl", "`KeyM` in shortcut `KeyM+Ctrl` is not a modifier"},
-      {"Ctrl+Hyper+KeyM", "`Hyper` in shortcut `Ctrl+Hyper+KeyM` is not a modifier"},
-      {"Ctrl+KeyMM", "`KeyMM` in shortcut `Ctrl+KeyMM` is not a key"},
-      {"Ctrl+F25", "`F25` in shortcut `Ctrl+F25` is not a key"},
-  };
-  for (const Case& c : cases) {
-    auto parsed = parse_accelerator(c.text);
-    EXPECT_EQ(parsed ? parsed.value().text() : parsed.error(), c.expected) << '"' << c.text << '"';
+  for (const Good& good : cases) {
+    SCOPED_TRACE(good.text);
+    auto accel = parse_accelerator(good.text);
+    ASSERT_TRUE(accel.ok()) << accel.error();
+    EXPECT_EQ(accel.value().modifiers, good.modifiers);
+    EXPECT_EQ(accel.value().key_code(), good.key);
   }
 }
 
-TEST(ParseAccelerator, TheIdNamesTheCombination) {
-  EXPECT_EQ(parse_accelerator("Ctrl+Alt+KeyM").value().id(), parse_accelerator("alt+control+m").value().id());
-  EXPECT_NE(parse_accelerator("Ctrl+Alt+KeyM").value().id(), parse_accelerator("Ctrl+KeyM").value().id());
-  EXPECT_NE(parse_accelerator("Ctrl+KeyM").value().id(), parse_accelerator("Ctrl+KeyN").value().id());
+TEST(Accelerator, TextIsCanonicalWhateverTheModifierOrder) {
+  EXPECT_EQ(parse_accelerator("Alt+Ctrl+F5").value().text(), "Ctrl+Alt+F5");
+  EXPECT_EQ(parse_accelerator("Super+Shift+Alt+Ctrl+KeyQ").value().text(), "Ctrl+Alt+Shift+Super+KeyQ");
+  EXPECT_EQ(parse_accelerator("AudioVolumeMute").value().text(), "AudioVolumeMute");
 }
+
+TEST(Accelerator, RefusesTextsThatAreNotOneShortcut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "the shortcut is empty"},
+      {"Ctrl+", "the shortcut has an empty part between its plus signs"},
+      {"+KeyM", "the shortcut has an empty part between its plus signs"},
+      {"Ctrl++KeyM", "the shortcut has an empty part between its plus signs"},
+      {"Ctrl+Alt", "the shortcut has no key after its modifiers"},
+      {"Shift", "the shortcut has no key after its modifiers"},
+      {"Ctrl+Ctrl+KeyM", "the modifier Ctrl appears twice"},
+      {"KeyA+KeyB", "KeyA is followed by another key: a shortcut has exactly one key"},
+      {"Ctrl+KeyA+Alt", "KeyA is followed by another key: a shortcut has exactly one key"},
+      {"Control+KeyM", "Control is not a modifier (Ctrl, Alt, Shift or Super)"},
+      {"ctrl+KeyM", "ctrl is not a modifier (Ctrl, Alt, Shift or Super)"},
+      {"Ctrl+M", "M is not a key this program can use"},
+      {"Ctrl+keym", "keym is not a key this program can use"},
+      {"Ctrl+F25", "F25 is not a key this program can use"},
+      {"Ctrl+Alt+KeyM ", "KeyM  is not a key this program can use"},
+  };
+  for (const auto& [text, sentence] : cases) {
+    SCOPED_TRACE(text);
+    auto accel = parse_accelerator(text);
+    ASSERT_FALSE(accel.ok());
+    EXPECT_EQ(accel.error(), sentence);
+  }
+}
+
+TEST(Accelerator, IdsAreStableAndTellCombinationsApart) {
+  EXPECT_EQ(parse_accelerator("Ctrl+Alt+KeyM").value().id(), parse_accelerator("Ctrl+Alt+KeyM").value().id());
+  // The same combination written in another order is the same shortcut.
+  EXPECT_EQ(parse_accelerator("Alt+Ctrl+KeyM").value().id(), parse_accelerator("Ctrl+Alt+KeyM").value().id());
+
+  std::set<std::uint32_t> ids;
+  std::size_t count = 0;
+  for (const char* modifiers : {"", "Ctrl+", "Alt+", "Shift+", "Super+", "Ctrl+Alt+", "Ctrl+Shift+Super+"}) {
+    for (const std::string_view key : key_codes()) {
+      ids.insert(parse_accelerator(std::string(modifiers) + std::string(key)).value().id());
+      ++count;
+    }
+  }
+  EXPECT_EQ(ids.size(), count);
+}
+
+}  // namespace
+}  // namespace vindle_ui

@@ -61,10 +61,10 @@ TEST(GlobalShortcutHandler, QueuesOnePressOfAKnownShortcut) {
 TEST(SetHotkeys, RegistersWhatParsesAndListsTheRestInOrder) {
   WithShortcuts w;
   const Outcome answer =
-      w.test.call("set_hotkeys", R"({"accels":["Ctrl+Alt+KeyM","Ctrl+Bogus+KeyQ","ctrl+alt+m","AudioVolumeMute"]})");
+      w.test.call("set_hotkeys", R"({"accels":["Ctrl+Alt+KeyM","Ctrl+Bogus+KeyQ","Alt+Ctrl+KeyM","AudioVolumeMute"]})");
   EXPECT_EQ(answer.json,
-            R"({"failed":[{"accel":"Ctrl+Bogus+KeyQ","error":"`Bogus` in shortcut `Ctrl+Bogus+KeyQ` is not a modifier"},)"
-            R"({"accel":"ctrl+alt+m","error":"already taken"}]})");
+            R"x({"failed":[{"accel":"Ctrl+Bogus+KeyQ","error":"Bogus is not a modifier (Ctrl, Alt, Shift or Super)"},)x"
+            R"({"accel":"Alt+Ctrl+KeyM","error":"already taken"}]})");
   const HotkeyMap map = *w.test.app->hotkeys->lock().value();
   ASSERT_EQ(map.size(), 2u);
   std::vector<std::string> texts;

@@ -20,9 +20,11 @@ struct CommandInfo {
 // Every command in table order.
 std::span<const CommandInfo> command_names();
 
+// True when the name is a command (exact, case-sensitive).
+bool is_command(std::string_view name);
+
 // True when the name is a command: the invocation is then answered, or handed to a task that
-// will answer it. False otherwise: the invocation is dropped unanswered and the shell rejects
-// the call with command_not_found.
+// will answer it. False otherwise: the call is rejected with command_not_found.
 bool dispatch_command(AppHandle& handle, Invocation invocation);
 
 }  // namespace vindle_ui

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,17 +28,23 @@ struct Reply {
   std::string json;
 };
 
+inline constexpr std::string_view UNANSWERED_COMMAND = "the command ended without an answer";
+
+// Answers one page call exactly once. A responder dropped unanswered (a task that never ran,
+// a loop that ended) rejects with UNANSWERED_COMMAND, so the page's promise never hangs.
 class Responder {
  public:
   using Sink = std::function<void(Reply)>;
 
+  // The sink receives the one answer, on the thread that gives it.
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-  Responder(Responder&&) noexcept = default;
-  Responder& operator=(Responder&&) noexcept = default;
+  Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
+  ~Responder();
 
-  // Sends the answer JSON text or the failure sentence; a responder answers once only.
+  // Sends the answer JSON text or the failure sentence.
   void send(vindle_core::Result<std::string> outcome) &&;
 
  private:

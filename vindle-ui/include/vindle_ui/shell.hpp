@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "vindle_ui/app_handle.hpp"
 
@@ -11,6 +13,7 @@ namespace vindle_ui {
 
 struct StartupOptions {
   bool start_minimized = false;
+  std::vector<std::string> command_line;  // the program path first
 };
 
 class Shell {
@@ -18,6 +21,9 @@ class Shell {
   virtual ~Shell() = default;
   // The application's resource folder, when the shell has one.
   virtual std::optional<std::filesystem::path> resource_dir() const { return std::nullopt; }
+  // Puts in the seams that belong to the shell's own window system (global shortcuts, save
+  // dialog). Called once, before anything uses the platform.
+  virtual void provide_seams(Platform&) {}
   // Runs the event loop on the calling (main) thread until the application exits; gives the
   // exit code. Every page command goes to dispatch_command on this thread. Throws when the
   // application cannot be built or its loop fails.

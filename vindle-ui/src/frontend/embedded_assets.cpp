@@ -104,13 +104,13 @@ std::string complete_policy(std::string_view policy, std::span<const std::string
   return out;
 }
 
-std::string policy_for(const EmbeddedAsset& asset) {
+std::string policy_for(const EmbeddedAsset& asset, std::string_view configured_policy) {
   std::vector<std::string_view> hashes(script_hashes().begin(), script_hashes().end());
   hashes.insert(hashes.end(), asset.inline_script_hashes, asset.inline_script_hashes + asset.inline_script_hash_count);
-  return complete_policy(CONTENT_SECURITY_POLICY, hashes);
+  return complete_policy(configured_policy, hashes);
 }
 
-std::optional<ServedAsset> serve_asset(std::string_view path) {
+std::optional<ServedAsset> serve_asset(std::string_view path, std::string_view configured_policy) {
   std::string key;
   if (path.empty() || path == "/" || path == "index.html") {
     key = "/index.html";
@@ -122,7 +122,7 @@ std::optional<ServedAsset> serve_asset(std::string_view path) {
   auto body = decompress(*asset);
   if (!body) return std::nullopt;
   ServedAsset served{std::move(*body), content_type_of(asset->key), {}};
-  if (asset->key.ends_with(".html")) served.content_security_policy = policy_for(*asset);
+  if (asset->key.ends_with(".html")) served.content_security_policy = policy_for(*asset, configured_policy);
   return served;
 }
 

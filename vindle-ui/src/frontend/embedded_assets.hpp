@@ -20,7 +20,8 @@ struct EmbeddedAsset {
   std::size_t inline_script_hash_count;
 };
 
-// The configured policy; the script hashes are added to it for every HTML file served.
+// The configured policy (the application context carries it); the script hashes are added to
+// it for every HTML file served.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'";
 
 // Every embedded file, in build order.
@@ -37,12 +38,14 @@ struct ServedAsset {
   std::string content_security_policy;  // empty for files other than HTML
 };
 
-// Serves a page address: "index.html", "/index.html", "" and "/" all mean the page.
-std::optional<ServedAsset> serve_asset(std::string_view path);
+// Serves a page address: "index.html", "/index.html", "" and "/" all mean the page. HTML goes
+// out under the configured policy completed by policy_for.
+std::optional<ServedAsset> serve_asset(std::string_view path,
+                                       std::string_view configured_policy = CONTENT_SECURITY_POLICY);
 
 // The policy in force for an HTML file: the configured policy with the script hashes (the
 // global ones and the file's own) in its script-src directive.
-std::string policy_for(const EmbeddedAsset& asset);
+std::string policy_for(const EmbeddedAsset& asset, std::string_view configured_policy);
 std::string complete_policy(std::string_view policy, std::span<const std::string_view> hashes);
 
 }  // namespace vindle_ui::frontend

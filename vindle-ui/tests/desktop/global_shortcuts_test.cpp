@@ -16,7 +16,12 @@ using testing::turn_until;
 
 class GlobalShortcutsTest : public ::testing::Test {
  protected:
-  GlobalShortcutsTest() : shortcuts_([this](std::uint32_t id) { pressed_.push_back(id); }) {}
+  GlobalShortcutsTest() {
+    shortcuts_.set_handler([this](std::uint32_t id, bool pressed) {
+      EXPECT_TRUE(pressed);  // releases are never reported
+      pressed_.push_back(id);
+    });
+  }
 
   Accelerator accel(const char* text) {
     auto parsed = parse_accelerator(text);
@@ -57,11 +62,11 @@ TEST_F(GlobalShortcutsTest, OnePressGivesOneEventWithTheShortcutsId) {
   ASSERT_TRUE(shortcuts_.register_shortcut(mute).ok());
   ASSERT_TRUE(shortcuts_.register_shortcut(other).ok());
 
-  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id});
-  EXPECT_EQ(presses_after({"key", "shift+super+F5"}, 1), std::vector<std::uint32_t>{other.id});
+  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id()});
+  EXPECT_EQ(presses_after({"key", "shift+super+F5"}, 1), std::vector<std::uint32_t>{other.id()});
   // Other modifiers on the same key are not the shortcut: only the final real press counts.
   EXPECT_EQ(presses_after({"key", "ctrl+m", "ctrl+alt+shift+m", "m", "ctrl+alt+m"}, 1),
-            std::vector<std::uint32_t>{mute.id});
+            std::vector<std::uint32_t>{mute.id()});
 }
 
 TEST_F(GlobalShortcutsTest, AHeldKeyGivesOneEventAndTheReleaseNone) {
@@ -73,9 +78,9 @@ TEST_F(GlobalShortcutsTest, AHeldKeyGivesOneEventAndTheReleaseNone) {
   xdotool({"keyup", "m"});
   xdotool({"keyup", "ctrl+alt"});
   turn_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(pressed_, std::vector<std::uint32_t>{mute.id});
+  EXPECT_EQ(pressed_, std::vector<std::uint32_t>{mute.id()});
   // And the next press counts again.
-  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id});
+  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id()});
 }
 
 TEST_F(GlobalShortcutsTest, ShortcutsWorkWithNumLockAndCapsLockOn) {
@@ -86,7 +91,7 @@ TEST_F(GlobalShortcutsTest, ShortcutsWorkWithNumLockAndCapsLockOn) {
   const auto presses = presses_after({"key", "ctrl+alt+m"}, 1);
   xdotool({"key", "Num_Lock"});
   xdotool({"key", "Caps_Lock"});
-  EXPECT_EQ(presses, std::vector<std::uint32_t>{mute.id});
+  EXPECT_EQ(presses, std::vector<std::uint32_t>{mute.id()});
 }
 
 TEST_F(GlobalShortcutsTest, MediaKeysAndDigitsAreGrabbedThroughTheirKeysyms) {
@@ -96,9 +101,9 @@ TEST_F(GlobalShortcutsTest, MediaKeysAndDigitsAreGrabbedThroughTheirKeysyms) {
   ASSERT_TRUE(shortcuts_.register_shortcut(volume_up).ok());
   ASSERT_TRUE(shortcuts_.register_shortcut(digit).ok());
   ASSERT_TRUE(shortcuts_.register_shortcut(arrow).ok());
-  EXPECT_EQ(presses_after({"key", "XF86AudioRaiseVolume"}, 1), std::vector<std::uint32_t>{volume_up.id});
-  EXPECT_EQ(presses_after({"key", "super+1"}, 1), std::vector<std::uint32_t>{digit.id});
-  EXPECT_EQ(presses_after({"key", "shift+Up"}, 1), std::vector<std::uint32_t>{arrow.id});
+  EXPECT_EQ(presses_after({"key", "XF86AudioRaiseVolume"}, 1), std::vector<std::uint32_t>{volume_up.id()});
+  EXPECT_EQ(presses_after({"key", "super+1"}, 1), std::vector<std::uint32_t>{digit.id()});
+  EXPECT_EQ(presses_after({"key", "shift+Up"}, 1), std::vector<std::uint32_t>{arrow.id()});
 }
 
 TEST_F(GlobalShortcutsTest, UnregisteringAllStopsTheEvents) {
@@ -107,9 +112,9 @@ TEST_F(GlobalShortcutsTest, UnregisteringAllStopsTheEvents) {
   ASSERT_TRUE(shortcuts_.register_shortcut(mute).ok());
   ASSERT_TRUE(shortcuts_.unregister_all().ok());
   ASSERT_TRUE(shortcuts_.register_shortcut(last).ok());
-  EXPECT_EQ(presses_after({"key", "ctrl+alt+m", "ctrl+alt+b"}, 1), std::vector<std::uint32_t>{last.id});
+  EXPECT_EQ(presses_after({"key", "ctrl+alt+m", "ctrl+alt+b"}, 1), std::vector<std::uint32_t>{last.id()});
   ASSERT_TRUE(shortcuts_.register_shortcut(mute).ok());
-  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id});
+  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id()});
 }
 
 TEST_F(GlobalShortcutsTest, ACombinationTakenElsewhereOrTwiceFailsWithASentence) {
@@ -131,7 +136,7 @@ TEST_F(GlobalShortcutsTest, ACombinationTakenElsewhereOrTwiceFailsWithASentence)
   XCloseDisplay(other);
   // Once that program is gone the combination can be had, and the failure left nothing behind.
   EXPECT_TRUE(shortcuts_.register_shortcut(accel("Ctrl+Alt+KeyK")).ok());
-  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id});
+  EXPECT_EQ(presses_after({"key", "ctrl+alt+m"}, 1), std::vector<std::uint32_t>{mute.id()});
 }
 
 }  // namespace

@@ -9,8 +9,7 @@ namespace vindle_ui::platform {
 namespace {
 
 TEST(NoDisplay, RegisteringAShortcutFailsWithASentence) {
-  int pressed = 0;
-  X11GlobalShortcuts shortcuts([&](std::uint32_t) { ++pressed; });
+  X11GlobalShortcuts shortcuts;
   auto registered = shortcuts.register_shortcut(parse_accelerator("Ctrl+Alt+KeyM").value());
   ASSERT_FALSE(registered.ok());
   EXPECT_EQ(registered.error(), "global shortcuts need an X11 display, and none is open");

@@ -30,9 +30,15 @@ class SaveDialogTest : public ::testing::Test {
     return found;
   }
 
+  SaveDialogTest() { host_->loop_running = true; }
+
   std::future<SaveChoice> ask_from_worker(const char* name) {
-    return std::async(std::launch::async, [name] { return ask_save_path(nullptr, name); });
+    return std::async(std::launch::async, [this, name] { return dialog_.ask_save_path(name, filter_); });
   }
+
+  std::shared_ptr<DialogHost> host_ = std::make_shared<DialogHost>();
+  GtkSaveDialog dialog_{host_};
+  const FileFilter filter_{"Auravindle config", "json"};
 
   testing::TempFolder temp_;
   const std::string& folder_ = temp_.path();
@@ -58,7 +64,7 @@ TEST_F(SaveDialogTest, AWorkerGetsThePathChosenOnTheMainThread) {
   auto chosen = choice.get();
   ASSERT_TRUE(chosen.ok()) << chosen.error();
   ASSERT_TRUE(chosen.value().has_value());
-  EXPECT_EQ(*chosen.value(), folder_ + "/my setup.json");
+  EXPECT_EQ(chosen.value()->string(), folder_ + "/my setup.json");
   EXPECT_FALSE(fs::exists(folder_ + "/my setup.json"));  // choosing writes nothing
 }
 
@@ -76,10 +82,27 @@ TEST_F(SaveDialogTest, CancellingGivesNoPath) {
 TEST_F(SaveDialogTest, TheMainThreadCannotWaitForItself) {
   // The test's main loop is not running, so make this thread its owner as a running loop would.
   ASSERT_TRUE(g_main_context_acquire(nullptr));
-  auto chosen = ask_save_path(nullptr, "auravindle-config.json");
+  auto chosen = dialog_.ask_save_path("auravindle-config.json", filter_);
   g_main_context_release(nullptr);
   ASSERT_FALSE(chosen.ok());
   EXPECT_EQ(chosen.error(), "the save dialog cannot be awaited on the main thread");
+}
+
+TEST_F(SaveDialogTest, AWaitingWorkerIsLetGoWhenTheLoopEnds) {
+  auto choice = ask_from_worker("auravindle-config.json");
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(turn_until([&] { return (chooser = open_chooser()) != nullptr; }));
+  host_->loop_running = false;
+  ASSERT_EQ(choice.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto chosen = choice.get();
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error(), "the program is closing");
+  // And no dialog is shown once the loop is gone.
+  auto later = dialog_.ask_save_path("auravindle-config.json", filter_);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "the save dialog needs the program's window, which is not open");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  turn_until([] { return open_chooser() == nullptr; });
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/window_config.hpp"
 #include "session_support.hpp"
 #include "temp_folder.hpp"
 
@@ -18,21 +17,21 @@ using testing::turn_for;
 using testing::turn_until;
 
 // Answers like the real dispatcher would for the few commands the tests use.
-void test_dispatcher(std::vector<std::string>& seen, std::string name, std::string args, CommandResponder responder) {
+void test_dispatcher(std::vector<std::string>& seen, std::string name, std::string args, Responder responder) {
   seen.push_back(name);
   if (name == "app_version") {
-    responder.resolve("\"0.1.1\"");
+    std::move(responder).send(std::string("\"0.1.1\""));
   } else if (name == "echo") {
-    responder.resolve(args);
+    std::move(responder).send(std::move(args));
   } else if (name == "later") {
-    std::thread([responder] {
+    std::thread([responder = std::move(responder)]() mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      responder.resolve("[\"from a worker\"]");
+      std::move(responder).send(std::string("[\"from a worker\"]"));
     }).detach();
   } else if (name == "forgotten") {
     // dropped without an answer
   } else {
-    responder.reject(fmt::format("unknown command {}", name));
+    std::move(responder).send(vindle_core::fail(fmt::format("unknown command {}", name)));
   }
 }
 
@@ -53,9 +52,11 @@ class WebWindowTest : public ::testing::Test {
 
   WebWindowOptions options() {
     WebWindowOptions options;
+    options.config = build_context().main_window;
+    options.content_security_policy = build_context().content_security_policy;
     options.data_folder = folder_ + "/data";
     options.cache_folder = folder_ + "/cache";
-    options.on_command = [this](std::string name, std::string args, CommandResponder responder) {
+    options.on_command = [this](std::string name, std::string args, Responder responder) {
       test_dispatcher(seen_, std::move(name), std::move(args), std::move(responder));
     };
     return options;
@@ -71,7 +72,7 @@ class WebWindowTest : public ::testing::Test {
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, watch);
     webkit_user_script_unref(watch);
-    load(START_PAGE.data());
+    load(page_address("index.html").c_str());
   }
 
   void load(const char* uri) {
@@ -194,9 +195,9 @@ TEST_F(WebWindowTest, ShownWindowHasItsSizeAndTheDarkBackground) {
   ASSERT_TRUE(turn_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->gtk_window())); }));
   int width = 0, height = 0;
   gtk_window_get_size(window_->gtk_window(), &width, &height);
-  EXPECT_EQ(width, MAIN_WINDOW_WIDTH);
-  EXPECT_EQ(height, MAIN_WINDOW_HEIGHT);
-  EXPECT_EQ(run("return [innerWidth, innerHeight]"), fmt::format("[{},{}]", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT));
+  EXPECT_EQ(width, 1180);
+  EXPECT_EQ(height, 800);
+  EXPECT_EQ(run("return [innerWidth, innerHeight]"), "[1180,800]");
 
   struct Shot {
     bool done = false;
@@ -229,8 +230,8 @@ TEST_F(WebWindowTest, ShownWindowHasItsSizeAndTheDarkBackground) {
   gtk_window_resize(window_->gtk_window(), 300, 200);
   turn_for(std::chrono::milliseconds(300));
   gtk_window_get_size(window_->gtk_window(), &width, &height);
-  EXPECT_EQ(width, MAIN_WINDOW_MIN_WIDTH);
-  EXPECT_EQ(height, MAIN_WINDOW_MIN_HEIGHT);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 520);
 }
 
 TEST_F(WebWindowTest, ACloseRequestCanHideTheWindowInstead) {

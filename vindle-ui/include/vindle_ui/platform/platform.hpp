@@ -19,6 +19,7 @@
 namespace vindle_ui {
 
 struct Platform {
+  bool simulated = false;  // the simulation rather than the real system
   std::unique_ptr<EngineHost> engine;
   std::unique_ptr<AudioIntegration> audio;
   std::unique_ptr<RemoteNetwork> network;

@@ -2,6 +2,12 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "vindle_ui/startup.hpp"
+
 namespace vindle_ui::platform {
 
 void run_on_main_thread(std::function<void()> task) {
@@ -16,5 +22,15 @@ void run_on_main_thread(std::function<void()> task) {
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+void run_guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    std::fflush(stderr);
+    std::_Exit(FATAL_EXIT_CODE);
+  }
+}
 
 }  // namespace vindle_ui::platform

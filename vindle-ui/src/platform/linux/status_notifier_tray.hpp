@@ -13,7 +13,7 @@
 #include <vindle_core/result.hpp>
 
 #include "platform/linux/app_icon.hpp"
-#include "platform/tray_menu.hpp"
+#include "vindle_ui/tray_menu.hpp"
 
 namespace vindle_ui::platform {
 

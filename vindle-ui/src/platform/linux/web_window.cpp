@@ -11,7 +11,7 @@
 #include "frontend/embedded_assets.hpp"
 #include "platform/linux/app_icon.hpp"
 #include "platform/linux/main_thread.hpp"
-#include "platform/window_config.hpp"
+#include "vindle_core/json_write.hpp"
 
 namespace vindle_ui::platform {
 
@@ -23,16 +23,17 @@ namespace {
 constexpr const char* MESSAGE_HANDLER = "vindle";
 
 // Put into the page before its own scripts. The page keeps invoke() for its lifetime, so the
-// message handler is taken once here. Answers come back as one text: "1" + JSON text, or
-// "0" + the error sentence, which the promise rejects with as it stands.
+// message handler is taken once here. Answers come back as one text: "1" + the answer's JSON
+// text, or "0" + the error sentence as a JSON string, which the promise rejects with.
 constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const handler = window.webkit.messageHandlers.vindle;
   const invoke = async (name, args) => {
     const text = JSON.stringify(args === undefined ? {} : args);
     const reply = await handler.postMessage({ name: String(name), args: text === undefined ? 'null' : text });
     if (typeof reply !== 'string' || reply === '') throw 'the program gave no answer';
-    if (reply[0] === '1') return JSON.parse(reply.slice(1));
-    throw reply.slice(1);
+    const value = JSON.parse(reply.slice(1));
+    if (reply[0] === '1') return value;
+    throw value;
   };
   Object.defineProperty(window, '__VINDLE__', {
     value: Object.freeze({ core: Object.freeze({ invoke }) }),
@@ -101,6 +102,10 @@ bool is_page_address(const char* uri) {
   return ours;
 }
 
+std::string page_address(std::string_view page) {
+  return fmt::format("{}://{}/{}", PAGE_SCHEME, PAGE_HOST, page);
+}
+
 std::string default_web_data_folder() { return std::string(g_get_user_data_dir()) + "/auravindle/web"; }
 std::string default_web_cache_folder() { return std::string(g_get_user_cache_dir()) + "/auravindle/web"; }
 
@@ -123,10 +128,13 @@ struct WebWindow::Impl {
     if (context) g_object_unref(context);
   }
 
-  static void serve(WebKitURISchemeRequest* request, gpointer) {
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<frontend::ServedAsset> asset;
-    if (is_page_address(webkit_uri_scheme_request_get_uri(request))) asset = frontend::serve_asset(path ? path : "");
+    if (is_page_address(webkit_uri_scheme_request_get_uri(request))) {
+      asset = frontend::serve_asset(path ? path : "", self->options.content_security_policy);
+    }
     if (!asset) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", path ? path : "");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -180,9 +188,9 @@ struct WebWindow::Impl {
     JSCContext* js = jsc_value_get_context(message);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    CommandResponder responder([js, reply](CommandAnswer answer) {
+    Responder responder([js, reply](Reply answer) {
       run_on_main_thread([js, reply, answer = std::move(answer)] {
-        const std::string text = (answer.ok ? "1" : "0") + answer.text;
+        const std::string text = (answer.ok ? "1" : "0") + answer.json;
         JSCValue* value = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -197,11 +205,11 @@ struct WebWindow::Impl {
       args = string_property(message, "args", &has_args);
     }
     if (!has_name || !has_args) {
-      responder.reject("the page sent a command the program cannot read");
+      std::move(responder).send(vindle_core::fail("the page sent a command the program cannot read"));
     } else if (!self->options.on_command) {
-      responder.reject(fmt::format("unknown command {}", name));
+      std::move(responder).send(vindle_core::fail(command_not_found(name)));
     } else {
-      self->options.on_command(std::move(name), std::move(args), responder);
+      self->options.on_command(std::move(name), std::move(args), std::move(responder));
     }
     return TRUE;
   }
@@ -240,6 +248,13 @@ struct WebWindow::Impl {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
+    if (!options.page_script.empty()) {
+      WebKitUserScript* extra =
+          webkit_user_script_new(options.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, extra);
+      webkit_user_script_unref(extra);
+    }
     g_signal_connect(content, "script-message-with-reply-received::vindle", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER, nullptr);
 
@@ -253,11 +268,12 @@ struct WebWindow::Impl {
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
-    gtk_widget_set_size_request(GTK_WIDGET(view), MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
+    const WindowConfig& config = options.config;
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), MAIN_WINDOW_TITLE.data());
-    gtk_window_set_default_size(GTK_WINDOW(window), MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
     GList* icons = icon_pixbufs();
     gtk_window_set_icon_list(GTK_WINDOW(window), icons);
     g_list_free_full(icons, g_object_unref);
@@ -266,7 +282,8 @@ struct WebWindow::Impl {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
-    webkit_web_view_load_uri(view, START_PAGE.data());
+    webkit_web_view_load_uri(view, page_address(config.page).c_str());
+    if (config.visible) gtk_widget_show(window);
     return {};
   }
 };

@@ -11,20 +11,33 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <vindle_core/result.hpp>
-
-#include "platform/command_responder.hpp"
+#include "vindle_core/result.hpp"
+#include "vindle_ui/build_context.hpp"
+#include "vindle_ui/invocation.hpp"
 
 namespace vindle_ui::platform {
 
+// The pages' origin. Local storage is keyed by origin: changing either part loses the user's
+// session, presets and settings.
+inline constexpr std::string_view PAGE_SCHEME = "vindle";
+inline constexpr std::string_view PAGE_HOST = "app";
+
 enum class CloseDecision { close, keep_open };
 
+// A named command from the page: its name, its arguments as JSON text and the one responder.
+using CommandHandler = std::function<void(std::string name, std::string args_json, Responder responder)>;
+
 struct WebWindowOptions {
+  WindowConfig config;  // title, sizes and the start page
+  std::string content_security_policy;  // the configured policy, completed for each page
   // Where the web view keeps local storage and its other data; it must stay the same from one
   // version to the next. Empty: default_web_data_folder() and default_web_cache_folder().
   std::string data_folder;
   std::string cache_folder;
   CommandHandler on_command;
+  // Put into every page at document start after the bridge; empty in a normal run (a test
+  // hook's watcher).
+  std::string page_script;
   // A close request (the title bar's close button): close, or keep the window open. Without
   // a handler the window closes.
   std::function<CloseDecision()> on_close_request;
@@ -64,5 +77,8 @@ class WebWindow {
 
 // True for addresses on the pages' own origin (vindle://app/...).
 bool is_page_address(const char* uri);
+
+// The address of a front-end page on that origin: "vindle://app/" + page.
+std::string page_address(std::string_view page);
 
 }  // namespace vindle_ui::platform

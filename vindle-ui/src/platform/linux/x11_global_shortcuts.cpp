@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/main_thread.hpp"
+
 namespace vindle_ui::platform {
 
 using vindle_core::fail;
@@ -53,7 +55,7 @@ struct X11GlobalShortcuts::Impl {
     bool held = false;
   };
 
-  PressedHandler on_pressed;
+  GlobalShortcuts::PressHandler on_pressed;
   GdkDisplay* gdk_display = nullptr;
   Display* display = nullptr;
   Window root = 0;
@@ -114,12 +116,12 @@ struct X11GlobalShortcuts::Impl {
   Result<void> grab(const Accelerator& accel) {
     if (auto connected = connect(); !connected) return connected;
     for (const Grab& grab : grabs) {
-      if (grab.id == accel.id) return fail("this key combination is already registered");
+      if (grab.id == accel.id()) return fail("this key combination is already registered");
     }
     const KeySym keysym = keysym_for_key_code(accel.key_code());
     const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
     if (keycode == 0) return fail(fmt::format("this keyboard has no {} key", accel.key_code()));
-    Grab grab{accel.id, keycode, x_modifiers(accel.modifiers)};
+    Grab grab{accel.id(), keycode, x_modifiers(accel.modifiers)};
     gdk_x11_display_error_trap_push(gdk_display);
     for (const unsigned modifiers : lock_variants(grab.modifiers)) {
       XGrabKey(display, keycode, modifiers, root, False, GrabModeAsync, GrabModeAsync);
@@ -150,7 +152,7 @@ struct X11GlobalShortcuts::Impl {
       } else if (grab.modifiers == modifiers && !grab.held) {
         grab.held = true;
         const std::uint32_t id = grab.id;
-        if (self->on_pressed) self->on_pressed(id);
+        if (self->on_pressed) run_guarded([&] { self->on_pressed(id, true); });
         return GDK_FILTER_REMOVE;  // the handler may have changed the grabs
       }
     }
@@ -158,11 +160,11 @@ struct X11GlobalShortcuts::Impl {
   }
 };
 
-X11GlobalShortcuts::X11GlobalShortcuts(PressedHandler on_pressed) : impl_(std::make_unique<Impl>()) {
-  impl_->on_pressed = std::move(on_pressed);
-}
+X11GlobalShortcuts::X11GlobalShortcuts() : impl_(std::make_unique<Impl>()) {}
 
 X11GlobalShortcuts::~X11GlobalShortcuts() = default;
+
+void X11GlobalShortcuts::set_handler(PressHandler handler) { impl_->on_pressed = std::move(handler); }
 
 Result<void> X11GlobalShortcuts::register_shortcut(const Accelerator& accel) { return impl_->grab(accel); }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The tray icon's menu, in order; an entry without id is a separator.
+// The tray icon and its menu, in order; an entry without id is a separator.
 
 #include <array>
 #include <string_view>
 
-namespace vindle_ui::platform {
+namespace vindle_ui {
 
 struct MenuEntry {
   std::string_view id;
@@ -25,4 +25,4 @@ inline constexpr std::array<MenuEntry, 6> TRAY_MENU = {{
     {"quit", "Quit Auravindle"},
 }};
 
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui

@@ -1,0 +1,313 @@
+// The real program in a desktop session of its own: it starts with its window and page, the
+// page answers under its policy, the window shows the theme's background, a close goes to the
+// tray, a second launch brings the window back, the tray menu and a global hotkey reach the
+// page's event queue, and "Quit Auravindle" ends it with 0. The page is reached through the
+// program's test hook (AURAVINDLE_TEST_HOOK), which only tests switch on.
+
+// gtest goes before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus_client.hpp"
+#include "fake_watcher.hpp"
+#include "session_support.hpp"
+#include "temp_folder.hpp"
+
+namespace vindle_ui::platform {
+namespace {
+
+using testing::BusClient;
+using testing::FakeWatcher;
+using testing::TempFolder;
+using testing::turn_for;
+using testing::turn_until;
+
+constexpr auto START_LIMIT = std::chrono::seconds(30);
+constexpr std::uint32_t THEME_BACKGROUND = 0x0e1013;
+
+// One run of the auravindle executable, its standard error kept in a file.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args, bool with_hook = true) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    if (with_hook) g_subprocess_launcher_setenv(launcher, "AURAVINDLE_TEST_HOOK", "1", TRUE);
+    // The desktop prefers dark colours, so the page takes its dark theme.
+    g_subprocess_launcher_setenv(launcher, "GTK_THEME", "Adwaita:dark", TRUE);
+    g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
+    std::vector<const char*> argv{VINDLE_AURAVINDLE_PATH};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    EXPECT_NE(process_, nullptr) << (error ? error->message : "");
+    if (error) g_error_free(error);
+  }
+
+  ~Program() {
+    if (!process_) return;
+    if (!wait_for_exit(std::chrono::milliseconds(0))) {
+      g_subprocess_force_exit(process_);
+      wait_for_exit(std::chrono::seconds(10));
+    }
+    g_object_unref(process_);
+  }
+
+  // The exit status once the process has ended within the limit, else none.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    if (!process_) return std::nullopt;
+    if (!waiting_) {
+      waiting_ = true;
+      g_subprocess_wait_async(
+          process_, nullptr,
+          +[](GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->waited_ = true; }, this);
+    }
+    if (!turn_until([&] { return waited_; }, limit)) return std::nullopt;
+    if (!g_subprocess_get_if_exited(process_)) return 128 + g_subprocess_get_term_sig(process_);
+    return g_subprocess_get_exit_status(process_);
+  }
+
+  void terminate() { g_subprocess_send_signal(process_, SIGTERM); }
+
+  std::string stderr_text() const {
+    std::ifstream in(stderr_path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  TempFolder folder_;
+  std::string stderr_path_ = folder_.path() + "/stderr";
+  GSubprocess* process_ = nullptr;
+  bool waiting_ = false;
+  bool waited_ = false;
+};
+
+class WindowSmokeTest : public ::testing::Test {
+ protected:
+  // Runs an async function body in the program's page; the JSON text of its result, or
+  // "exception: ..." when it throws.
+  std::string page(const std::string& body) {
+    std::string error;
+    GVariant* reply = bus_.call("app.auravindle.TestHook", "/app/auravindle/TestHook", "app.auravindle.TestHook",
+                                "Evaluate", g_variant_new("(s)", body.c_str()), &error);
+    if (!reply) return "exception: " + error;
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    std::string out = text;
+    g_variant_unref(reply);
+    return out;
+  }
+
+  // Waits until the program's page has run its start-up (the status display reads "Stopped").
+  void wait_for_page() {
+    ASSERT_TRUE(turn_until([&] { return bus_.has_owner("app.auravindle.TestHook"); }, START_LIMIT))
+        << "the program did not start";
+    ASSERT_TRUE(turn_until(
+        [&] { return page("return document.getElementById('state-text')?.textContent") == "\"Stopped\""; },
+        START_LIMIT))
+        << "the page did not start up";
+  }
+
+  // The program's top-level window on the X server, found by its title.
+  ::Window main_window() {
+    Display* display = gdk_x11_get_default_xdisplay();
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes{};
+      if (XFetchName(display, children[i], &name) && name && std::string(name) == "Auravindle" &&
+          XGetWindowAttributes(display, children[i], &attributes) && attributes.width >= 640) {
+        found = children[i];
+      }
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  bool window_shown() {
+    const ::Window window = main_window();
+    XWindowAttributes attributes{};
+    return window && XGetWindowAttributes(gdk_x11_get_default_xdisplay(), window, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+
+  // What the title bar's close button does: WM_DELETE_WINDOW to the window.
+  void request_close() {
+    Display* display = gdk_x11_get_default_xdisplay();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = main_window();
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  // A screenshot of the screen where the window is, saved beside the test as window-smoke.png.
+  GdkPixbuf* screenshot() {
+    Display* display = gdk_x11_get_default_xdisplay();
+    const ::Window window = main_window();
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!window || !XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+      return nullptr;
+    }
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, attributes.width,
+                                                 attributes.height);
+    if (shot) gdk_pixbuf_save(shot, "window-smoke.png", "png", nullptr, nullptr);
+    return shot;
+  }
+
+  static std::uint32_t pixel(GdkPixbuf* shot, int x, int y) {
+    const guchar* at = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                       x * gdk_pixbuf_get_n_channels(shot);
+    return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2];
+  }
+
+  // The bus name of the one tray icon registered with the watcher.
+  static std::string tray_item(FakeWatcher& watcher) {
+    turn_until([&] { return !watcher.registered().empty(); }, START_LIMIT);
+    const auto registered = watcher.registered();
+    return registered.empty() ? std::string() : registered.back();
+  }
+
+  BusClient bus_;
+};
+
+TEST_F(WindowSmokeTest, StartsWithItsPageUnderThePolicyAndTheThemeBackground) {
+  FakeWatcher watcher(true);
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+
+  EXPECT_EQ(page("return location.href"), "\"vindle://app/index.html\"");
+  EXPECT_EQ(page("return __problems"), "[]");
+  EXPECT_EQ(page("return await __VINDLE__.core.invoke('app_version')"), "\"0.1.1\"");
+  EXPECT_EQ(page("try { await __VINDLE__.core.invoke('set_graph', {}); return 'resolved'; }"
+                 " catch (e) { return [typeof e, e]; }"),
+            R"(["string","invalid args `graph` for command `set_graph`: command set_graph missing required key graph"])");
+  // The policy is in force: an inline script does not run and is reported.
+  EXPECT_EQ(page("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                 "document.body.append(s); await new Promise((r) => setTimeout(r, 50));"
+                 "return [window.__inline === undefined, __problems.filter((p) => p.startsWith('script-src')).length]"),
+            "[true,1]");
+  // The theme button draws its icon as an outline.
+  EXPECT_EQ(page("const s = getComputedStyle(document.querySelector('#theme svg'));"
+                 "return [s.fill, s.strokeWidth, s.width]"),
+            R"(["none","1.8px","18px"])");
+
+  GdkPixbuf* shot = nullptr;
+  const bool dark = turn_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = screenshot();
+    return shot && pixel(shot, 20, gdk_pixbuf_get_height(shot) - 20) == THEME_BACKGROUND;
+  });
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(dark) << std::hex << pixel(shot, 20, gdk_pixbuf_get_height(shot) - 20);
+  EXPECT_EQ(pixel(shot, gdk_pixbuf_get_width(shot) / 2, gdk_pixbuf_get_height(shot) - 20), THEME_BACKGROUND);
+  g_object_unref(shot);
+
+  const std::string item = tray_item(watcher);
+  ASSERT_FALSE(item.empty());
+  ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(program.stderr_text().find("no tray icon"), std::string::npos) << program.stderr_text();
+}
+
+TEST_F(WindowSmokeTest, ACloseHidesItInTheTrayAndASecondLaunchBringsItBack) {
+  FakeWatcher watcher(true);
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+
+  request_close();
+  ASSERT_TRUE(turn_until([&] { return !window_shown(); }));
+  turn_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(0)));
+  EXPECT_EQ(page("window.__kept = 'yes'; return await __VINDLE__.core.invoke('app_version')"), "\"0.1.1\"");
+
+  Program second({}, false);
+  EXPECT_EQ(second.wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+  // The same page, not a new one.
+  EXPECT_EQ(page("return window.__kept"), "\"yes\"");
+
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(WindowSmokeTest, StartedMinimizedOnlyTheTrayShowsUntilAskedTo) {
+  FakeWatcher watcher(true);
+  Program program({"--minimized"});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());  // the page starts up all the same
+  turn_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(window_shown());
+  ASSERT_TRUE(bus_.click(tray_item(watcher), "Show Auravindle"));
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) {
+  Program program({"--minimized"});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+  EXPECT_NE(program.stderr_text().find(
+                "no tray icon: the desktop has no tray (no StatusNotifierWatcher on the session bus)\n"),
+            std::string::npos)
+      << program.stderr_text();
+  request_close();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(WindowSmokeTest, AHotkeyAndATrayActionWaitInTheQueueForThePage) {
+  FakeWatcher watcher(true);
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_EQ(page("return await __VINDLE__.core.invoke('set_hotkeys', {accels: ['Ctrl+Alt+KeyM', 'Ctrl+Alt+Nope']})"),
+            R"({"failed":[{"accel":"Ctrl+Alt+Nope","error":"Nope is not a key this program can use"}]})");
+  GError* error = nullptr;
+  gint status = 0;
+  const gchar* argv[] = {"xdotool", "key", "ctrl+alt+m", nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                           nullptr, &status, &error));
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  std::string events;
+  ASSERT_TRUE(turn_until([&] {
+    events = page("return await __VINDLE__.core.invoke('poll_events')");
+    return events != "[]";
+  })) << events;
+  EXPECT_EQ(events, R"([{"accel":"Ctrl+Alt+KeyM","kind":"hotkey"}])");
+
+  ASSERT_TRUE(bus_.click(tray_item(watcher), "Turn audio on / off"));
+  ASSERT_TRUE(turn_until([&] {
+    events = page("return await __VINDLE__.core.invoke('poll_events')");
+    return events != "[]";
+  })) << events;
+  EXPECT_EQ(events, R"([{"action":"toggle","kind":"tray"}])");
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace
+}  // namespace vindle_ui::platform
