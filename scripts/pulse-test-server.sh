@@ -5,6 +5,8 @@
 #
 #   scripts/pulse-test-server.sh start   starts it and prints the environment to use, e.g.
 #                                        eval "$(scripts/pulse-test-server.sh start)"
+#   scripts/pulse-test-server.sh start desk
+#                                        the same with two plain devices to run the program on
 #   scripts/pulse-test-server.sh stop    stops it and removes its folder
 #
 # The folder is per checkout (VINDLE_PULSE_DIR overrides it), so checkouts never share one.
@@ -17,13 +19,22 @@ socket="$dir/native"
 # The devices the tests expect: two playback devices at the two common rates, one of them a
 # virtual cable whose monitor is its capture end, and a plain headset.
 write_script() {
-  cat >"$dir/server.pa" <<EOF
+  if [ "$1" = desk ]; then
+    cat >"$dir/server.pa" <<EOF
+load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
+load-module module-null-sink sink_name=virtual_speakers rate=48000 channels=2 sink_properties="device.description='Virtual Speakers'"
+load-module module-null-sink sink_name=virtual_headphones rate=48000 channels=2 sink_properties="device.description='Virtual Headphones'"
+set-default-sink virtual_speakers
+EOF
+  else
+    cat >"$dir/server.pa" <<EOF
 load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
 load-module module-null-sink sink_name=studio_speakers rate=48000 channels=2 sink_properties="device.description='Studio Speakers'"
 load-module module-null-sink sink_name=loop_cable_1 rate=44100 channels=2 sink_properties="device.description='Speakers (Loop Cable 1)'"
 load-module module-null-sink sink_name=usb_headset rate=48000 channels=2 sink_properties="device.description='Headphones (USB Headset)'"
 set-default-sink studio_speakers
 EOF
+  fi
   cat >"$dir/daemon.conf" <<EOF
 daemonize = no
 exit-idle-time = -1
@@ -64,7 +75,7 @@ start() {
   stop
   mkdir -p "$dir/runtime" "$dir/state" "$dir/home/.config"
   chmod 700 "$dir" "$dir/runtime"
-  write_script
+  write_script "$1"
   # Everything the daemon would read from the user or the system points into our folder;
   # PULSE_CONFIG replaces /etc/pulse/daemon.conf, -n -F replaces default.pa. No D-Bus: it must
   # not find, or launch, a session bus.
@@ -88,7 +99,7 @@ start() {
 }
 
 case "${1:-}" in
-  start) start ;;
+  start) start "${2:-tests}" ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+  *) echo "usage: $0 start [tests|desk] | stop" >&2; exit 2 ;;
 esac

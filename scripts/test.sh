@@ -3,11 +3,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_dir="${VINDLE_BUILD_DIR:-build-test}"
+jobs="${VINDLE_JOBS:-$(nproc)}"
+
 scripts/deps.sh build test
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON
-cmake --build build-test -j"$(nproc)"
+# The page tests' browser driver, exactly as locked.
+npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON
+cmake --build "$build_dir" -j"$jobs"
 # The system tests play and record through a private sound server.
 trap 'scripts/pulse-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
-ctest --test-dir build-test --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"

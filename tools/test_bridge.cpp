@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "frontend/embedded_assets.hpp"
 #include "vindle_core/json_write.hpp"
 
 namespace vindle_tools {
@@ -69,10 +70,14 @@ vindle_core::Result<vindle_ui::Payload> payload_of(const httplib::Request& reque
 
 }  // namespace
 
-TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port)
-    : shell_(shell), server_(std::make_unique<httplib::Server>()), token_(random_token()) {
+TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy)
+    : shell_(shell),
+      server_(std::make_unique<httplib::Server>()),
+      token_(random_token()),
+      content_security_policy_(std::move(content_security_policy)) {
   server_->set_payload_max_length(MAX_BODY_BYTES);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "GET") return httplib::Server::HandlerResponse::Unhandled;  // the pages
     std::string given = request.get_header_value("X-Token");
     if (given.empty()) given = request.get_param_value("t");
     if (token_matches(given, token_)) return httplib::Server::HandlerResponse::Unhandled;
@@ -80,7 +85,7 @@ TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port)
     return httplib::Server::HandlerResponse::Handled;
   });
   route_commands();
-  // The embedded pages are served from here too once they exist (same origin as /ipc/).
+  route_pages();
 
   const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) throw std::runtime_error("the test bridge cannot listen on 127.0.0.1");
@@ -113,8 +118,19 @@ void TestBridge::route_commands() {
   });
 }
 
+void TestBridge::route_pages() {
+  server_->Get(R"(/[^/]*)", [this](const httplib::Request& request, httplib::Response& response) {
+    auto asset = vindle_ui::frontend::serve_asset(request.path, content_security_policy_);
+    if (!asset) return answer_sentence(response, 404, "no page at " + request.path);
+    if (!asset->content_security_policy.empty()) {
+      response.set_header("Content-Security-Policy", asset->content_security_policy);
+    }
+    response.set_content(std::move(asset->body), asset->content_type);
+  });
+}
+
 int BridgeShell::run(vindle_ui::AppHandle& handle) {
-  TestBridge bridge(*this, port_);
+  TestBridge bridge(*this, port_, handle.context().content_security_policy);
   std::printf("listening http://127.0.0.1:%u %s\n", static_cast<unsigned>(bridge.port()), bridge.token().c_str());
   std::fflush(stdout);
   return HeadlessShell::run(handle);

@@ -1,11 +1,16 @@
 #pragma once
 // Test bridge: a loopback-only HTTP host that forwards POST /ipc/<command> with a JSON body to
 // the real command dispatcher through the headless shell, so tests outside the process can
-// drive the command layer. Every request must carry the bridge's random token, in the header
+// drive the command layer. Every command must carry the bridge's random token, in the header
 // "X-Token" or the query parameter "t".
 //
 // Answers: 200 with the command's JSON; 400 with the failure sentence as a JSON string; 404
 // with "Command {} not found"; 401 without the right token.
+//
+// GET serves the embedded pages as the window does: the same bytes, and with every HTML file
+// the same content security policy header. They carry no secret and need no token (a page's
+// own requests for its style sheet and scripts carry none). Nothing is added to the pages: a
+// test puts in the window.__VINDLE__ interface itself, calling POST /ipc/ with the token.
 
 #include <cstdint>
 #include <memory>
@@ -23,7 +28,8 @@ namespace vindle_tools {
 class TestBridge {
  public:
   // Binds 127.0.0.1 on port (0: any free port) and starts serving; throws when it cannot bind.
-  TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port);
+  // content_security_policy is the configured policy, completed for each page as the window does.
+  TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy);
   ~TestBridge();  // stops serving and waits for the requests in hand
   TestBridge(const TestBridge&) = delete;
   TestBridge& operator=(const TestBridge&) = delete;
@@ -33,10 +39,12 @@ class TestBridge {
 
  private:
   void route_commands();
+  void route_pages();
 
   vindle_ui::HeadlessShell& shell_;
   std::unique_ptr<httplib::Server> server_;
   std::string token_;
+  std::string content_security_policy_;
   std::uint16_t port_ = 0;
   std::thread listener_;
 };

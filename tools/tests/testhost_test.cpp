@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "frontend/embedded_assets.hpp"
 #include "process.hpp"
 
 using namespace vindle_test;
@@ -64,6 +65,8 @@ class Host {
     if (!result) return {};
     return {result->status, result->body};
   }
+
+  httplib::Result get(const std::string& path) { return client_->Get(path.c_str()); }
 
   const std::string& token() const { return token_; }
   ChildResult stop() { return child_.finish(SIGTERM); }
@@ -137,6 +140,30 @@ TEST(TestHost, RefusesRequestsWithoutItsToken) {
   std::string wrong = host.token();
   wrong.back() = wrong.back() == '0' ? '1' : '0';
   EXPECT_EQ(host.post("app_version", "{}", wrong).status, 401);
+  EXPECT_EQ(host.post("app_version", "{}", "short").status, 401);
+  EXPECT_EQ(host.stop().exit_code, 0);
+}
+
+TEST(TestHost, ServesTheEmbeddedPagesAsTheWindowDoes) {
+  SimFolder sim;
+  Host host(sim);
+  const auto window_page = vindle_ui::frontend::serve_asset("index.html");
+  ASSERT_TRUE(window_page);
+  for (const char* path : {"/", "/index.html"}) {
+    auto page = host.get(path);
+    ASSERT_TRUE(page) << path;
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, window_page->body);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->get_header_value("Content-Security-Policy"), window_page->content_security_policy);
+  }
+  auto script = host.get("/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->body, vindle_ui::frontend::serve_asset("/app.js")->body);
+  EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+  EXPECT_EQ(host.get("/missing.js")->status, 404);
+  // A page request runs no command, and commands still want the token.
+  EXPECT_EQ(host.get("/ipc/app_version")->status, 404);
   EXPECT_EQ(host.post("app_version", "{}", "short").status, 401);
   EXPECT_EQ(host.stop().exit_code, 0);
 }
