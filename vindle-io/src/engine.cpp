@@ -107,40 +107,43 @@ class DeviceOpener {
     const bool drift = any_started_;
     PlaybackState state{kept.config.channels, std::move(ring.consumer), setup_.mixer_wake,
                         new_out_resampler(rate, kept.config.rate, drift)};
-    auto stream = started(host_.build_output_stream(kept.device, {kept.config.channels, kept.config.rate},
-                                                    playback_callback(std::move(state)), output_error_callback()));
-    if (!stream) {
-      setup_.engine->warnings.push_back(device_skip_reason(kept.name, stream.error()));
-      return;
+    if (!keep_stream(kept, host_.build_output_stream(kept.device, {kept.config.channels, kept.config.rate},
+                                                     playback_callback(std::move(state)), output_error_callback()))) {
+      return;  // the callback, and the ring's other end with it, went with the stream
     }
-    setup_.engine->streams.push_back(std::move(stream).value());
     setup_.mixer_io.bus_outputs[kept.slot] = std::move(ring.producer);
     // A drift-corrected bus is steered towards its target; the mixer waits for room only at twice that.
     const std::uint64_t target = playback_target(rate);
     setup_.mixer_io.bus_targets[kept.slot] = drift ? 2 * target : target;
-    any_started_ = true;
   }
 
   void open_capture(const KeptDevice& kept) {
     const std::uint32_t rate = choose_rate(kept);
     RingEnds ring = make_ring();
-    const bool drift = any_started_;
     CaptureState state{kept.config.channels, std::move(ring.producer), setup_.mixer_wake,
-                       new_in_resampler(rate, kept.config.rate, drift)};
-    auto stream = started(host_.build_input_stream(kept.device, {kept.config.channels, kept.config.rate},
-                                                   capture_callback(std::move(state)), input_error_callback()));
-    if (!stream) {
-      setup_.engine->warnings.push_back(device_skip_reason(kept.name, stream.error()));
+                       new_in_resampler(rate, kept.config.rate, any_started_)};
+    if (!keep_stream(kept, host_.build_input_stream(kept.device, {kept.config.channels, kept.config.rate},
+                                                    capture_callback(std::move(state)), input_error_callback()))) {
       return;
     }
-    setup_.engine->streams.push_back(std::move(stream).value());
     setup_.mixer_io.strip_inputs[kept.slot] = std::move(ring.consumer);
-    any_started_ = true;
   }
 
   std::uint32_t engine_rate() const { return rate_.value_or(DEFAULT_ENGINE_RATE); }
 
  private:
+  // Starts a built stream and keeps it; a stream that cannot be built or started is a warning.
+  bool keep_stream(const KeptDevice& kept, Result<std::unique_ptr<AudioStream>> built) {
+    auto stream = started(std::move(built));
+    if (!stream) {
+      setup_.engine->warnings.push_back(device_skip_reason(kept.name, stream.error()));
+      return false;
+    }
+    setup_.engine->streams.push_back(std::move(stream).value());
+    any_started_ = true;
+    return true;
+  }
+
   // Chosen by the first kept device even when its stream then fails.
   std::uint32_t choose_rate(const KeptDevice& kept) {
     if (!rate_) rate_ = kept.config.rate;

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.hpp"
 #include "vindle_io/audio_host/null_host.hpp"
 #include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
 
 using namespace std::chrono_literals;
 using namespace vindle_io;
+using vindle_test::eventually;
 
 namespace {
 
@@ -26,16 +28,6 @@ NullDevice fake(Direction direction, const std::string& name) {
   d.id = name;
   d.name = name;
   return d;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = 10s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 }  // namespace

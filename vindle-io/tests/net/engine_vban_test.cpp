@@ -3,14 +3,13 @@
 // jitter reserves and the adapter address that an engine hands its streams.
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "peer_tone.hpp"
 #include "udp_test_peer.hpp"
-#include "vindle_core/json_read.hpp"
 #include "vindle_io/audio_host/null_host.hpp"
 #include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
@@ -18,23 +17,9 @@
 using namespace vindle_io;
 using namespace std::chrono_literals;
 
+using vindle_test::eventually;
+
 namespace {
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> chunk;
-  while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
-  pclose(pipe);
-  return output;
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(2ms);
-  return condition();
-}
 
 // One datagram of stereo int16 silence, 256 frames: 512 floats once it is in a strip ring.
 std::vector<std::uint8_t> block_packet(const std::string& name, std::uint32_t counter) {
@@ -80,40 +65,22 @@ TEST(EngineVban, APeersToneComesBackThroughTheMixerThread) {
   ASSERT_TRUE(engine.ok()) << engine.error();
   ASSERT_EQ(engine.value()->threads.size(), 2u);
 
-  const std::string report_text =
-      run_command("python3 " VINDLE_TOOLS_DIR "/vban_peer.py duplex --name Tone --format float32 --channels 2 "
-                  "--freq 1000 --level 0.5 --seconds 1.5 --linger 0.5 --to-port " +
-                  std::to_string(in_port) + " --listen-port " + std::to_string(out_port));
+  const std::string report_text = vindle_test::run_peer_tone(in_port, out_port);
   const Meters meters = take_meters(*mix);
   const EngineStatus status = engine_status(engine.value().get(), std::nullopt, "", steady_clock().now());
   engine.value().reset();
 
-  // 72000 frames in: every whole block of 256 frames is mixed and sent back, numbered from 0.
-  constexpr std::uint64_t BLOCKS = 72000 / 256;
-  auto report = vindle_core::parse_json(report_text);
-  ASSERT_TRUE(report.ok()) << report_text;
-  const auto& streams = report.value()["streams"];
-  ASSERT_EQ(streams.size(), 1u) << report_text;
-  const auto& bus = streams[0];
-  EXPECT_EQ(bus["name"], "Bus A1");
-  EXPECT_EQ(bus["from"], "127.0.0.1");
-  EXPECT_EQ(bus["rate"], RATE);
-  EXPECT_EQ(bus["packets"], BLOCKS);
-  EXPECT_EQ(bus["first_counter"], 0);
-  EXPECT_EQ(bus["last_counter"], BLOCKS - 1);
-  EXPECT_EQ(bus["missing"], 0);
-  EXPECT_EQ(bus["out_of_order"], 0);
-  EXPECT_NEAR(bus["freq_hz"].get<double>(), 1000.0, 0.5);
-  EXPECT_NEAR(bus["peak"].get<double>(), 0.5, 0.001);  // a centred strip folds back to itself
+  // Every whole block is mixed and sent back; a centred strip folds back to itself.
+  vindle_test::expect_tone_came_back(report_text, vindle_test::PEER_TONE_BLOCKS, RATE);
 
   EXPECT_NEAR(meters.strips[0], 0.5f, 0.001f);
   EXPECT_NEAR(meters.buses[0], 0.5f, 0.001f);
   ASSERT_EQ(status.net.size(), 2u);
   EXPECT_EQ(status.net[0].dir, "in");
-  EXPECT_EQ(status.net[0].packets, 403u);  // 72000 frames in packets of 179
+  EXPECT_EQ(status.net[0].packets, vindle_test::PEER_TONE_PACKETS);
   EXPECT_EQ(status.net[0].lost, 0u);
   EXPECT_EQ(status.net[1].dir, "out");
-  EXPECT_EQ(status.net[1].packets, BLOCKS);
+  EXPECT_EQ(status.net[1].packets, vindle_test::PEER_TONE_BLOCKS);
   ASSERT_EQ(status.heard.size(), 1u);
   EXPECT_EQ(status.heard[0], (HeardStream{"Tone", "127.0.0.1", in_port, RATE, 2, Format::Float32}));
 }
