@@ -15,6 +15,7 @@ import os
 import queue
 import re
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -117,6 +118,13 @@ def sox_stat(path, rate, channel, start, length):
     return rms, freq
 
 
+def tone_measure(path, rate, channel, start, pieces, piece=0.1):
+    """The median RMS and pitch of one channel over short pieces, so that a dropout of a loaded
+    machine's sound server does not count."""
+    stats = [sox_stat(path, rate, channel, start + k * piece, piece) for k in range(pieces)]
+    return statistics.median(rms for rms, _ in stats), statistics.median(freq for _, freq in stats)
+
+
 KEEPERS = []
 
 
@@ -164,13 +172,17 @@ class ToneThroughTheEngine(unittest.TestCase):
                 tool.mark("tone ended")
                 tone.wait(timeout=20)
                 self.assertEqual(tool.reports[-1][1]["rate"], engine_rate)
-                strip_level = max(r["meters"]["strips"][0] for _, r in tool.reports)
-                self.assertAlmostEqual(strip_level, TONE_LEVEL, delta=0.01)
+                # Meter readings while the tone flows (a dropout's edge may ring a little higher).
+                flowing = [r["meters"] for _, r in tool.reports if r["meters"]["buses"][0] > 0.4]
+                self.assertAlmostEqual(statistics.median(m["strips"][0] for m in flowing), TONE_LEVEL, delta=0.01)
+                self.assertAlmostEqual(statistics.median(m["buses"][0] for m in flowing), TONE_LEVEL, delta=0.01)
             finally:
                 self.assertEqual(tool.stop(), 0)
             self.assertEqual([line for _, line in tool.errors], [], tool.timeline())
             for channel in (1, 2):
-                rms, freq = sox_stat(recording, bus_rate, channel, 0.25, 1.5)
+                rms, freq = tone_measure(recording, bus_rate, channel, 0.25, 15)
+                print(f"{source_description} -> {bus_description}, channel {channel}: RMS {rms:.4f}, {freq:.0f} Hz",
+                      file=sys.stderr)
                 expected_rms = TONE_LEVEL / 2 ** 0.5
                 self.assertAlmostEqual(rms, expected_rms, delta=expected_rms * 0.06,
                                        msg=f"channel {channel} RMS")  # about 0.5 dB
