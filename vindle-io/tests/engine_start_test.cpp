@@ -135,11 +135,15 @@ TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
   vindle_core::VbanIn disabled;
   disabled.strip = 9;
   disabled.enabled = false;
+  vindle_core::VbanIn first = incoming(5, free_port());
+  first.name = "First";
+  vindle_core::VbanIn second = first;  // the strip's input is a network stream now
+  second.name = "Second";
   vindle_core::VbanIn blocked;
   blocked.name = "Blocked";
   blocked.strip = 7;
   blocked.port = squatter.port();
-  preset.vban_in = {taken, bad_sender, disabled, blocked};
+  preset.vban_in = {taken, bad_sender, disabled, first, second, blocked};
 
   auto engine = start_engine(preset, new_shared_mix(vindle_core::Graph{}), host);
   ASSERT_TRUE(engine.ok()) << engine.error();
@@ -160,6 +164,7 @@ TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
       // incoming streams, then their ports
       "Incoming stream Taken skipped: In 1 already has a device",
       "Incoming stream Bad skipped: bad sender IP not-an-ip",
+      "Incoming stream Second skipped: In 6 already has a device",
       "Incoming streams on port " + std::to_string(squatter.port()) +
           " skipped: another app (VoiceMeeter?) is using that port (Address already in use (os error 98))",
   };
@@ -168,10 +173,13 @@ TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
   EXPECT_EQ(engine.value()->rate, 32000u);
   // The stream of the unbound port is kept and shown waiting; its strip has an input nothing feeds.
   const EngineStatus status = engine_status(engine.value().get(), std::nullopt, "", steady_clock().now());
-  ASSERT_EQ(status.net.size(), 1u);
+  ASSERT_EQ(status.net.size(), 2u);
+  EXPECT_EQ(status.net[0].name, "First");
   EXPECT_EQ(status.net[0].index, 3u);
-  EXPECT_EQ(status.net[0].state, "waiting");
-  EXPECT_EQ(engine.value()->threads.size(), 1u);  // the mixer only
+  EXPECT_EQ(status.net[1].name, "Blocked");
+  EXPECT_EQ(status.net[1].index, 5u);
+  EXPECT_EQ(status.net[1].state, "waiting");
+  EXPECT_EQ(engine.value()->threads.size(), 2u);  // the receiver of First's port, then the mixer
 }
 
 TEST(StartEngine, FailuresAnswerOneSentenceAndLeaveNothingRunningOrBound) {
