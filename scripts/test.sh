@@ -16,3 +16,5 @@ trap 'scripts/pulse-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+# The engine's unit tests again, under ThreadSanitizer.
+scripts/tsan-test.sh

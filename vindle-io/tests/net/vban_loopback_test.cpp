@@ -3,33 +3,18 @@
 // and sends them back as a bus; the peer reports what came back.
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "peer_tone.hpp"
 #include "udp_test_peer.hpp"
-#include "vindle_core/json_read.hpp"
 #include "vindle_io/net/vban_port.hpp"
 #include "vindle_io/net/vban_sender.hpp"
 
 using namespace vindle_io;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> chunk;
-  while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), n);
-  pclose(pipe);
-  return output;
-}
-
-}  // namespace
 
 TEST(VbanLoopback, PeerToneComesBackAsABusStream) {
   constexpr std::uint32_t RATE = 48000;
@@ -71,9 +56,7 @@ TEST(VbanLoopback, PeerToneComesBackAsABusStream) {
   std::atomic<bool> peer_done = false;
   std::string report_text;
   std::thread peer([&] {
-    report_text = run_command("python3 " VINDLE_TOOLS_DIR "/vban_peer.py duplex --name Tone --format float32 "
-                              "--channels 2 --freq 1000 --level 0.5 --seconds 1.5 --linger 0.5 --to-port " +
-                              std::to_string(in_port) + " --listen-port " + std::to_string(out_port));
+    report_text = vindle_test::run_peer_tone(in_port, out_port);
     peer_done = true;
   });
 
@@ -99,28 +82,10 @@ TEST(VbanLoopback, PeerToneComesBackAsABusStream) {
   receiver.value().join();
 
   const StreamRecord received = *lock_stats(*in_stats);
-  EXPECT_EQ(received.packets, 403u);  // 72000 frames in packets of 179
+  EXPECT_EQ(received.packets, vindle_test::PEER_TONE_PACKETS);
   EXPECT_EQ(received.lost, 0u);
   EXPECT_EQ(received.late, 0u);
-  EXPECT_EQ(blocks, 72000u / 256);  // the last partial block stays in the ring
+  EXPECT_EQ(blocks, vindle_test::PEER_TONE_BLOCKS);
 
-  auto report = vindle_core::parse_json(report_text);
-  ASSERT_TRUE(report.ok()) << report_text;
-  const auto& streams = report.value()["streams"];
-  ASSERT_EQ(streams.size(), 1u) << report_text;
-  const auto& bus = streams[0];
-  EXPECT_EQ(bus["name"], "Bus A1");
-  EXPECT_EQ(bus["from"], "127.0.0.1");
-  EXPECT_EQ(bus["rate"], RATE);
-  EXPECT_EQ(bus["channels"], 1);
-  EXPECT_EQ(bus["format"], "int16");
-  EXPECT_EQ(bus["packets"], blocks);
-  EXPECT_EQ(bus["first_counter"], 0);
-  EXPECT_EQ(bus["last_counter"], blocks - 1);
-  EXPECT_EQ(bus["missing"], 0);
-  EXPECT_EQ(bus["out_of_order"], 0);
-  EXPECT_EQ(bus["duplicates"], 0);
-  EXPECT_NEAR(bus["freq_hz"].get<double>(), 1000.0, 0.5);
-  EXPECT_NEAR(bus["peak"].get<double>(), 0.5, 0.001);
-  EXPECT_EQ(report.value()["invalid"], 0);
+  vindle_test::expect_tone_came_back(report_text, blocks, RATE);
 }

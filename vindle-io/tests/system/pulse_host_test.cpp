@@ -16,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.hpp"
 #include "vindle_io/audio_host/pulse_host.hpp"
 #include "vindle_io/device_streams.hpp"
 #include "vindle_io/devices.hpp"
 
 using namespace std::chrono_literals;
 using namespace vindle_io;
+using vindle_test::eventually;
 
 namespace {
 
@@ -44,24 +46,9 @@ class PulseHostTest : public ::testing::Test {
   PulseHost host;
 };
 
-// Waits for a condition that the sound server's threads make true; false after the deadline.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = 10s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
+// The command's output without its final line break.
 std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    pclose(pipe);
-  }
+  std::string output = vindle_test::command_output(command);
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   return output;
 }

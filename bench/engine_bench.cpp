@@ -1,0 +1,268 @@
+// Measures a running engine on the sound server (the private test server of
+// scripts/pulse-test-server.sh: eval "$(scripts/pulse-test-server.sh start)" first).
+//
+//   vindle-engine-bench latency [clicks [settle-seconds]]
+//       In 1 = "Monitor of Studio Speakers" routed to A1 = "Headphones (USB Headset)". Clicks are
+//       played into Studio Speakers; each is timed where it enters the engine (the monitor of
+//       Studio Speakers) and where it comes out (the monitor of the headphones), and from the
+//       moment it was written. Capture times are estimated from each callback's time and the
+//       click's place in its buffer, so both ends carry the same estimate.
+//   vindle-engine-bench cpu [seconds]
+//       The same two devices with the default graph and a tone playing in; the process's CPU
+//       time (getrusage: the mixer thread and the sound server client's threads) over the
+//       interval, as a share of one core, and the mixer thread's own share.
+//
+// Idle null sinks start slowly, so both measure only after the engine has run for a while.
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vindle_io/audio_host/pulse_host.hpp"
+#include "vindle_io/devices.hpp"
+#include "vindle_io/engine.hpp"
+
+using namespace vindle_io;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* SOURCE_SINK = "Studio Speakers";
+constexpr const char* OUTPUT_SINK = "Headphones (USB Headset)";
+constexpr std::uint32_t RATE = 48000;  // both sinks'
+constexpr float CLICK_LEVEL = 0.8f;
+constexpr std::size_t CLICK_FRAMES = 48;  // 1 ms
+constexpr float DETECT_LEVEL = 0.3f;
+constexpr auto CLICK_SPACING = 300ms;
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+[[noreturn]] void give_up(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::exit(1);
+}
+
+HostDevice device(AudioHost& host, Direction direction, const std::string& name) {
+  auto found = find_device(host, direction, name);
+  if (!found) give_up(found.error() + " (is the test sound server running and PULSE_SERVER set?)");
+  return found.value();
+}
+
+std::unique_ptr<AudioStream> started(vindle_core::Result<std::unique_ptr<AudioStream>> stream) {
+  if (!stream) give_up(stream.error());
+  if (auto run = stream.value()->start(); !run) give_up(run.error());
+  return std::move(stream).value();
+}
+
+std::unique_ptr<Engine> start_bench_engine(AudioHost& host) {
+  vindle_core::Preset preset;
+  preset.inputs[0] = std::string("Monitor of ") + SOURCE_SINK;
+  preset.outputs[0] = OUTPUT_SINK;
+  preset.graph.strips[0].routes[0] = true;
+  auto engine = start_engine(preset, new_shared_mix(preset.graph), host);
+  if (!engine) give_up(engine.error());
+  if (!engine.value()->warnings.empty()) give_up(engine.value()->warnings.front());
+  return std::move(engine).value();
+}
+
+// Times at which clicks passed one capture stream.
+class ClickListener {
+ public:
+  CaptureCallback callback() {
+    return [this](const float* samples, std::size_t count) { take(samples, count / 2); };
+  }
+  std::vector<Clock::time_point> clicks() {
+    std::lock_guard hold(mutex_);
+    return clicks_;
+  }
+
+ private:
+  void take(const float* samples, std::size_t frames) {
+    const auto now = Clock::now();
+    for (std::size_t f = 0; f < frames; ++f) {
+      const bool loud = std::fabs(samples[2 * f]) > DETECT_LEVEL;
+      if (loud && quiet_frames_ > RATE / 20) {
+        // The buffer's last frame is the most recent one.
+        const auto age = std::chrono::duration<double>(static_cast<double>(frames - f) / RATE);
+        std::lock_guard hold(mutex_);
+        clicks_.push_back(now - std::chrono::duration_cast<Clock::duration>(age));
+      }
+      quiet_frames_ = loud ? 0 : quiet_frames_ + 1;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Clock::time_point> clicks_;
+  std::size_t quiet_frames_ = 0;
+};
+
+// Plays silence with a click whenever one is asked for, noting when each was written.
+class ClickPlayer {
+ public:
+  PlaybackCallback callback() {
+    return [this](float* samples, std::size_t count) { fill(samples, count / 2); };
+  }
+  void click() { wanted_.fetch_add(1); }
+  std::vector<Clock::time_point> written() {
+    std::lock_guard hold(mutex_);
+    return written_;
+  }
+
+ private:
+  void fill(float* samples, std::size_t frames) {
+    const auto now = Clock::now();
+    for (std::size_t f = 0; f < frames; ++f) {
+      if (left_ == 0 && wanted_.load() > 0) {
+        wanted_.fetch_sub(1);
+        left_ = CLICK_FRAMES;
+        const auto ahead = std::chrono::duration<double>(static_cast<double>(f) / RATE);
+        std::lock_guard hold(mutex_);
+        written_.push_back(now + std::chrono::duration_cast<Clock::duration>(ahead));
+      }
+      const float value = left_ > 0 ? CLICK_LEVEL : 0.0f;
+      left_ -= left_ > 0 ? 1 : 0;
+      samples[2 * f] = value;
+      samples[2 * f + 1] = value;
+    }
+  }
+
+  std::atomic<int> wanted_{0};
+  std::size_t left_ = 0;
+  std::mutex mutex_;
+  std::vector<Clock::time_point> written_;
+};
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+int latency(int clicks, std::chrono::seconds settle) {
+  PulseHost host;
+  ClickPlayer player;
+  ClickListener engine_in;
+  ClickListener engine_out;
+  const auto out_stream = started(host.build_output_stream(device(host, Direction::Playback, SOURCE_SINK), {2, RATE},
+                                                           player.callback(), nullptr));
+  const auto in_probe = started(host.build_input_stream(
+      device(host, Direction::Capture, std::string("Monitor of ") + SOURCE_SINK), {2, RATE}, engine_in.callback(),
+      nullptr));
+  const auto out_probe = started(host.build_input_stream(
+      device(host, Direction::Capture, std::string("Monitor of ") + OUTPUT_SINK), {2, RATE}, engine_out.callback(),
+      nullptr));
+  const auto engine = start_bench_engine(host);
+  std::this_thread::sleep_for(settle);  // idle sinks wake up, rings settle at their targets
+
+  for (int k = 0; k < clicks; ++k) {
+    player.click();
+    std::this_thread::sleep_for(CLICK_SPACING);
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto written = player.written();
+  const auto in = engine_in.clicks();
+  const auto out = engine_out.clicks();
+  if (in.size() != written.size() || out.size() != written.size()) {
+    give_up("clicks lost: " + std::to_string(written.size()) + " written, " + std::to_string(in.size()) +
+            " at the engine's input, " + std::to_string(out.size()) + " at its output");
+  }
+  std::vector<double> through, total;
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    through.push_back(ms_between(in[k], out[k]));
+    total.push_back(ms_between(written[k], out[k]));
+  }
+  const Spread t = spread(through);
+  const Spread w = spread(total);
+  std::printf("clicks: %zu\n", written.size());
+  std::printf("through the engine (input device -> output device): median %.1f ms, min %.1f, max %.1f\n", t.median,
+              t.low, t.high);
+  std::printf("from writing the click to recording it from the output device: median %.1f ms, min %.1f, max %.1f\n",
+              w.median, w.low, w.high);
+  return 0;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of the thread named "vindle-mixer": utime and stime of its /proc stat.
+double mixer_thread_seconds() {
+  double seconds = 0.0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* entry = tasks ? readdir(tasks) : nullptr) {
+    const std::string folder = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream comm(folder + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "vindle-mixer") continue;
+    std::ifstream stat(folder + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the name in parentheses start with the third; utime and stime are 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k >= 14) ticks += std::stoull(field);
+    }
+    seconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  if (tasks) closedir(tasks);
+  return seconds;
+}
+
+int cpu(int seconds) {
+  // The tone comes from another process, so that its CPU time is not counted here.
+  const std::string sink_name = "studio_speakers";
+  const std::string command = "sox -n -t raw -r 48000 -c 2 -e float -b 32 - synth " + std::to_string(seconds + 8) +
+                              " sine 1000 vol 0.5 | pacat -d " + sink_name +
+                              " --format=float32le --rate=48000 --channels=2 --latency-msec=20 &";
+  if (std::system(command.c_str()) != 0) give_up("cannot play the tone with sox and pacat");
+  PulseHost host;
+  const auto engine = start_bench_engine(host);
+  std::this_thread::sleep_for(4s);
+  const double process_before = cpu_seconds();
+  const double mixer_before = mixer_thread_seconds();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double process_share = (cpu_seconds() - process_before) / wall * 100.0;
+  const double mixer_share = (mixer_thread_seconds() - mixer_before) / wall * 100.0;
+  std::printf("engine with one capture and one playback device, default graph, over %.1f s:\n", wall);
+  std::printf("process CPU: %.2f %% of one core (mixer thread %.2f %%)\n", process_share, mixer_share);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const int count = argc > 2 ? std::atoi(argv[2]) : 0;
+  const int settle = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (mode == "latency") return latency(count > 0 ? count : 20, std::chrono::seconds(settle > 0 ? settle : 4));
+  if (mode == "cpu") return cpu(count > 0 ? count : 10);
+  std::fputs("usage: vindle-engine-bench latency [clicks [settle-seconds]] | cpu [seconds]\n", stderr);
+  return 2;
+}

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""vindle-tool engine against the private test sound server (scripts/pulse-test-server.sh).
+
+  engine_system_test.py path/to/vindle-tool
+
+A 1 kHz tone played into one null sink reaches the engine through that sink's monitor (In 1),
+is routed to A1, played on another null sink and recorded from its monitor; sox measures its
+level and pitch, at equal rates and across 44.1 and 48 kHz in both directions. A device that
+disappears while the engine runs gives the "input error" and "output error" lines, and the
+engine carries on with the other strip. Exits 77 (skipped) without PULSE_SERVER.
+"""
+
+import json
+import os
+import queue
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TOOL = None
+TONE_LEVEL = 0.5
+TONE_HZ = 1000
+
+SINKS = {  # description: (sink name, rate)
+    "Studio Speakers": ("studio_speakers", 48000),
+    "Speakers (Loop Cable 1)": ("loop_cable_1", 44100),
+    "Headphones (USB Headset)": ("usb_headset", 48000),
+}
+
+
+def preset(inputs, outputs, routes):
+    """A preset naming devices by slot; routes: (strip, bus) pairs."""
+    strips = [{"routes": [False] * 8} for _ in range(8)]
+    for strip, bus in routes:
+        strips[strip]["routes"][bus] = True
+    slots = lambda names: [names.get(i) for i in range(8)]
+    return {"graph": {"strips": strips}, "inputs": slots(inputs), "outputs": slots(outputs)}
+
+
+class RunningTool:
+    """vindle-tool engine on a preset, its output lines collected as they come."""
+
+    def __init__(self, preset_value, folder, interval_ms=100):
+        path = os.path.join(folder, "preset.json")
+        with open(path, "w") as f:
+            json.dump(preset_value, f)
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([TOOL, "engine", path, str(interval_ms)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.events = []
+        self.lines = queue.Queue()
+        self.errors = []
+        self.reports = []
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+        self.warnings = json.loads(self.lines.get(timeout=20))
+
+    def _read_out(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+            if line.startswith("{"):
+                self.reports.append((time.monotonic(), json.loads(line)))
+
+    def _read_err(self):
+        for line in self.process.stderr:
+            self.errors.append((time.monotonic(), line.rstrip("\n")))
+            self.mark(line.rstrip("\n"))
+
+    def mark(self, event):
+        self.events.append(f"{time.monotonic() - self.started:.2f} s: {event}")
+
+    def timeline(self):
+        return "; ".join(self.events)
+
+    def wait_for(self, condition, seconds=15):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if condition():
+                return True
+            time.sleep(0.05)
+        return condition()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        return self.process.wait(timeout=10)
+
+
+def play_tone(sink, rate, seconds):
+    """pacat playing a stereo float tone into a sink; returns the pipeline's two processes."""
+    tone = subprocess.Popen(["sox", "-n", "-t", "raw", "-r", str(rate), "-c", "2", "-e", "float", "-b", "32", "-",
+                             "synth", str(seconds), "sine", str(TONE_HZ), "vol", str(TONE_LEVEL)],
+                            stdout=subprocess.PIPE)
+    player = subprocess.Popen(["pacat", "--playback", "-d", sink, "--format=float32le", f"--rate={rate}",
+                               "--channels=2", "--latency-msec=20"], stdin=tone.stdout)
+    tone.stdout.close()
+    return tone, player
+
+
+def record(source, rate, seconds, path):
+    with open(path, "wb") as out:
+        subprocess.run(["timeout", str(seconds), "parec", "-d", source, "--format=float32le", f"--rate={rate}",
+                        "--channels=2", "--latency-msec=20"], stdout=out, check=False)
+
+
+def sox_stat(path, rate, channel, start, length):
+    """RMS amplitude and rough frequency of one channel of a raw stereo float recording."""
+    result = subprocess.run(["sox", "-t", "raw", "-r", str(rate), "-e", "float", "-b", "32", "-c", "2", path, "-n",
+                             "trim", str(start), str(length), "remix", str(channel), "stat"],
+                            capture_output=True, text=True, check=True)
+    rms = float(re.search(r"RMS\s+amplitude:\s+(\S+)", result.stderr).group(1))
+    freq = float(re.search(r"Rough\s+frequency:\s+(\S+)", result.stderr).group(1))
+    return rms, freq
+
+
+def tone_measure(path, rate, channel, start, pieces, piece=0.1):
+    """The median RMS and pitch of one channel over short pieces, so that a dropout of a loaded
+    machine's sound server does not count."""
+    stats = [sox_stat(path, rate, channel, start + k * piece, piece) for k in range(pieces)]
+    return statistics.median(rms for rms, _ in stats), statistics.median(freq for _, freq in stats)
+
+
+KEEPERS = []
+
+
+def setUpModule():
+    # An idle null sink renders in blocks of up to 2 s and notices a new stream only at the end
+    # of the block in hand, so a device would seem not to drain at first. A stream of silence
+    # on every sink keeps them rendering in short pieces for the whole run.
+    for sink, rate in SINKS.values():
+        with open("/dev/zero", "rb") as zeros:
+            KEEPERS.append(subprocess.Popen(["pacat", "--playback", "-d", sink, "--format=float32le",
+                                             f"--rate={rate}", "--channels=2", "--latency-msec=20"], stdin=zeros))
+    time.sleep(2.5)
+
+
+def tearDownModule():
+    for keeper in KEEPERS:
+        keeper.kill()
+        keeper.wait()
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], capture_output=True, text=True, check=True).stdout.strip()
+
+
+class ToneThroughTheEngine(unittest.TestCase):
+    def check_tone(self, source_description, bus_description, engine_rate):
+        source_sink, source_rate = SINKS[source_description]
+        bus_sink, bus_rate = SINKS[bus_description]
+        with tempfile.TemporaryDirectory() as folder:
+            tool = RunningTool(preset({0: "Monitor of " + source_description}, {0: bus_description}, [(0, 0)]),
+                               folder)
+            try:
+                self.assertEqual(tool.warnings, [])
+                tone, player = play_tone(source_sink, source_rate, 6)
+                tool.mark("tone")
+                # An idle null sink takes a moment to start rendering in short pieces.
+                self.assertTrue(tool.wait_for(lambda: any(r["meters"]["buses"][0] > 0.4 for _, r in tool.reports)),
+                                "the tone never reached A1")
+                time.sleep(1.0)
+                recording = os.path.join(folder, "bus.raw")
+                tool.mark("recording")
+                record(bus_sink + ".monitor", bus_rate, 2.5, recording)
+                tool.mark("recorded")
+                player.wait(timeout=20)
+                tool.mark("tone ended")
+                tone.wait(timeout=20)
+                self.assertEqual(tool.reports[-1][1]["rate"], engine_rate)
+                # Meter readings while the tone flows (a dropout's edge may ring a little higher).
+                flowing = [r["meters"] for _, r in tool.reports if r["meters"]["buses"][0] > 0.4]
+                self.assertAlmostEqual(statistics.median(m["strips"][0] for m in flowing), TONE_LEVEL, delta=0.01)
+                self.assertAlmostEqual(statistics.median(m["buses"][0] for m in flowing), TONE_LEVEL, delta=0.01)
+            finally:
+                self.assertEqual(tool.stop(), 0)
+            self.assertEqual([line for _, line in tool.errors], [], tool.timeline())
+            for channel in (1, 2):
+                rms, freq = tone_measure(recording, bus_rate, channel, 0.25, 15)
+                print(f"{source_description} -> {bus_description}, channel {channel}: RMS {rms:.4f}, {freq:.0f} Hz",
+                      file=sys.stderr)
+                expected_rms = TONE_LEVEL / 2 ** 0.5
+                self.assertAlmostEqual(rms, expected_rms, delta=expected_rms * 0.06,
+                                       msg=f"channel {channel} RMS")  # about 0.5 dB
+                self.assertAlmostEqual(freq, TONE_HZ, delta=TONE_HZ * 0.02, msg=f"channel {channel} pitch")
+
+    def test_at_48000_on_both_sides(self):
+        self.check_tone("Studio Speakers", "Headphones (USB Headset)", 48000)
+
+    def test_from_a_44100_device_into_a_48000_engine(self):
+        self.check_tone("Speakers (Loop Cable 1)", "Headphones (USB Headset)", 48000)
+
+    def test_from_a_48000_device_into_a_44100_engine(self):
+        self.check_tone("Studio Speakers", "Speakers (Loop Cable 1)", 44100)
+
+
+class DeviceRemovedWhileRunning(unittest.TestCase):
+    def test_error_lines_and_the_mix_carries_on(self):
+        module = pactl("load-module", "module-null-sink", "sink_name=vanishing_engine",
+                       "sink_properties=device.description=Vanishing")
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                # In 1 and A2 on the sink that goes away, In 2 on one that stays; a tone on both.
+                tool = RunningTool(preset({0: "Monitor of Vanishing", 1: "Monitor of Studio Speakers"},
+                                          {0: "Headphones (USB Headset)", 1: "Vanishing"}, [(0, 0), (1, 0)]),
+                                   folder)
+                tone, player = play_tone("studio_speakers", 48000, 12)
+                doomed_tone, doomed_player = play_tone("vanishing_engine", 48000, 12)
+                try:
+                    self.assertEqual(tool.warnings, [])
+                    self.assertTrue(tool.wait_for(lambda: any(min(r["meters"]["strips"][:2]) > 0.4
+                                                              for _, r in tool.reports)), tool.timeline())
+                    unloaded_at = time.monotonic()
+                    pactl("unload-module", module)
+                    module = None
+                    tool.mark("unloaded")
+                    lost = "stream failed: device removed or disabled (Entity killed)"
+                    wanted = {"input error: " + lost, "output error: " + lost}
+                    self.assertTrue(tool.wait_for(lambda: wanted <= {line for _, line in tool.errors}),
+                                    tool.timeline())
+                    removed_at = max(t for t, line in tool.errors if line in wanted)
+                    # The other strip and the bus it feeds keep moving.
+                    self.assertTrue(tool.wait_for(
+                        lambda: sum(1 for t, r in tool.reports
+                                    if t > removed_at and r["meters"]["strips"][1] > 0.4
+                                    and r["meters"]["buses"][0] > 0.4) >= 5), "the meters stopped")
+                    self.assertIsNone(tool.process.poll(), "the engine ended")
+                finally:
+                    for process in (player, tone, doomed_player, doomed_tone):
+                        process.kill()
+                        process.wait()
+                    self.assertEqual(tool.stop(), 0)
+                # Each device reports once; the mixer then stops waiting for them, once each.
+                after = sorted(line for t, line in tool.errors if t >= unloaded_at)
+                self.assertEqual(after, sorted(wanted | {"strip 1 stalled: playing silence until it recovers",
+                                                         "bus A2 not draining: skipping it until it does"}),
+                                 tool.timeline())
+                # Before: at most the slow start of the new sink (see setUpModule).
+                before = {line for t, line in tool.errors if t < unloaded_at}
+                self.assertLessEqual(before, {"bus A2 not draining: skipping it until it does",
+                                              "strip 1 stalled: playing silence until it recovers"}, tool.timeline())
+        finally:
+            if module:
+                pactl("unload-module", module)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: engine_system_test.py path/to/vindle-tool")
+    if not os.environ.get("PULSE_SERVER"):
+        print("PULSE_SERVER is not set: start the test server with scripts/pulse-test-server.sh start")
+        sys.exit(77)
+    TOOL = sys.argv.pop(1)
+    unittest.main(verbosity=2)

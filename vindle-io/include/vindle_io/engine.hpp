@@ -1,0 +1,83 @@
+#pragma once
+// The running audio engine. start_engine turns a Preset into one: it opens every device the
+// preset names (playback streams in bus order, then capture streams in strip order), sets up
+// the rings between the device callbacks, the VBAN receivers and the mixer thread, binds the
+// VBAN sockets, starts one receiver thread per UDP port, prepares the outgoing streams and
+// starts the mixer thread. What cannot be used is skipped with a warning sentence; what makes
+// the preset unusable fails the whole start with one sentence, and then nothing it built is
+// left running or bound.
+//
+// There is no paused state: a change of devices, streams or rate means a new engine.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vindle_core/preset.hpp"
+#include "vindle_core/result.hpp"
+#include "vindle_io/audio_host.hpp"
+#include "vindle_io/mixer_thread.hpp"
+#include "vindle_io/net/heard_streams.hpp"
+#include "vindle_io/net/stream_stats.hpp"
+#include "vindle_io/shared_mix.hpp"
+#include "vindle_io/wake_token.hpp"
+
+namespace vindle_io {
+
+// The rate when neither the preset nor any device chooses one.
+inline constexpr std::uint32_t DEFAULT_ENGINE_RATE = 48000;
+// The rates a preset may ask for (0 asks for the first device's).
+inline constexpr std::uint32_t MIN_SAMPLE_RATE = 8000;
+inline constexpr std::uint32_t MAX_SAMPLE_RATE = 192000;
+
+class Engine {
+ public:
+  Engine();
+  // stop_engine, then releases everything else, the device streams last.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // True from the start; the mixer thread and every receiver thread run while it is.
+  std::shared_ptr<std::atomic<bool>> running;
+  // One per bound VBAN receive port, then the mixer thread last.
+  std::vector<std::thread> threads;
+  // The started playback streams in bus order, then the started capture streams in strip order.
+  std::vector<std::unique_ptr<AudioStream>> streams;
+  // Incoming streams in vban_in order, then outgoing streams in vban_out order.
+  std::vector<SharedStreamStats> stats;
+  SharedHeardList heard;
+  // The skip sentences, in the order they arose.
+  std::vector<std::string> warnings;
+  std::uint32_t rate = DEFAULT_ENGINE_RATE;
+};
+
+// An engine with everything but its mixer thread, and what the mixer thread will be handed.
+struct EngineSetup {
+  std::unique_ptr<Engine> engine;
+  MixerIo mixer_io;
+  SharedMixerWake mixer_wake;
+};
+
+// Everything start_engine does before it starts the mixer thread: devices, rings, rate, VBAN
+// receivers (their threads running) and senders. Kept apart so that what the mixer is handed
+// can be checked on its own.
+vindle_core::Result<EngineSetup> set_up_engine(const vindle_core::Preset& preset, AudioHost& host);
+
+// Starts the mixer thread of a set-up engine on the live mix and arms the mixer wake.
+vindle_core::Result<std::unique_ptr<Engine>> start_mixer(EngineSetup setup, std::shared_ptr<SharedMix> mix);
+
+// A running engine for the preset, rendering the live mix, or the sentence that stopped it.
+// The host is used only during the call; the streams it builds live in the engine.
+vindle_core::Result<std::unique_ptr<Engine>> start_engine(const vindle_core::Preset& preset,
+                                                          std::shared_ptr<SharedMix> mix, AudioHost& host);
+
+// Clears running and waits for every thread, receivers first, the mixer last. The device
+// streams keep running (playback plays silence) until the engine is released. A second call
+// only clears the flag again.
+void stop_engine(Engine& engine);
+
+}  // namespace vindle_io

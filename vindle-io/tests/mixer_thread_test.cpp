@@ -1,0 +1,328 @@
+// The mixer loop one turn at a time on a clock the test moves: the input gate, the strip and
+// bus waits with their once-per-episode lines, what a block meters, writes and sends, and that
+// a turn allocates nothing.
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "allocation_counter.hpp"
+#include "net/udp_test_peer.hpp"
+#include "vindle_io/engine_status.hpp"
+#include "vindle_io/mixer_thread.hpp"
+
+using namespace std::chrono_literals;
+using namespace vindle_io;
+using Turn = Mixer::Turn;
+
+namespace {
+
+constexpr std::uint32_t RATE = 48000;
+constexpr std::uint64_t BUS_TARGET = 1024;  // frames: the ring has no room at 4096 floats
+
+// A mixer over rings whose other ends the test holds, with its report lines collected.
+struct MixerRig {
+  std::shared_ptr<SharedMix> mix = new_shared_mix(vindle_core::Graph{});
+  std::array<RingProducer, STRIP_COUNT> strips;
+  std::array<RingConsumer, BUS_COUNT> buses;
+  std::vector<std::string> lines;
+  std::unique_ptr<Mixer> mixer;
+  Instant now = Instant() + 1h;
+
+  MixerRig(std::initializer_list<std::size_t> strip_slots, std::initializer_list<std::size_t> bus_slots,
+           std::vector<VbanSender> senders = {}, MixerReport report = nullptr) {
+    MixerIo io;
+    for (std::size_t i : strip_slots) {
+      RingEnds ring = make_ring();
+      strips[i] = ring.producer;
+      io.strip_inputs[i] = ring.consumer;
+    }
+    for (std::size_t b : bus_slots) {
+      RingEnds ring = make_ring();
+      buses[b] = ring.consumer;
+      io.bus_outputs[b] = ring.producer;
+      io.bus_targets[b] = BUS_TARGET;
+    }
+    io.senders = std::move(senders);
+    if (!report) report = [this](std::string_view line) { lines.emplace_back(line); };
+    mixer = std::make_unique<Mixer>(mix, RATE, std::move(io), std::move(report));
+  }
+
+  // Stereo frames of one value on a strip.
+  void feed(std::size_t strip, std::size_t floats, float value = 0.25f) {
+    const std::vector<float> samples(floats, value);
+    ASSERT_EQ(strips[strip].write(samples.data(), samples.size()), floats);
+  }
+  void feed_block(std::size_t strip, float value = 0.25f) { feed(strip, STRIP_BLOCK_FLOATS, value); }
+
+  Turn turn_at(std::chrono::microseconds since_start) { return mixer->turn(Instant() + 1h + since_start); }
+
+  void drain(std::size_t bus) {
+    std::vector<float> sink(buses[bus].fill());
+    buses[bus].read(sink.data(), sink.size());
+  }
+
+  void set_graph(const std::function<void(vindle_core::Graph&)>& change) {
+    auto live = mix->graph.lock();
+    ASSERT_TRUE(live);
+    change(*live.value());
+  }
+};
+
+const std::string STRIP_2_STALLED = "strip 2 stalled: playing silence until it recovers";
+
+}  // namespace
+
+TEST(MixerTurn, WithoutAStripBlockOnlyParks) {
+  vindle_test::UdpTestPeer peer;
+  vindle_core::VbanOut out;
+  out.to = peer.address_text();
+  auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE);
+  ASSERT_TRUE(sender.ok()) << sender.error();
+  const SharedStreamStats stats = sender.value().stats;
+  std::vector<VbanSender> senders;
+  senders.push_back(std::move(sender).value());
+
+  // Output devices but no input: no block, no bus write, not even a bus-sourced VBAN packet.
+  MixerRig outputs_only({}, {0, 1}, std::move(senders));
+  for (auto t = 0ms; t < 1s; t += 2ms) ASSERT_EQ(outputs_only.turn_at(t), Turn::Park);
+  EXPECT_EQ(outputs_only.buses[0].fill(), 0u);
+  EXPECT_EQ(lock_stats(*stats)->packets, 0u);
+
+  // A strip ring one float short of a block does not open the gate either.
+  MixerRig short_input({0}, {});
+  short_input.feed(0, STRIP_BLOCK_FLOATS - 2);
+  for (auto t = 0ms; t < 1s; t += 2ms) ASSERT_EQ(short_input.turn_at(t), Turn::Park);
+  EXPECT_TRUE(short_input.lines.empty());
+}
+
+TEST(MixerTurn, AStripThatStopsStallsAfter20msOncePerEpisode) {
+  MixerRig rig({0, 1}, {});
+  rig.feed_block(0);
+  rig.feed_block(1);
+  EXPECT_EQ(rig.turn_at(0ms), Turn::Block);
+
+  // Strip 2 falls silent: the mix waits for it, but not beyond 20 ms.
+  rig.feed_block(0);
+  EXPECT_EQ(rig.turn_at(1ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(20ms), Turn::Park);  // 19 ms since the wait began
+  EXPECT_TRUE(rig.lines.empty());
+  EXPECT_EQ(rig.turn_at(21ms), Turn::Block);
+  EXPECT_TRUE(rig.mixer->stalled(1));
+  EXPECT_EQ(rig.lines, std::vector<std::string>{STRIP_2_STALLED});
+
+  // While stalled it is not waited for and not read: a half block stays in its ring.
+  rig.feed_block(0);
+  rig.feed(1, STRIP_BLOCK_FLOATS / 2, 0.5f);
+  take_meters(*rig.mix);
+  EXPECT_EQ(rig.turn_at(22ms), Turn::Block);
+  EXPECT_EQ(take_meters(*rig.mix).strips[1], 0.0f);
+  EXPECT_EQ(rig.strips[1].fill(), STRIP_BLOCK_FLOATS / 2);
+
+  // A whole block ends the episode silently and its sound is back.
+  rig.feed(1, STRIP_BLOCK_FLOATS / 2, 0.5f);
+  rig.feed_block(0);
+  EXPECT_EQ(rig.turn_at(23ms), Turn::Block);
+  EXPECT_FALSE(rig.mixer->stalled(1));
+  EXPECT_EQ(take_meters(*rig.mix).strips[1], 0.5f);
+  EXPECT_EQ(rig.strips[1].fill(), 0u);
+
+  // A new silence is a new episode with its own line.
+  rig.feed_block(0);
+  EXPECT_EQ(rig.turn_at(30ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(50ms), Turn::Block);
+  EXPECT_EQ(rig.lines, (std::vector<std::string>{STRIP_2_STALLED, STRIP_2_STALLED}));
+}
+
+TEST(MixerTurn, EachWaitIsMeasuredFromItsOwnStart) {
+  MixerRig rig({0, 1}, {});
+  rig.feed_block(0);
+  EXPECT_EQ(rig.turn_at(0ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(15ms), Turn::Park);
+  rig.feed_block(1);  // strip 2 arrives in time
+  EXPECT_EQ(rig.turn_at(16ms), Turn::Block);
+  // The next wait starts afresh: 15 ms more is still within the limit.
+  rig.feed_block(0);
+  EXPECT_EQ(rig.turn_at(17ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(36ms), Turn::Park);
+  EXPECT_TRUE(rig.lines.empty());
+  EXPECT_FALSE(rig.mixer->stalled(1));
+}
+
+TEST(MixerTurn, AllInputsStoppedParksWithoutALine) {
+  MixerRig rig({0, 1, 2}, {});
+  for (std::size_t i : {0, 1, 2}) rig.feed_block(i);
+  EXPECT_EQ(rig.turn_at(0ms), Turn::Block);
+  for (auto t = 1ms; t < 2s; t += 2ms) ASSERT_EQ(rig.turn_at(t), Turn::Park);
+  EXPECT_TRUE(rig.lines.empty());
+  rig.feed_block(2);  // one of them comes back: the others are waited for, then stalled
+  EXPECT_EQ(rig.turn_at(2s), Turn::Park);
+  EXPECT_EQ(rig.turn_at(2s + 20ms), Turn::Block);
+  EXPECT_EQ(rig.lines, (std::vector<std::string>{"strip 1 stalled: playing silence until it recovers",
+                                                 STRIP_2_STALLED}));
+}
+
+TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
+  vindle_test::UdpTestPeer peer;
+  vindle_core::VbanOut out;
+  out.to = peer.address_text();
+  out.bus = 2;
+  auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE);
+  ASSERT_TRUE(sender.ok()) << sender.error();
+  const SharedStreamStats a3_stream = sender.value().stats;
+  std::vector<VbanSender> senders;
+  senders.push_back(std::move(sender).value());
+  MixerRig rig({0}, {0, 2}, std::move(senders));
+  rig.set_graph([](vindle_core::Graph& g) { g.strips[0].routes[0] = g.strips[0].routes[2] = true; });
+
+  // Four blocks fill A3 to its target; A1 is drained as a device would.
+  auto t = 0ms;
+  for (int block = 0; block < 4; ++block) {
+    rig.feed_block(0);
+    ASSERT_EQ(rig.turn_at(t += 1ms), Turn::Block);
+    rig.drain(0);
+  }
+  ASSERT_EQ(rig.buses[2].fill(), 4 * BUS_BLOCK_FLOATS);
+
+  rig.feed_block(0);
+  const auto wait_start = t += 1ms;
+  EXPECT_EQ(rig.turn_at(wait_start), Turn::Park);
+  EXPECT_EQ(rig.turn_at(wait_start + 99ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(wait_start + 100ms), Turn::Block);
+  EXPECT_TRUE(rig.mixer->skipped(2));
+  EXPECT_EQ(rig.lines, std::vector<std::string>{"bus A3 not draining: skipping it until it does"});
+  take_meters(*rig.mix);
+
+  // Skipped: not written, but still mixed, metered and sent; the other bus is unaffected.
+  const std::uint64_t packets_before = lock_stats(*a3_stream)->packets;
+  t = wait_start + 100ms;
+  for (int block = 0; block < 3; ++block) {
+    rig.drain(0);
+    rig.feed_block(0);
+    ASSERT_EQ(rig.turn_at(t += 1ms), Turn::Block);
+  }
+  EXPECT_EQ(rig.buses[2].fill(), 4 * BUS_BLOCK_FLOATS);
+  EXPECT_EQ(rig.buses[0].fill(), BUS_BLOCK_FLOATS);
+  EXPECT_GT(take_meters(*rig.mix).buses[2], 0.2f);
+  EXPECT_EQ(lock_stats(*a3_stream)->packets, packets_before + 3);
+
+  // Room again below the target: written again, no further line.
+  float one;
+  rig.buses[2].read(&one, 1);
+  rig.feed_block(0);
+  EXPECT_EQ(rig.turn_at(t += 1ms), Turn::Block);
+  EXPECT_FALSE(rig.mixer->skipped(2));
+  EXPECT_EQ(rig.buses[2].fill(), 5 * BUS_BLOCK_FLOATS - 1);
+  EXPECT_EQ(rig.lines.size(), 1u);
+}
+
+TEST(MixerBlock, MetersTheRawInputsAndTheClippedBusFolds) {
+  MixerRig rig({0, 1, 2, 3}, {0});
+  rig.set_graph([](vindle_core::Graph& g) {
+    g.strips[0].mute = true;
+    g.strips[0].gain = 0.0f;
+    g.strips[0].routes[0] = true;
+    // Two centred strips: each puts half of itself on the front and half on the rear plane,
+    // and together they reach 1.6 before the fold clips.
+    g.strips[1].routes[0] = g.strips[2].routes[0] = true;
+    g.strips[1].routes[1] = true;
+  });
+  rig.feed_block(0, 0.6f);
+  rig.feed_block(1, 0.8f);
+  rig.feed_block(2, 0.8f);
+  rig.feed_block(3, 1.7f);
+  ASSERT_EQ(rig.turn_at(0ms), Turn::Block);
+  const Meters meters = take_meters(*rig.mix);
+  EXPECT_EQ(meters.strips[0], 0.6f);  // before mute and fader
+  EXPECT_EQ(meters.strips[3], 1.7f);  // above full scale, kept
+  EXPECT_EQ(meters.buses[0], 1.0f);
+  EXPECT_NEAR(meters.buses[1], 0.8f, 1e-4f);  // A2 has no device, it is metered all the same
+  EXPECT_EQ(meters.buses[2], 0.0f);
+
+  // The bus ring gets the four planes interleaved: 0.8 on each (the clip is in the fold only).
+  std::vector<float> written(rig.buses[0].fill());
+  ASSERT_EQ(written.size(), BUS_BLOCK_FLOATS);
+  rig.buses[0].read(written.data(), written.size());
+  EXPECT_NEAR(written[100 * 4 + 0], 0.8f, 1e-4f);
+  EXPECT_NEAR(written[100 * 4 + 3], 0.8f, 1e-4f);
+
+  // A graph change is heard from the next block on.
+  rig.set_graph([](vindle_core::Graph& g) { g.strips[2].routes[0] = false; });
+  for (std::size_t i : {0, 1, 2, 3}) rig.feed_block(i, 0.8f);
+  ASSERT_EQ(rig.turn_at(1ms), Turn::Block);
+  EXPECT_NEAR(take_meters(*rig.mix).buses[0], 0.8f, 1e-4f);
+}
+
+TEST(MixerBlock, AStripStreamCarriesOnlyItsFaderAndMute) {
+  vindle_test::UdpTestPeer peer;
+  const auto stream = [&](std::optional<std::size_t> strip, std::size_t bus) {
+    vindle_core::VbanOut out;
+    out.to = peer.address_text();
+    out.format = Format::Float32;
+    out.channels = 2;
+    out.strip = strip;
+    out.bus = bus;
+    out.name = strip ? "In " + std::to_string(*strip + 1) : "Bus";
+    auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE);
+    EXPECT_TRUE(sender.ok()) << sender.error();
+    return std::move(sender).value();
+  };
+  std::vector<VbanSender> senders;
+  senders.push_back(stream(0, 0));  // muted
+  senders.push_back(stream(1, 0));  // gain 0.5, not routed, another strip soloed
+  senders.push_back(stream(std::nullopt, 1));  // A2: the soloed strip
+  MixerRig rig({0, 1, 2}, {}, std::move(senders));
+  rig.set_graph([](vindle_core::Graph& g) {
+    g.strips[0].mute = true;
+    g.strips[1].gain = 0.5f;
+    g.strips[2].solo = true;
+    g.strips[2].routes[1] = true;
+  });
+  rig.feed_block(0, 0.6f);
+  rig.feed_block(1, 0.8f);
+  rig.feed_block(2, 0.3f);
+  ASSERT_EQ(rig.turn_at(0ms), Turn::Block);
+
+  // Stereo float32: packets of 179 and 77 frames per block and stream, in list order.
+  const std::pair<const char*, float> expected[] = {{"In 1", 0.0f}, {"In 2", 0.4f}, {"Bus", 0.3f}};
+  for (const auto& [name, level] : expected) {
+    for (std::size_t frames : {179u, 77u}) {
+      auto packet = peer.next_packet();
+      ASSERT_TRUE(packet);
+      EXPECT_EQ(packet->name, name);
+      ASSERT_EQ(packet->samples.size(), 2 * frames);
+      EXPECT_NEAR(packet->samples[0], level, 1e-4f) << name;
+      EXPECT_NEAR(packet->samples[1], level, 1e-4f) << name;
+    }
+  }
+}
+
+TEST(MixerTurn, AllocatesNothing) {
+  vindle_test::UdpTestPeer peer;
+  vindle_core::VbanOut out;
+  out.to = peer.address_text();
+  out.strip = 1;
+  std::vector<VbanSender> senders;
+  senders.push_back(std::move(new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE)).value());
+  int lines = 0;  // a report that does not allocate either
+  MixerRig rig({0, 1}, {0, 1}, std::move(senders), [&lines](std::string_view) { ++lines; });
+  rig.set_graph([](vindle_core::Graph& g) {
+    for (auto& strip : g.strips) strip.routes = {true, true};
+  });
+  const std::vector<float> block(STRIP_BLOCK_FLOATS, 0.5f);
+  const long before = vindle_test::allocations_so_far();
+  auto t = 0ms;
+  // Blocks, a stalled strip, a bus that fills up and is skipped: every path of a turn.
+  for (int block_no = 0; block_no < 40; ++block_no) {
+    rig.strips[0].write(block.data(), block.size());
+    if (block_no < 5) rig.strips[1].write(block.data(), block.size());
+    for (int park = 0; park < 60 && rig.mixer->turn(Instant() + (t += 2ms)) == Turn::Park; ++park) {
+    }
+  }
+  EXPECT_EQ(vindle_test::allocations_so_far(), before);
+  EXPECT_EQ(lines, 3);  // strip 2 stalled, A1 and A2 not draining
+}

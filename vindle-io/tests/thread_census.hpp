@@ -1,0 +1,31 @@
+#pragma once
+// The threads of this process by id, read from /proc, so a test can see that none outlives an
+// engine. Threads that were there before (the main thread, a sanitizer's own) are counted out by
+// taking a census first.
+
+#include <dirent.h>
+
+#include <set>
+#include <string>
+
+namespace vindle_test {
+
+inline std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return ids;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+  }
+  closedir(tasks);
+  return ids;
+}
+
+// The number of threads running now that were not in the earlier census.
+inline std::size_t threads_since(const std::set<std::string>& census) {
+  std::size_t added = 0;
+  for (const std::string& id : thread_ids()) added += census.count(id) == 0 ? 1 : 0;
+  return added;
+}
+
+}  // namespace vindle_test
