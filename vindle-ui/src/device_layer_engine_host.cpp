@@ -1,24 +1,42 @@
 #include <utility>
 
+#include "vindle_io/engine.hpp"
+#include "vindle_io/engine_status.hpp"
 #include "vindle_io/net/vban_scan.hpp"
 #include "vindle_ui/engine_host.hpp"
 #include "vindle_ui/platform/platform.hpp"
 
 namespace vindle_ui {
 
-std::string engine_not_built() { return not_built("the audio engine"); }
-
 namespace {
 
-// The device layer and the VBAN port scan over the platform's audio host; starting an engine
-// waits for the engine library.
+// The engine in the App's slot; releasing it stops the engine and joins its threads.
+class EngineInSlot final : public RunningEngine {
+ public:
+  explicit EngineInSlot(std::unique_ptr<vindle_io::Engine> engine) : engine_(std::move(engine)) {}
+
+  std::vector<std::string> warnings() const override { return engine_->warnings; }
+  std::uint32_t sample_rate() const override { return engine_->rate; }
+  StreamReport stream_report() const override {
+    const vindle_io::EngineStatus status =
+        vindle_io::engine_status(engine_.get(), std::nullopt, {}, vindle_io::steady_clock().now());
+    return {vindle_core::to_json_text(status.net), vindle_core::to_json_text(status.heard)};
+  }
+
+ private:
+  std::unique_ptr<vindle_io::Engine> engine_;
+};
+
+// The engine, the device layer and the VBAN port scan over the platform's audio host.
 class DeviceLayerEngineHost final : public EngineHost {
  public:
   explicit DeviceLayerEngineHost(std::shared_ptr<vindle_io::AudioHost> host) : host_(std::move(host)) {}
 
-  vindle_core::Result<std::unique_ptr<RunningEngine>> start_engine(std::shared_ptr<vindle_io::SharedMix>,
-                                                                   const vindle_core::Preset&) override {
-    return vindle_core::fail(engine_not_built());
+  vindle_core::Result<std::unique_ptr<RunningEngine>> start_engine(std::shared_ptr<vindle_io::SharedMix> shared,
+                                                                   const vindle_core::Preset& preset) override {
+    auto engine = vindle_io::start_engine(preset, std::move(shared), *host_);
+    if (!engine) return engine.failure();
+    return std::unique_ptr<RunningEngine>(std::make_unique<EngineInSlot>(std::move(engine).value()));
   }
   vindle_core::Result<DeviceLists> list_devices() override { return vindle_io::list_devices(*host_); }
   std::vector<DevicePair> cable_pairs(const DeviceLists& lists) override { return vindle_io::cable_pairs(lists); }

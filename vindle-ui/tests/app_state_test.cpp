@@ -185,9 +185,21 @@ TEST(EngineCommands, DeviceCommandsPassTheDeviceLayerOn) {
             failure_json("no sound system"));
 }
 
-TEST(EngineCommands, OverTheSimulatedDevicesOnlyStartingAnEngineIsMissing) {
+TEST(EngineCommands, OverTheSimulatedDevices) {
   TestApp test;
-  EXPECT_EQ(test.call("start", R"({"preset":{}})").json, failure_json("the audio engine is not built into this binary yet"));
+  // No device named: an engine with only its mixer thread, at the preset's rate.
+  EXPECT_EQ(test.call("start", R"({"preset":{"sample_rate":44100}})").json, "[]");
+  Json status = json_of(test.call("status").json);
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["rate"], 44100);
+  EXPECT_EQ(status["net"], Json::array());
+  // A named device that is not there is skipped with the device layer's warning.
+  EXPECT_EQ(test.call("start", R"({"preset":{"inputs":["Mic",null,null,null,null,null,null,null]}})").json,
+            R"(["Mic was skipped: no such device: Mic."])");
+  EXPECT_EQ(json_of(test.call("status").json)["rate"], 48000);
+  EXPECT_EQ(test.call("start", R"({"preset":{"sample_rate":7999}})").json,
+            failure_json("sample rate 7999 Hz is out of range (8000 to 192000 Hz)"));
+  EXPECT_EQ(json_of(test.call("status").json)["running"], false);  // the old engine is gone too
   EXPECT_EQ(test.call("devices").json, R"({"inputs":[],"outputs":[]})");
   EXPECT_EQ(test.call("cables").json, "[]");
   EXPECT_EQ(test.call("auto_assign_cables", R"({"preset":{}})").json,

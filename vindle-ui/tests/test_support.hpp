@@ -102,8 +102,7 @@ class FakeEngine final : public RunningEngine {
   ~FakeEngine() override { log_->add("stop " + std::to_string(number_)); }
   std::vector<std::string> warnings() const override { return warnings_; }
   std::uint32_t sample_rate() const override { return 48000; }
-  std::string stream_status_json() const override { return R"([{"stream":1}])"; }
-  std::string heard_json() const override { return R"([{"heard":1}])"; }
+  StreamReport stream_report() const override { return {R"([{"stream":1}])", R"([{"heard":1}])"}; }
 
  private:
   std::shared_ptr<EngineLog> log_;

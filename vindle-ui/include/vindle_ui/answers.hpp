@@ -12,12 +12,6 @@
 
 namespace vindle_ui {
 
-// Peaks since the previous call: In 1..In 8, then A1..A5, B1..B3.
-struct Meters {
-  std::array<float, vindle_core::STRIP_COUNT> strips{};
-  std::array<float, vindle_core::BUS_COUNT> buses{};
-};
-
 struct EngineStatus {
   bool running = false;
   std::uint32_t rate = 0;

@@ -1,7 +1,6 @@
 #pragma once
-// What the command layer needs of the audio engine and its device layer. The device layer and
-// the VBAN port scan are wired in; starting an engine answers engine_not_built() until the
-// engine library provides start_engine and a RunningEngine around its Engine.
+// What the command layer needs of the audio engine and its device layer, behind one interface
+// so the commands can be tested with a fake engine.
 
 #include <chrono>
 #include <cstddef>
@@ -27,10 +26,13 @@ class RunningEngine {
   // What was skipped while the rest runs, in the engine's order.
   virtual std::vector<std::string> warnings() const = 0;
   virtual std::uint32_t sample_rate() const = 0;
-  // The stream statistics (StreamStats) and the heard streams (HeardStream), each written
-  // by its own writer as a compact JSON list.
-  virtual std::string stream_status_json() const = 0;
-  virtual std::string heard_json() const = 0;
+  // The stream statistics (StreamStats) and the heard streams (HeardStream) as compact JSON
+  // lists, taken in one snapshot (taking it resets the streams' peaks).
+  struct StreamReport {
+    std::string net;
+    std::string heard;
+  };
+  virtual StreamReport stream_report() const = 0;
 };
 
 using vindle_io::DeviceLists;
@@ -54,9 +56,6 @@ class EngineHost {
   virtual vindle_core::Result<std::string> scan_vban_port(const IpAddress& address, std::uint16_t port,
                                                           std::chrono::milliseconds listen) = 0;
 };
-
-// The sentence of start_engine in a binary built without the engine.
-std::string engine_not_built();
 
 // The EngineHost over the platform's audio host (PulseAudio, or the simulation's NullHost).
 std::unique_ptr<EngineHost> make_engine_host(std::shared_ptr<vindle_io::AudioHost> host);

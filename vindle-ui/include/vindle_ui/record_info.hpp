@@ -6,19 +6,13 @@
 #include "vindle_core/record_json.hpp"
 #include "vindle_ui/answers.hpp"
 #include "vindle_ui/engine_host.hpp"
+#include "vindle_io/engine_status.hpp"
 #include "vindle_ui/platform/audio_integration.hpp"
 #include "vindle_ui/platform/remote_network.hpp"
 #include "vindle_ui/platform/updater.hpp"
 #include "vindle_ui/platform/voicemeeter_import.hpp"
 
 namespace vindle_core {
-
-template <>
-struct RecordInfo<vindle_ui::Meters> {
-  using R = vindle_ui::Meters;
-  static constexpr std::string_view name = "Meters";
-  static constexpr auto fields = std::make_tuple(field("strips", &R::strips), field("buses", &R::buses));
-};
 
 template <>
 struct RecordInfo<vindle_ui::EngineStatus> {

@@ -26,7 +26,7 @@ using vindle_core::Result;
 // Engine and mix (synchronous).
 Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset);
 Result<void> stop(AppHandle& handle, App& app);
-Meters meters(AppHandle& handle, App& app);
+vindle_io::Meters meters(AppHandle& handle, App& app);
 Preset normalize(AppHandle& handle, Preset preset);
 Result<JsonText> import_voicemeeter(AppHandle& handle, std::string xml);
 Result<JsonText> auto_assign_cables(AppHandle& handle, Preset preset);

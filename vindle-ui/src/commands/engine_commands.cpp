@@ -32,15 +32,7 @@ Result<void> stop(AppHandle&, App& app) {
   return {};
 }
 
-Meters meters(AppHandle&, App& app) {
-  const auto peaks = vindle_io::take_peaks(*app.shared);
-  Meters answer;
-  for (std::size_t i = 0; i < vindle_core::STRIP_COUNT; ++i) answer.strips[i] = std::bit_cast<float>(peaks[i]);
-  for (std::size_t i = 0; i < vindle_core::BUS_COUNT; ++i) {
-    answer.buses[i] = std::bit_cast<float>(peaks[vindle_core::STRIP_COUNT + i]);
-  }
-  return answer;
-}
+vindle_io::Meters meters(AppHandle&, App& app) { return vindle_io::take_meters(*app.shared); }
 
 Preset normalize(AppHandle&, Preset preset) { return preset; }
 
@@ -80,8 +72,9 @@ Result<EngineStatus> status(AppHandle& handle, App& app) {
   answer.rate = engine ? engine->sample_rate() : 0;
   answer.host_name = local_host_name();
   if (engine) {
-    answer.net = JsonText{engine->stream_status_json()};
-    answer.heard = JsonText{engine->heard_json()};
+    RunningEngine::StreamReport report = engine->stream_report();
+    answer.net = JsonText{std::move(report.net)};
+    answer.heard = JsonText{std::move(report.heard)};
   }
   answer.running = engine != nullptr;
   return answer;
