@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a group of jobs needs, only those missing (sudo when not root).
-#   scripts/deps.sh build|run|test|fuzz ...
+#   scripts/deps.sh build|run|virtual-display|test|fuzz ...
 set -euo pipefail
 
 packages_for() {
   case "$1" in
     build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev" ;;
     run) echo "pulseaudio pulseaudio-utils" ;;
+    virtual-display) echo "xvfb xauth" ;;
     # Debian's nodejs and npm only where no node is on the machine yet (it may have a newer one).
     test) echo "pulseaudio pulseaudio-utils sox python3 xvfb dbus xdotool chromium$(command -v npm >/dev/null || echo " nodejs npm")" ;;
     fuzz) echo "clang libclang-rt-dev" ;;

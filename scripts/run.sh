@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  scripts/deps.sh virtual-display  # so that the command below works at once
   echo "Auravindle opens a window, but no display is set (neither DISPLAY nor WAYLAND_DISPLAY)." >&2
   echo "Start it under a virtual X server instead:  xvfb-run -a scripts/run.sh" >&2
   exit 1
