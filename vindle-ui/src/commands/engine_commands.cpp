@@ -1,8 +1,6 @@
 // Engine and mix commands: restore and complete a session, list devices and cables, start and
 // stop the engine, live graph changes, meters and status.
 
-#include <bit>
-
 #include "commands.hpp"
 
 namespace vindle_ui::commands {
