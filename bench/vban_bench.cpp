@@ -68,12 +68,12 @@ void BM_SendBlockStereoFloat32(benchmark::State& state) {
   entry.to = to_string(SocketAddress{IpAddress::loopback_v4(), sink.value().local_port().value()});
   entry.channels = 2;
   auto sender = new_vban_sender(entry, 0, IpAddress::loopback_v4(), RATE);
-  std::array<std::array<float, VBAN_BLOCK_FRAMES>, 4> planes{};
+  std::array<std::array<float, BLOCK_FRAMES>, 4> planes{};
   planes[0].fill(0.25f);
   planes[1].fill(-0.25f);
   const BlockPlanes view = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
   for (auto _ : state) send_vban_block(sender.value(), view);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(VBAN_BLOCK_FRAMES));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(BLOCK_FRAMES));
 }
 
 // Eight streams into one receive port and its thread, sent as fast as the receiver takes them:

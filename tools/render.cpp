@@ -112,11 +112,8 @@ int render_command(std::span<char* const> args) {
     process_block(dsp, graph.value(), *strips, *buses);
     for (std::size_t b = 0; b < BUS_COUNT; ++b) {
       const Plane* planes = &(*buses)[PLANES_PER_BUS * b];
-      for (sf_count_t i = 0; i < frames; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        fold[2 * k] = clip_add(planes[FRONT_LEFT][k], planes[REAR_LEFT][k]);
-        fold[2 * k + 1] = clip_add(planes[FRONT_RIGHT][k], planes[REAR_RIGHT][k]);
-      }
+      fold_to_stereo(planes[FRONT_LEFT].data(), planes[FRONT_RIGHT].data(), planes[REAR_LEFT].data(),
+                     planes[REAR_RIGHT].data(), static_cast<std::size_t>(frames), fold.data());
       if (sf_writef_float(outputs[b].get(), fold.data(), frames) != frames) {
         return fail_with(fmt::format("cannot write the {} file ({})", bus_label(b), sf_strerror(outputs[b].get())));
       }

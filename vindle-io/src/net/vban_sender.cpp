@@ -71,13 +71,6 @@ vindle_core::Result<VbanSender> new_vban_sender(const vindle_core::VbanOut& entr
   return sender;
 }
 
-void fold_to_stereo(const BlockPlanes& planes, std::span<float, 2 * VBAN_BLOCK_FRAMES> stereo) {
-  for (std::size_t j = 0; j < VBAN_BLOCK_FRAMES; ++j) {
-    stereo[2 * j] = vindle_core::clip_add(planes[0][j], planes[2][j]);
-    stereo[2 * j + 1] = vindle_core::clip_add(planes[1][j], planes[3][j]);
-  }
-}
-
 std::size_t expand_channels(std::span<const float> stereo, std::size_t channels, std::span<float> out) {
   if (channels == 0) return 0;
   const std::size_t frames = std::min(stereo.size() / 2, out.size() / channels);
@@ -95,14 +88,14 @@ std::size_t expand_channels(std::span<const float> stereo, std::size_t channels,
 
 void send_vban_block(VbanSender& sender, const BlockPlanes& planes) {
   VbanSender::Scratch& scratch = *sender.scratch;
-  fold_to_stereo(planes, scratch.stereo);
+  vindle_core::fold_to_stereo(planes[0], planes[1], planes[2], planes[3], BLOCK_FRAMES, scratch.stereo.data());
 
   auto record = lock_stats(*sender.stats);
   raise_peak_level(record->peak, scratch.stereo);
   const std::size_t frames_per_packet = vindle_vban::vban_frames_per_packet(sender.channels, sender.format);
   const std::size_t bytes_per_sample = vindle_core::sample_size(sender.format);
-  for (std::size_t first = 0; first < VBAN_BLOCK_FRAMES; first += frames_per_packet) {
-    const std::size_t frames = std::min(frames_per_packet, VBAN_BLOCK_FRAMES - first);
+  for (std::size_t first = 0; first < BLOCK_FRAMES; first += frames_per_packet) {
+    const std::size_t frames = std::min(frames_per_packet, BLOCK_FRAMES - first);
     const std::span<const float> chunk(scratch.stereo.data() + 2 * first, 2 * frames);
     const std::size_t count = expand_channels(chunk, sender.channels, scratch.samples);
     const vindle_vban::PacketView packet{sender.name,

@@ -135,7 +135,7 @@ TEST(EngineVban, StreamsGetTheirJitterReservesAndTheChosenAdapter) {
   ASSERT_TRUE(eventually([&] { return ring_of(2) == 32768u; }));
 
   // The outgoing stream leaves from the chosen adapter.
-  std::array<std::array<float, VBAN_BLOCK_FRAMES>, 4> silence{};
+  std::array<std::array<float, BLOCK_FRAMES>, 4> silence{};
   send_vban_block(engine.mixer_io.senders.at(0),
                   {silence[0].data(), silence[1].data(), silence[2].data(), silence[3].data()});
   std::array<std::uint8_t, 2048> buffer;

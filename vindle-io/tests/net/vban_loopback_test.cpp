@@ -62,14 +62,14 @@ TEST(VbanLoopback, PeerToneComesBackAsABusStream) {
 
   // The mixer's part: one block whenever the strip ring holds one.
   std::array<float, 512> block;
-  std::array<std::array<float, VBAN_BLOCK_FRAMES>, 4> planes{};
+  std::array<std::array<float, BLOCK_FRAMES>, 4> planes{};
   const BlockPlanes view = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
   std::size_t blocks = 0;
   while (!peer_done) {
     wake->token().park_for(2ms);
     while (strip.consumer.fill() >= block.size()) {
       strip.consumer.read(block.data(), block.size());
-      for (std::size_t j = 0; j < VBAN_BLOCK_FRAMES; ++j) {
+      for (std::size_t j = 0; j < BLOCK_FRAMES; ++j) {
         planes[0][j] = block[2 * j];
         planes[1][j] = block[2 * j + 1];
       }

@@ -16,7 +16,7 @@ using vindle_test::UdpTestPeer;
 namespace {
 
 struct Planes {
-  std::array<std::array<float, VBAN_BLOCK_FRAMES>, 4> data{};
+  std::array<std::array<float, BLOCK_FRAMES>, 4> data{};
   BlockPlanes view() const { return {data[0].data(), data[1].data(), data[2].data(), data[3].data()}; }
 };
 
@@ -105,7 +105,7 @@ TEST(SendVbanBlock, MonoInt16CarriesTheFoldedAverageInOnePacket) {
   UdpTestPeer peer;
   VbanSender sender = sender_to(peer.address_text(), Format::Int16, 1);
   Planes planes;
-  for (std::size_t j = 0; j < VBAN_BLOCK_FRAMES; ++j) {
+  for (std::size_t j = 0; j < BLOCK_FRAMES; ++j) {
     planes.data[0][j] = 0.7f;   // front left
     planes.data[2][j] = 0.6f;   // rear left: the left fold clips at 1
     planes.data[1][j] = -0.2f;  // front right
@@ -134,7 +134,7 @@ TEST(SendVbanBlock, SplitsStereoFloatIntoNumberedPackets) {
   UdpTestPeer peer;
   VbanSender sender = sender_to(peer.address_text(), Format::Float32, 2);
   Planes planes;
-  for (std::size_t j = 0; j < VBAN_BLOCK_FRAMES; ++j) {
+  for (std::size_t j = 0; j < BLOCK_FRAMES; ++j) {
     planes.data[0][j] = static_cast<float>(j) / 1024.0f;
     planes.data[1][j] = -static_cast<float>(j) / 1024.0f;
   }

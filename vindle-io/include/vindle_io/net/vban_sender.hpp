@@ -21,11 +21,10 @@
 
 namespace vindle_io {
 
-// Frames of one mixer block.
-inline constexpr std::size_t VBAN_BLOCK_FRAMES = vindle_core::dsp::BLOCK_FRAMES;
+using vindle_core::dsp::BLOCK_FRAMES;  // frames of one mixer block
 inline constexpr std::size_t VBAN_MAX_SEND_CHANNELS = 8;
 
-// Front left, front right, rear left, rear right: VBAN_BLOCK_FRAMES floats each.
+// Front left, front right, rear left, rear right: BLOCK_FRAMES floats each.
 using BlockPlanes = std::array<const float*, 4>;
 
 struct VbanSender {
@@ -42,8 +41,8 @@ struct VbanSender {
 
   // Working memory for one block, made once so that sending allocates nothing.
   struct Scratch {
-    std::array<float, 2 * VBAN_BLOCK_FRAMES> stereo;
-    std::array<float, VBAN_MAX_SEND_CHANNELS * VBAN_BLOCK_FRAMES> samples;
+    std::array<float, 2 * BLOCK_FRAMES> stereo;
+    std::array<float, VBAN_MAX_SEND_CHANNELS * BLOCK_FRAMES> samples;
     std::array<std::uint8_t, vindle_vban::VBAN_MAX_PACKET> datagram;
   };
   std::unique_ptr<Scratch> scratch = std::make_unique<Scratch>();
@@ -57,9 +56,6 @@ vindle_core::Result<VbanSender> new_vban_sender(const vindle_core::VbanOut& entr
 
 // Sends one block; reports nothing to the caller. Allocation-free; never waits for the network.
 void send_vban_block(VbanSender& sender, const BlockPlanes& planes);
-
-// left = clip_add(front left, rear left), right = clip_add(front right, rear right), interleaved.
-void fold_to_stereo(const BlockPlanes& planes, std::span<float, 2 * VBAN_BLOCK_FRAMES> stereo);
 
 // Interleaved samples of channels per frame: mono is (L + R) / 2; otherwise even channels carry
 // left and odd channels right. Expands as many frames as out holds; returns the floats written.
