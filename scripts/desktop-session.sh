@@ -7,9 +7,20 @@ set -euo pipefail
 home=$(mktemp -d -t vindle-desktop.XXXXXX)
 chmod 700 "$home"
 xvfb_pid=
+session_pid=
 cleanup() {
+  local status=$?
+  set +e
+  # Web content processes can outlive the program by a moment and still be writing their
+  # caches; end whatever is left of the session before removing its folders.
+  [ -n "$session_pid" ] && kill -TERM -- "-$session_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$home"
+  for _ in $(seq 50); do
+    rm -rf "$home" 2>/dev/null && break
+    sleep 0.1
+  done
+  [ -e "$home" ] && echo "desktop-session: could not remove $home" >&2
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -33,4 +44,8 @@ export XDG_RUNTIME_DIR="$home/runtime"
 # No accessibility bus runs on the private bus; GTK would only warn about it.
 export NO_AT_BRIDGE=1
 
-dbus-run-session -- "$@"
+# setsid gives the session a process group of its own, so cleanup can reach its stragglers.
+# The explicit stdin keeps the command's input, which a background job would lose.
+setsid dbus-run-session -- "$@" <&0 &
+session_pid=$!
+wait "$session_pid"

@@ -234,10 +234,13 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                         process.kill()
                         process.wait()
                     self.assertEqual(tool.stop(), 0)
-                # Each device reports once; the mixer then stops waiting for them, once each.
-                after = sorted(line for t, line in tool.errors if t >= unloaded_at)
-                self.assertEqual(after, sorted(wanted | {"strip 1 stalled: playing silence until it recovers",
-                                                         "bus A2 not draining: skipping it until it does"}),
+                # Each device reports once; the mixer then stops waiting for them. A last fragment
+                # the server flushes while the source goes away can end a stall and start another,
+                # so the mixer's lines may come more than once (one per episode).
+                after = [line for t, line in tool.errors if t >= unloaded_at]
+                self.assertEqual(sorted(line for line in after if line in wanted), sorted(wanted), tool.timeline())
+                self.assertEqual(set(after), wanted | {"strip 1 stalled: playing silence until it recovers",
+                                                       "bus A2 not draining: skipping it until it does"},
                                  tool.timeline())
                 # Before: at most the slow start of the new sink (see setUpModule).
                 before = {line for t, line in tool.errors if t < unloaded_at}

@@ -62,27 +62,20 @@ class WebWindowTest : public ::testing::Test {
     return options;
   }
 
-  // Opens the window and loads the start page again with the problem watcher in place.
+  // Opens the window with the problem watcher in place and waits for its own start page.
+  // (Loading the page a second time right after creation races the first load in WebKit.)
   void open(WebWindowOptions opts) {
+    opts.page_script = WATCH_SCRIPT + opts.page_script;
     auto created = WebWindow::create(std::move(opts));
     ASSERT_TRUE(created.ok()) << created.error();
     window_ = std::move(created.value());
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window_->web_view());
-    WebKitUserScript* watch = webkit_user_script_new(WATCH_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, watch);
-    webkit_user_script_unref(watch);
-    load(page_address("index.html").c_str());
-  }
-
-  void load(const char* uri) {
+    // The load's events arrive from the web process, so none can pass before the main loop turns.
     loaded_ = false;
     const gulong handler = g_signal_connect(window_->web_view(), "load-changed",
                                             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
                                               if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
                                             }),
                                             &loaded_);
-    webkit_web_view_load_uri(window_->web_view(), uri);
     ASSERT_TRUE(turn_until([&] { return loaded_; }, std::chrono::seconds(30))) << "the page did not load";
     g_signal_handler_disconnect(window_->web_view(), handler);
   }
@@ -183,8 +176,16 @@ TEST_F(WebWindowTest, NavigationOffTheOriginIsRefused) {
   EXPECT_STREQ(webkit_web_view_get_uri(window_->web_view()), "vindle://app/index.html");
   EXPECT_EQ(run("return window.__stay"), "42");
   // No new window opens.
+  const auto toplevels = [] {
+    GList* list = gtk_window_list_toplevels();
+    const guint count = g_list_length(list);
+    g_list_free(list);
+    return count;
+  };
+  const guint before = toplevels();
   EXPECT_EQ(run("return window.open('https://example.com/') === null"), "true");
-  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), 1u);
+  turn_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(toplevels(), before);
 }
 
 TEST_F(WebWindowTest, ShownWindowHasItsSizeAndTheDarkBackground) {
