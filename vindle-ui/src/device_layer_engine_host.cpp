@@ -18,9 +18,9 @@ class EngineInSlot final : public RunningEngine {
   std::vector<std::string> warnings() const override { return engine_->warnings; }
   std::uint32_t sample_rate() const override { return engine_->rate; }
   StreamReport stream_report() const override {
-    const vindle_io::EngineStatus status =
+    vindle_io::EngineStatus status =
         vindle_io::engine_status(engine_.get(), std::nullopt, {}, vindle_io::steady_clock().now());
-    return {vindle_core::to_json_text(status.net), vindle_core::to_json_text(status.heard)};
+    return {std::move(status.net), std::move(status.heard)};
   }
 
  private:

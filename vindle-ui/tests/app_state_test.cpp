@@ -98,8 +98,10 @@ TEST(EngineSlot, StartStoresOneEngineAndStopsTheOldOneFirst) {
   const Json status = json_of(w.test.call("status").json);
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["rate"], 48000);
-  EXPECT_EQ(status["net"], json_of(R"([{"stream":1}])"));
-  EXPECT_EQ(status["heard"], json_of(R"([{"heard":1}])"));
+  ASSERT_EQ(status["net"].size(), 1u);
+  EXPECT_EQ(status["net"][0]["name"], "Stream1");
+  EXPECT_EQ(status["net"][0]["dir"], "in");
+  EXPECT_EQ(status["heard"], json_of(R"([{"name":"Heard1","from":"192.168.1.7","port":6980,"rate":0,"channels":0,"format":"float32"}])"));
   EXPECT_EQ(w.test.call("stop").json, "null");
   EXPECT_EQ(w.test.call("stop").json, "null");
   EXPECT_EQ(w.engine->log->events.back(), "stop 2");

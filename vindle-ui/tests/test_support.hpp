@@ -102,7 +102,16 @@ class FakeEngine final : public RunningEngine {
   ~FakeEngine() override { log_->add("stop " + std::to_string(number_)); }
   std::vector<std::string> warnings() const override { return warnings_; }
   std::uint32_t sample_rate() const override { return 48000; }
-  StreamReport stream_report() const override { return {R"([{"stream":1}])", R"([{"heard":1}])"}; }
+  StreamReport stream_report() const override {
+    vindle_io::StreamStats stream;
+    stream.dir = "in";
+    stream.name = "Stream1";
+    vindle_io::HeardStream heard;
+    heard.name = "Heard1";
+    heard.from = "192.168.1.7";
+    heard.port = 6980;
+    return {{stream}, {heard}};
+  }
 
  private:
   std::shared_ptr<EngineLog> log_;

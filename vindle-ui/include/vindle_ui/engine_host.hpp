@@ -14,7 +14,9 @@
 #include "vindle_io/shared_mix.hpp"
 #include "vindle_io/audio_host.hpp"
 #include "vindle_io/devices.hpp"
+#include "vindle_io/net/heard_streams.hpp"
 #include "vindle_io/net/ip_address.hpp"
+#include "vindle_io/net/stream_stats.hpp"
 
 namespace vindle_ui {
 
@@ -26,11 +28,11 @@ class RunningEngine {
   // What was skipped while the rest runs, in the engine's order.
   virtual std::vector<std::string> warnings() const = 0;
   virtual std::uint32_t sample_rate() const = 0;
-  // The stream statistics (StreamStats) and the heard streams (HeardStream) as compact JSON
-  // lists, taken in one snapshot (taking it resets the streams' peaks).
+  // The stream statistics and the heard streams, taken in one snapshot (taking it resets the
+  // streams' peaks).
   struct StreamReport {
-    std::string net;
-    std::string heard;
+    std::vector<vindle_io::StreamStats> net;
+    std::vector<vindle_io::HeardStream> heard;
   };
   virtual StreamReport stream_report() const = 0;
 };

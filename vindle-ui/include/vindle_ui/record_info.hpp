@@ -15,15 +15,6 @@
 namespace vindle_core {
 
 template <>
-struct RecordInfo<vindle_ui::EngineStatus> {
-  using R = vindle_ui::EngineStatus;
-  static constexpr std::string_view name = "EngineStatus";
-  static constexpr auto fields =
-      std::make_tuple(field("running", &R::running), field("rate", &R::rate), field("local_ip", &R::local_ip),
-                      field("host_name", &R::host_name), field("net", &R::net), field("heard", &R::heard));
-};
-
-template <>
 struct RecordInfo<vindle_ui::HotkeyFailure> {
   using R = vindle_ui::HotkeyFailure;
   static constexpr std::string_view name = "HotkeyFailure";

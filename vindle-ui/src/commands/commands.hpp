@@ -10,6 +10,7 @@
 #include "vindle_core/graph.hpp"
 #include "vindle_core/preset.hpp"
 #include "vindle_core/result.hpp"
+#include "vindle_io/engine_status.hpp"
 #include "vindle_ui/answers.hpp"
 #include "vindle_ui/app_handle.hpp"
 #include "vindle_ui/json_text.hpp"
@@ -22,6 +23,7 @@ using vindle_io::parse_ip;
 using vindle_core::Json;
 using vindle_core::Preset;
 using vindle_core::Result;
+using vindle_io::EngineStatus;
 
 // Engine and mix (synchronous).
 Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset);

@@ -71,8 +71,8 @@ Result<EngineStatus> status(AppHandle& handle, App& app) {
   answer.host_name = local_host_name();
   if (engine) {
     RunningEngine::StreamReport report = engine->stream_report();
-    answer.net = JsonText{std::move(report.net)};
-    answer.heard = JsonText{std::move(report.heard)};
+    answer.net = std::move(report.net);
+    answer.heard = std::move(report.heard);
   }
   answer.running = engine != nullptr;
   return answer;
