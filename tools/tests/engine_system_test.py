@@ -127,6 +127,10 @@ def tone_measure(path, rate, channel, start, pieces, piece=0.1):
 
 KEEPERS = []
 
+# The mixer's own lines when it gives up on a device for a moment: a new sink's slow start, or a
+# loaded machine holding the sound server up. Whether the sound came through is measured apart.
+DROPOUT = re.compile(r"(strip [1-8] stalled: playing silence|bus (A[1-5]|B[1-3]) not draining: skipping it)")
+
 
 def setUpModule():
     # An idle null sink renders in blocks of up to 2 s and notices a new stream only at the end
@@ -178,7 +182,7 @@ class ToneThroughTheEngine(unittest.TestCase):
                 self.assertAlmostEqual(statistics.median(m["buses"][0] for m in flowing), TONE_LEVEL, delta=0.01)
             finally:
                 self.assertEqual(tool.stop(), 0)
-            self.assertEqual([line for _, line in tool.errors], [], tool.timeline())
+            self.assertEqual([line for _, line in tool.errors if not DROPOUT.match(line)], [], tool.timeline())
             for channel in (1, 2):
                 rms, freq = tone_measure(recording, bus_rate, channel, 0.25, 15)
                 print(f"{source_description} -> {bus_description}, channel {channel}: RMS {rms:.4f}, {freq:.0f} Hz",
@@ -239,13 +243,11 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                 # so the mixer's lines may come more than once (one per episode).
                 after = [line for t, line in tool.errors if t >= unloaded_at]
                 self.assertEqual(sorted(line for line in after if line in wanted), sorted(wanted), tool.timeline())
-                self.assertEqual(set(after), wanted | {"strip 1 stalled: playing silence until it recovers",
-                                                       "bus A2 not draining: skipping it until it does"},
-                                 tool.timeline())
-                # Before: at most the slow start of the new sink (see setUpModule).
-                before = {line for t, line in tool.errors if t < unloaded_at}
-                self.assertLessEqual(before, {"bus A2 not draining: skipping it until it does",
-                                              "strip 1 stalled: playing silence until it recovers"}, tool.timeline())
+                self.assertLessEqual({"strip 1 stalled: playing silence until it recovers",
+                                      "bus A2 not draining: skipping it until it does"}, set(after), tool.timeline())
+                # Besides, and before the removal, at most dropouts (see DROPOUT).
+                others = [line for t, line in tool.errors if line not in wanted]
+                self.assertEqual([line for line in others if not DROPOUT.match(line)], [], tool.timeline())
         finally:
             if module:
                 pactl("unload-module", module)

@@ -86,9 +86,11 @@ async function openPage() {
     if (url.pathname.startsWith('/ipc/')) commands.push(url.pathname.slice(5));
   });
   await page.addInitScript(pageInterface, { token });
+  // The start-up sequence has run once it sends the mix to the engine (the status display reads
+  // "Stopped" from the first paint, so it cannot tell).
+  const startedUp = page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/set_graph');
   const response = await page.goto(`${base}/index.html`);
-  // The start-up sequence has run once the status display reads "Stopped".
-  await page.waitForFunction(() => document.getElementById('state-text')?.textContent === 'Stopped');
+  await startedUp;
   return { context, page, problems, commands, response };
 }
 
