@@ -34,15 +34,19 @@ Result<DeviceLists> list_devices(AudioHost& host) {
 
 std::optional<std::string> device_name(const HostDevice& device) { return device.name; }
 
+Result<HostDevice> find_in(std::span<const HostDevice> devices, Direction direction, std::string_view name) {
+  for (const HostDevice& device : devices) {
+    if (device.direction != direction) continue;
+    const auto found = device_name(device);
+    if (found && *found == name) return device;
+  }
+  return fail(fmt::format("no such device: {}", name));
+}
+
 Result<HostDevice> find_device(AudioHost& host, Direction direction, std::string_view name) {
   auto devices = host.enumerate();
   if (!devices) return devices.failure();
-  for (HostDevice& device : devices.value()) {
-    if (device.direction != direction) continue;
-    const auto found = device_name(device);
-    if (found && *found == name) return std::move(device);
-  }
-  return fail(fmt::format("no such device: {}", name));
+  return find_in(devices.value(), direction, name);
 }
 
 Result<StreamConfig> usable_stream_config(const HostDevice& device) {

@@ -61,8 +61,9 @@ Result<std::vector<KeptDevice>> keep_devices(AudioHost& host, Direction directio
   for (std::size_t slot = 0; slot < N; ++slot) {
     if (!slots[slot]) continue;
     const std::string& name = *slots[slot];
-    if (auto listed = host.enumerate(); !listed) return listed.failure();
-    auto found = find_device(host, direction, name);
+    auto listed = host.enumerate();
+    if (!listed) return listed.failure();
+    auto found = find_in(listed.value(), direction, name);
     if (!found) {
       warnings.push_back(device_skip_reason(name, found.error()));
       continue;

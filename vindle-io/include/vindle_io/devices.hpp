@@ -4,6 +4,7 @@
 // assignment to the virtual strips and buses.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +41,9 @@ std::optional<std::string> device_name(const HostDevice& device);
 // The first device of the direction whose name equals name byte for byte, or
 // "no such device: {}". Enumeration errors are the host's text.
 vindle_core::Result<HostDevice> find_device(AudioHost& host, Direction direction, std::string_view name);
+// The same lookup in a list already enumerated.
+vindle_core::Result<HostDevice> find_in(std::span<const HostDevice> devices, Direction direction,
+                                        std::string_view name);
 // The device's default configuration when the engine can open it: float32 ("device format {}
 // unsupported (need F32)"), at least one channel and a rate above 0 Hz.
 vindle_core::Result<StreamConfig> usable_stream_config(const HostDevice& device);
