@@ -1,10 +1,8 @@
 #include "vindle_io/mixer_thread.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <exception>
-#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,7 +15,6 @@
 
 namespace vindle_io {
 
-using vindle_core::clip_add;
 using vindle_core::dsp::BLOCK_FRAMES;
 using vindle_core::dsp::PLANES_PER_BUS;
 using vindle_core::dsp::PLANES_PER_STRIP;
@@ -118,13 +115,13 @@ void Mixer::take_strips() {
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
     std::size_t frames = 0;
     if (io_.strip_inputs[i] && !stalled_[i]) {
-      frames = io_.strip_inputs[i].read(strip_scratch_.data(), STRIP_BLOCK_FLOATS) / 2;
+      frames = io_.strip_inputs[i].read(stereo_scratch_.data(), STRIP_BLOCK_FLOATS) / 2;
     }
     auto& left = strip_planes_[PLANES_PER_STRIP * i];
     auto& right = strip_planes_[PLANES_PER_STRIP * i + 1];
     for (std::size_t j = 0; j < frames; ++j) {
-      left[j] = strip_scratch_[2 * j];
-      right[j] = strip_scratch_[2 * j + 1];
+      left[j] = stereo_scratch_[2 * j];
+      right[j] = stereo_scratch_[2 * j + 1];
     }
     for (std::size_t j = frames; j < BLOCK_FRAMES; ++j) {
       left[j] = 0.0f;
@@ -141,15 +138,10 @@ void Mixer::write_buses() {
     const auto& front_right = bus_planes_[PLANES_PER_BUS * b + 1];
     const auto& rear_left = bus_planes_[PLANES_PER_BUS * b + 2];
     const auto& rear_right = bus_planes_[PLANES_PER_BUS * b + 3];
-    float level = 0.0f;
-    for (std::size_t j = 0; j < BLOCK_FRAMES; ++j) {
-      // Comparisons with NaN are false, so a NaN never becomes the level.
-      const float left = std::fabs(clip_add(front_left[j], rear_left[j]));
-      const float right = std::fabs(clip_add(front_right[j], rear_right[j]));
-      if (left > level) level = left;
-      if (right > level) level = right;
-    }
-    raise_peak(*mix_, STRIP_COUNT + b, level);
+    // The level of the bus as a stereo device plays it.
+    vindle_core::fold_to_stereo(front_left.data(), front_right.data(), rear_left.data(), rear_right.data(),
+                                BLOCK_FRAMES, stereo_scratch_.data());
+    raise_peak(*mix_, STRIP_COUNT + b, vindle_core::dsp::peak_of(stereo_scratch_));
 
     if (!io_.bus_outputs[b] || skipped_[b]) continue;
     for (std::size_t j = 0; j < BLOCK_FRAMES; ++j) {

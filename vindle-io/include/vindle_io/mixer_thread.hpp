@@ -91,7 +91,7 @@ class Mixer {
 
   vindle_core::dsp::StripPlanes strip_planes_{};
   vindle_core::dsp::BusPlanes bus_planes_{};
-  std::array<float, STRIP_BLOCK_FLOATS> strip_scratch_{};
+  std::array<float, STRIP_BLOCK_FLOATS> stereo_scratch_{};  // a strip's input block, then each bus's fold
   std::array<float, BUS_BLOCK_FLOATS> bus_scratch_{};
   std::array<vindle_core::dsp::Plane, 2> sender_planes_{};  // a strip-sourced stream's left and right
   vindle_core::dsp::Plane zero_plane_{};
