@@ -1,7 +1,8 @@
 #include "vindle_io/net/stream_stats.hpp"
 
 #include <algorithm>
-#include <cmath>
+
+#include "vindle_core/dsp/routing.hpp"
 
 namespace vindle_io {
 
@@ -42,10 +43,8 @@ std::vector<StreamStats> stream_status_list(std::span<const SharedStreamStats> s
 }
 
 void raise_peak_level(float& peak, std::span<const float> samples) {
-  for (const float sample : samples) {
-    const float level = std::fabs(sample);
-    if (level > peak) peak = level;
-  }
+  // peak_of passes NaN samples over, and std::max keeps a NaN peak as it is.
+  peak = std::max(peak, vindle_core::dsp::peak_of(samples));
 }
 
 void write_net(std::string& out, std::span<const StreamStats> list) {
