@@ -1,7 +1,6 @@
 #include "vindle_io/net/vban_sender.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include <fmt/format.h>
 
@@ -18,18 +17,20 @@ IpAddress sender_local_address(const IpAddress& bind_ip, const IpAddress& destin
   return destination.is_v4() ? IpAddress::unspecified_v4() : IpAddress::unspecified_v6();
 }
 
-// What became of one packet: a build error, or the send's error number (0: sent).
+// What became of one packet: a build error, or the send's error number (0: sent), and the
+// datagram's size.
 struct PacketOutcome {
   vindle_vban::BuildError build = vindle_vban::BuildError::None;
   int send_error = 0;
+  std::size_t bytes = 0;
   bool sent() const { return build == vindle_vban::BuildError::None && send_error == 0; }
 };
 
 PacketOutcome build_and_send(UdpSocket& socket, const SocketAddress& to, const vindle_vban::PacketView& packet,
                              std::span<std::uint8_t, vindle_vban::VBAN_MAX_PACKET> buffer) {
   const vindle_vban::BuiltDatagram built = vindle_vban::build_vban_datagram(packet, buffer);
-  if (built.error != vindle_vban::BuildError::None) return {built.error, 0};
-  return {vindle_vban::BuildError::None, socket.send_to(buffer.first(built.size), to)};
+  if (built.error != vindle_vban::BuildError::None) return {built.error, 0, 0};
+  return {vindle_vban::BuildError::None, socket.send_to(buffer.first(built.size), to), built.size};
 }
 
 }  // namespace
@@ -93,7 +94,6 @@ void send_vban_block(VbanSender& sender, const BlockPlanes& planes) {
   auto record = lock_stats(*sender.stats);
   raise_peak_level(record->peak, scratch.stereo);
   const std::size_t frames_per_packet = vindle_vban::vban_frames_per_packet(sender.channels, sender.format);
-  const std::size_t bytes_per_sample = vindle_core::sample_size(sender.format);
   for (std::size_t first = 0; first < BLOCK_FRAMES; first += frames_per_packet) {
     const std::size_t frames = std::min(frames_per_packet, BLOCK_FRAMES - first);
     const std::span<const float> chunk(scratch.stereo.data() + 2 * first, 2 * frames);
@@ -109,7 +109,7 @@ void send_vban_block(VbanSender& sender, const BlockPlanes& planes) {
     const PacketOutcome outcome = build_and_send(sender.socket, sender.to, packet, scratch.datagram);
     if (outcome.sent()) {
       record->packets += 1;
-      record->bytes += bytes_per_sample * count + vindle_vban::VBAN_HEADER_SIZE;
+      record->bytes += outcome.bytes;
       record->last = std::chrono::steady_clock::now();
       record->send_failed = false;
     } else {
@@ -121,15 +121,6 @@ void send_vban_block(VbanSender& sender, const BlockPlanes& planes) {
       record->send_failed = true;
     }
   }
-}
-
-vindle_core::Result<void> send_vban_packet(UdpSocket& socket, const SocketAddress& to,
-                                           const vindle_vban::VbanPacket& packet) {
-  std::array<std::uint8_t, vindle_vban::VBAN_MAX_PACKET> buffer;
-  const PacketOutcome outcome = build_and_send(socket, to, vindle_vban::packet_view(packet), buffer);
-  if (outcome.build != vindle_vban::BuildError::None) return vindle_core::fail(build_error_text(outcome.build));
-  if (outcome.send_error != 0) return vindle_core::fail(system_error_text(outcome.send_error));
-  return {};
 }
 
 }  // namespace vindle_io

@@ -61,8 +61,4 @@ void send_vban_block(VbanSender& sender, const BlockPlanes& planes);
 // left and odd channels right. Expands as many frames as out holds; returns the floats written.
 std::size_t expand_channels(std::span<const float> stereo, std::size_t channels, std::span<float> out);
 
-// Builds the datagram and sends it; a build error is returned as its text.
-vindle_core::Result<void> send_vban_packet(UdpSocket& socket, const SocketAddress& to,
-                                           const vindle_vban::VbanPacket& packet);
-
 }  // namespace vindle_io
