@@ -22,9 +22,4 @@ void record_heard(HeardList& heard, const vindle_vban::VbanPacket& packet, const
 
 std::vector<HeardStream> heard_snapshot(HeardList& heard) { return *heard.lock_ignoring_poison(); }
 
-void write_heard(std::string& out, std::span<const HeardStream> list) {
-  out += "\"heard\":";
-  vindle_core::write_json(out, std::vector<HeardStream>(list.begin(), list.end()));
-}
-
 }  // namespace vindle_io

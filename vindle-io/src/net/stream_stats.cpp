@@ -47,9 +47,4 @@ void raise_peak_level(float& peak, std::span<const float> samples) {
   peak = std::max(peak, vindle_core::dsp::peak_of(samples));
 }
 
-void write_net(std::string& out, std::span<const StreamStats> list) {
-  out += "\"net\":";
-  vindle_core::write_json(out, std::vector<StreamStats>(list.begin(), list.end()));
-}
-
 }  // namespace vindle_io

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vindle_core/json_write.hpp"
 #include "vindle_io/net/heard_streams.hpp"
 #include "vindle_io/net/stream_stats.hpp"
 
@@ -83,9 +84,9 @@ TEST(StreamStatus, WritesEveryMemberInOrderWithNonFiniteAsNull) {
   }
   const SharedStreamStats both[] = {in, out};
   std::string json;
-  write_net(json, stream_status_list(both, T0));
+  vindle_core::write_json(json, stream_status_list(both, T0));
   EXPECT_EQ(json,
-            "\"net\":[{\"dir\":\"in\",\"index\":1,\"name\":\"\",\"state\":\"waiting\",\"peer\":\"\",\"rate\":0,"
+            "[{\"dir\":\"in\",\"index\":1,\"name\":\"\",\"state\":\"waiting\",\"peer\":\"\",\"rate\":0,"
             "\"channels\":0,\"format\":\"float32\",\"packets\":0,\"lost\":0,\"late\":0,\"bytes\":0,\"jitter_ms\":0.0,"
             "\"buffer_ms\":0.0,\"peak\":0.0,\"age_ms\":0,\"error\":\"\"},"
             "{\"dir\":\"out\",\"index\":0,\"name\":\"Bus A1\",\"state\":\"live\",\"peer\":\"127.0.0.1:6980\","
@@ -125,8 +126,8 @@ TEST(HeardStreams, ListsEachNameSenderAndPortOnceWithItsFirstPacket) {
   EXPECT_EQ(list[3].name, "Music");
 
   std::string json;
-  write_heard(json, std::span(list).first(1));
-  EXPECT_EQ(json, "\"heard\":[{\"name\":\"Mic\",\"from\":\"127.0.0.1\",\"port\":6980,\"rate\":48000,"
+  vindle_core::write_json(json, std::vector<HeardStream>(list.begin(), list.begin() + 1));
+  EXPECT_EQ(json, "[{\"name\":\"Mic\",\"from\":\"127.0.0.1\",\"port\":6980,\"rate\":48000,"
                   "\"channels\":2,\"format\":\"int24\"}]");
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -42,9 +41,6 @@ void record_heard(HeardList& heard, const vindle_vban::VbanPacket& packet, const
                   std::uint16_t port);
 
 std::vector<HeardStream> heard_snapshot(HeardList& heard);
-
-// The status answer's member "heard": "heard":[...].
-void write_heard(std::string& out, std::span<const HeardStream> list);
 
 }  // namespace vindle_io
 

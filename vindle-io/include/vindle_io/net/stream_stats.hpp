@@ -70,9 +70,6 @@ std::vector<StreamStats> stream_status_list(std::span<const SharedStreamStats> s
 // Raises peak to the largest absolute sample; a NaN never replaces it.
 void raise_peak_level(float& peak, std::span<const float> samples);
 
-// The status answer's member "net": "net":[...].
-void write_net(std::string& out, std::span<const StreamStats> list);
-
 }  // namespace vindle_io
 
 template <>
