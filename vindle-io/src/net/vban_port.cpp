@@ -50,11 +50,11 @@ void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now) {
 
 bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddress& from, std::uint16_t local_port,
                         std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
-                        vindle_vban::VbanPacket& packet, const MonotonicClock& clock) {
+                        vindle_vban::VbanPacket& packet, Instant now) {
   if (vindle_vban::parse_vban_into(datagram, packet) != vindle_vban::ParseError::None) return false;
   record_heard(heard, packet, from.ip, local_port);
   for (VbanReceiver& receiver : receivers) {
-    if (receiver.accepts(packet.name, from.ip)) receiver.take(packet, datagram.size(), from, clock.now(), engine_rate);
+    if (receiver.accepts(packet.name, from.ip)) receiver.take(packet, datagram.size(), from, now, engine_rate);
   }
   return true;
 }
@@ -68,12 +68,13 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
   packet.samples.reserve(VBAN_DATAGRAM_BUFFER);
   while (running.load(std::memory_order_acquire)) {
     const UdpSocket::Received received = socket.receive(buffer);
-    sweep_vban_receivers(receivers, clock.now());
+    const Instant now = clock.now();
+    sweep_vban_receivers(receivers, now);
     // Timeouts and errors are passed over; datagrams too long for the buffer are dropped unread.
     if (received.kind == UdpSocket::Received::Kind::Oversize) dropped.fetch_add(1, std::memory_order_relaxed);
     if (received.kind != UdpSocket::Received::Kind::Datagram) continue;
     const std::span<const std::uint8_t> datagram(buffer.data(), received.size);
-    if (!take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, heard, packet, clock)) {
+    if (!take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, heard, packet, now)) {
       dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }

@@ -63,7 +63,7 @@ struct Port {
     clock.advance(step);
     sweep_vban_receivers(receivers, clock.now());
     const auto bytes = datagram(counter, std::move(name), rate);
-    EXPECT_TRUE(take_vban_datagram(bytes, from, 6980, RATE, receivers, heard, scratch, clock));
+    EXPECT_TRUE(take_vban_datagram(bytes, from, 6980, RATE, receivers, heard, scratch, clock.now()));
   }
 
   // What the strip of receiver i has been given since the last look: one entry per packet's
@@ -208,7 +208,8 @@ TEST(VbanReceiver, IgnoresInvalidDatagramsEntirely) {
   port.add();
   auto bytes = datagram(1);
   bytes[7] = 0x14;  // a codec
-  EXPECT_FALSE(take_vban_datagram(bytes, SENDER, 6980, RATE, port.receivers, port.heard, port.scratch, port.clock));
+  EXPECT_FALSE(
+      take_vban_datagram(bytes, SENDER, 6980, RATE, port.receivers, port.heard, port.scratch, port.clock.now()));
   EXPECT_EQ(port.record().packets, 0u);
   EXPECT_TRUE(heard_snapshot(port.heard).empty());
 }

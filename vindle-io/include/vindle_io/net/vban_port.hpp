@@ -58,9 +58,10 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
 void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now);
 
 // One datagram: parse it (invalid ones are ignored), list its stream, and hand it to every
-// receiver that accepts it. packet is working storage. True when it was a valid packet.
+// receiver that accepts it as arrived at now. packet is working storage. True when it was a
+// valid packet.
 bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddress& from, std::uint16_t local_port,
                         std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
-                        vindle_vban::VbanPacket& packet, const MonotonicClock& clock);
+                        vindle_vban::VbanPacket& packet, Instant now);
 
 }  // namespace vindle_io
