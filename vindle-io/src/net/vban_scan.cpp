@@ -3,6 +3,7 @@
 #include <array>
 
 #include "vindle_io/net/udp_socket.hpp"
+#include "vindle_io/net/vban_port.hpp"
 #include "vindle_vban/packet.hpp"
 
 namespace vindle_io {
@@ -16,7 +17,7 @@ vindle_core::Result<std::vector<HeardStream>> scan_vban_port(const IpAddress& bi
 
   HeardList heard;
   const Instant start = clock.now();
-  std::array<std::uint8_t, 2048> buffer;
+  std::array<std::uint8_t, VBAN_DATAGRAM_BUFFER> buffer;
   vindle_vban::VbanPacket packet;
   while (clock.now() - start < duration) {
     const UdpSocket::Received received = socket.value().receive(buffer);
