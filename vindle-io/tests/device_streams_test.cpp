@@ -7,23 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_device.hpp"
 #include "vindle_io/audio_host/null_host.hpp"
 #include "vindle_io/device_streams.hpp"
 
 using namespace std::chrono_literals;
 using namespace vindle_io;
+using vindle_test::fake;
 
 namespace {
 
 constexpr float UNTOUCHED = NullStream::UNTOUCHED;
-
-NullDevice fake(Direction direction, std::string id) {
-  NullDevice d;
-  d.direction = direction;
-  d.id = id;
-  d.name = id;
-  return d;
-}
 
 // One started stream on a fake device, and the mixer wake its callbacks hold.
 struct Rig {

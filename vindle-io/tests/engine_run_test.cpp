@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "eventually.hpp"
+#include "fake_device.hpp"
 #include "vindle_io/audio_host/null_host.hpp"
 #include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
@@ -19,18 +20,7 @@
 using namespace std::chrono_literals;
 using namespace vindle_io;
 using vindle_test::eventually;
-
-namespace {
-
-NullDevice fake(Direction direction, const std::string& name) {
-  NullDevice d;
-  d.direction = direction;
-  d.id = name;
-  d.name = name;
-  return d;
-}
-
-}  // namespace
+using vindle_test::fake;
 
 TEST(RunningEngine, CaptureReachesPlaybackThroughTheMixer) {
   NullHost host;

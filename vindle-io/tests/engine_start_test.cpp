@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_device.hpp"
 #include "net/udp_test_peer.hpp"
 #include "thread_census.hpp"
 #include "vindle_io/audio_host/null_host.hpp"
@@ -19,19 +20,11 @@
 
 using namespace std::chrono_literals;
 using namespace vindle_io;
+using vindle_test::fake;
 using vindle_core::Preset;
 
 namespace {
 
-NullDevice fake(Direction direction, const std::string& name, std::uint32_t rate = 48000,
-                std::uint16_t channels = 2) {
-  NullDevice d;
-  d.direction = direction;
-  d.id = name;
-  d.name = name;
-  d.config = StreamConfig{channels, rate, "F32"};
-  return d;
-}
 NullDevice fake_out(const std::string& name, std::uint32_t rate = 48000) {
   return fake(Direction::Playback, name, rate);
 }
