@@ -18,9 +18,11 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include "vindle_core/dsp/clip.hpp"
 #include "vindle_core/dsp/denormals.hpp"
 #include "vindle_core/dsp/mix_dsp.hpp"
-#include "vindle_core/dsp/routing.hpp"
+#include "vindle_core/dsp/planes.hpp"
+#include "vindle_core/graph.hpp"
 #include "vindle_core/record_json.hpp"
 
 using namespace vindle_core;
