@@ -109,6 +109,5 @@ int engine_command(std::span<char* const> args) {
     print_line(vindle_core::to_json_text(EngineReport{vindle_io::take_meters(*mix), status.running, status.rate,
                                                       std::move(status.net), std::move(status.heard)}));
   }
-  engine.value().reset();
   return 0;
 }
