@@ -145,8 +145,9 @@ void BM_ReceiverThroughputEightStereoStreams(benchmark::State& state) {
   }
   if (processed() != sent || lost != 0 || late != 0) state.SkipWithError("packets were lost");
   state.SetItemsProcessed(static_cast<std::int64_t>(sent));
-  // One stereo float32 48 kHz stream needs 48000 / 179 packets a second.
-  const double realtime_packets = STREAMS * RATE / 179.0;
+  // One stereo float32 48 kHz stream needs 48000 / (frames per full packet) packets a second.
+  const double realtime_packets =
+      STREAMS * RATE / static_cast<double>(vindle_vban::vban_frames_per_packet(2, Format::Float32));
   state.counters["x_realtime_8_streams"] =
       benchmark::Counter(static_cast<double>(sent) / realtime_packets, benchmark::Counter::kIsRate);
 }

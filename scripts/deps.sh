@@ -17,7 +17,9 @@ packages_for() {
 
 wanted=()
 for group in "$@"; do
-  for pkg in $(packages_for "$group"); do wanted+=("$pkg"); done
+  # Taken apart from the loop: a failed $(...) in a for list would not stop the script.
+  packages=$(packages_for "$group") || exit
+  for pkg in $packages; do wanted+=("$pkg"); done
 done
 
 missing=()

@@ -6,14 +6,13 @@
 //   then:    {"meters":{"strips":[8],"buses":[8]},"running":...,"rate":...,"net":[...],"heard":[...]}
 
 #include "engine_control.hpp"
+#include "record_file.hpp"
 
 #include <signal.h>
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -39,17 +38,6 @@ struct EngineReport {
   std::vector<vindle_io::StreamStats> net;
   std::vector<vindle_io::HeardStream> heard;
 };
-
-Result<vindle_core::Preset> read_preset_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read the preset file {}", path));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto parsed = vindle_core::parse_json(text);
-  if (!parsed) return fail(fmt::format("{} is not JSON: {}", path, parsed.error()));
-  auto preset = vindle_core::read_preset(parsed.value());
-  if (!preset) return fail(fmt::format("{} is not a preset: {}", path, preset.error()));
-  return preset;
-}
 
 Result<long> read_interval(std::string_view text) {
   long ms = 0;
@@ -91,7 +79,7 @@ int engine_command(std::span<char* const> args) {
     }
     interval_ms = interval.value();
   }
-  auto preset = read_preset_file(args[0]);
+  auto preset = read_record_file(args[0], "preset", "a preset", vindle_core::read_preset);
   if (!preset) {
     std::fprintf(stderr, "%s\n", preset.error().c_str());
     return 1;
@@ -121,6 +109,5 @@ int engine_command(std::span<char* const> args) {
     print_line(vindle_core::to_json_text(EngineReport{vindle_io::take_meters(*mix), status.running, status.rate,
                                                       std::move(status.net), std::move(status.heard)}));
   }
-  engine.value().reset();
   return 0;
 }

@@ -7,11 +7,10 @@
 // feeds both sides of its strip.
 
 #include "render.hpp"
+#include "record_file.hpp"
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +18,11 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include "vindle_core/dsp/clip.hpp"
 #include "vindle_core/dsp/denormals.hpp"
 #include "vindle_core/dsp/mix_dsp.hpp"
-#include "vindle_core/dsp/routing.hpp"
+#include "vindle_core/dsp/planes.hpp"
+#include "vindle_core/graph.hpp"
 #include "vindle_core/record_json.hpp"
 
 using namespace vindle_core;
@@ -35,17 +36,6 @@ struct SoundFileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
-
-Result<Graph> read_graph_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read the graph file {}", path));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto parsed = parse_json(text);
-  if (!parsed) return fail(fmt::format("{} is not JSON: {}", path, parsed.error()));
-  auto graph = read_graph(parsed.value());
-  if (!graph) return fail(fmt::format("{} is not a mixer graph: {}", path, graph.error()));
-  return graph;
-}
 
 // The strip plane that file channel c feeds; a lone last channel feeds both planes of its strip.
 void spread_channels(const std::vector<float>& interleaved, int channels, sf_count_t frames, StripPlanes& strips) {
@@ -73,7 +63,7 @@ int render_command(std::span<char* const> args) {
     return 1;
   };
 
-  auto graph = read_graph_file(graph_path);
+  auto graph = read_record_file(graph_path, "graph", "a mixer graph", read_graph);
   if (!graph) return fail_with(graph.error());
 
   SF_INFO info{};

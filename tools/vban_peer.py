@@ -198,6 +198,9 @@ def main():
 
     if not 1 <= getattr(args, "channels", 1) <= 256:
         parser.error("--channels must be 1 to 256")
+    if args.mode != "listen" and frames_per_packet(args.channels, args.format) == 0:
+        parser.error(f"{args.channels} channels of {args.format} take {args.channels * SAMPLE_BYTES[args.format]} "
+                     f"bytes a frame, more than the {MAX_DATA} a packet carries")
     if args.mode == "send":
         send_tone(args, args.host, args.port)
         return 0
