@@ -180,10 +180,7 @@ BuiltDatagram build_vban_datagram(const PacketView& packet, std::span<std::uint8
     return {0, BuildError::BadLayout};
   }
   const std::size_t frames = packet.samples.size() / channels;
-  const std::size_t bytes_per_sample = vindle_core::sample_size(packet.format);
-  if (frames > std::min(VBAN_MAX_DATA / (channels * bytes_per_sample), VBAN_MAX_FRAMES)) {
-    return {0, BuildError::TooLarge};
-  }
+  if (frames > vban_frames_per_packet(channels, packet.format)) return {0, BuildError::TooLarge};
   const auto rate_index = vban_rate_index(packet.sample_rate);
   if (!rate_index) return {0, BuildError::BadRate};
   if (packet.name.size() > VBAN_NAME_SIZE) return {0, BuildError::LongName};
