@@ -96,17 +96,9 @@ void write_json(std::string& out, const Json& value) {
     case Json::value_t::string:
       write_json(out, std::string_view(value.get_ref<const std::string&>()));
       break;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ',';
-        first = false;
-        write_json(out, item);
-      }
-      out += ']';
+    case Json::value_t::array:
+      detail::write_list(out, value);
       break;
-    }
     case Json::value_t::object: {
       out += '{';
       bool first = true;
