@@ -58,23 +58,4 @@ void append_json_number(std::string& out, const ShortestDigits& d, int max_kk, i
   }
 }
 
-void append_positional(std::string& out, const ShortestDigits& d) {
-  const int length = static_cast<int>(d.digits.size());
-  const int kk = d.exponent + 1;
-  if (d.negative) out += '-';
-  if (kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += d.digits;
-  } else if (kk >= length) {
-    out += d.digits;
-    out.append(static_cast<std::size_t>(kk - length), '0');
-    out += ".0";
-  } else {
-    out.append(d.digits, 0, static_cast<std::size_t>(kk));
-    out += '.';
-    out.append(d.digits, static_cast<std::size_t>(kk));
-  }
-}
-
 }  // namespace vindle_core::detail

@@ -17,7 +17,4 @@ ShortestDigits shortest_digits(double value);
 // Positional when 10^-min_exp <= |v| < 10^max_kk, else exponent form ("1e-7", "1.5e20").
 void append_json_number(std::string& out, const ShortestDigits& d, int max_kk, int min_kk);
 
-// Positional for any magnitude (as the messages show numbers); whole numbers keep ".0".
-void append_positional(std::string& out, const ShortestDigits& d);
-
 }  // namespace vindle_core::detail

@@ -9,11 +9,19 @@
 
 namespace vindle_core {
 
+namespace {
+
+// Bounds no double reaches: the messages show every number positionally, whole ones with ".0".
+constexpr int POSITIONAL_MAX_KK = std::numeric_limits<int>::max();
+constexpr int POSITIONAL_MIN_KK = std::numeric_limits<int>::min();
+
+}  // namespace
+
 std::string display_f64(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::string out;
-  detail::append_positional(out, detail::shortest_digits(value));
+  detail::append_json_number(out, detail::shortest_digits(value), POSITIONAL_MAX_KK, POSITIONAL_MIN_KK);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "float_text.hpp"
+#include "vindle_core/utf8.hpp"
 
 namespace vindle_core {
 
@@ -13,33 +14,6 @@ constexpr int FLOAT_MAX_KK = 13;
 constexpr int FLOAT_MIN_KK = -6;
 constexpr int DOUBLE_MAX_KK = 16;
 constexpr int DOUBLE_MIN_KK = -5;
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -71,9 +45,9 @@ void write_json(std::string& out, std::string_view text) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Text from outside (device names, files) may not be UTF-8: a bad byte becomes U+FFFD.
-      if (const std::size_t length = utf8_sequence_length(text, i)) {
-        out.append(text, i, length);
-        i += length;
+      if (const Utf8Sequence sequence = utf8_sequence(text, i); sequence.whole) {
+        out.append(text, i, sequence.length);
+        i += sequence.length;
       } else {
         out += "\xEF\xBF\xBD";
         ++i;
@@ -122,17 +96,9 @@ void write_json(std::string& out, const Json& value) {
     case Json::value_t::string:
       write_json(out, std::string_view(value.get_ref<const std::string&>()));
       break;
-    case Json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ',';
-        first = false;
-        write_json(out, item);
-      }
-      out += ']';
+    case Json::value_t::array:
+      detail::write_list(out, value);
       break;
-    }
     case Json::value_t::object: {
       out += '{';
       bool first = true;

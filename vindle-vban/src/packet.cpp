@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+
+#include "vindle_core/utf8.hpp"
 
 namespace vindle_vban {
 
@@ -97,53 +100,18 @@ float decode_sample(const std::uint8_t* in, Format format) {
 
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
-// UTF-8 decoding with every invalid sequence (its maximal valid prefix) replaced by U+FFFD.
+// UTF-8 decoding with every invalid sequence (its longest valid start) replaced by U+FFFD.
 void decode_name(const std::uint8_t* bytes, std::size_t size, std::string& out) {
   out.clear();
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int need = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead == 0xE0) {
-      need = 2, low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      need = 2;
-    } else if (lead == 0xED) {
-      need = 2, high = 0x9F;
-    } else if (lead == 0xF0) {
-      need = 3, low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      need = 3;
-    } else if (lead == 0xF4) {
-      need = 3, high = 0x8F;
-    } else {
-      append_replacement(out);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool whole = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      const bool in_range = j < size && bytes[j] >= (k == 0 ? low : 0x80) && bytes[j] <= (k == 0 ? high : 0xBF);
-      if (!in_range) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(reinterpret_cast<const char*>(bytes + i), j - i);
+  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
+  for (std::size_t i = 0; i < size;) {
+    const vindle_core::Utf8Sequence sequence = vindle_core::utf8_sequence(text, i);
+    if (sequence.whole) {
+      out.append(text, i, sequence.length);
     } else {
       append_replacement(out);
     }
-    i = j;
+    i += sequence.length;
   }
 }
 
@@ -180,10 +148,7 @@ BuiltDatagram build_vban_datagram(const PacketView& packet, std::span<std::uint8
     return {0, BuildError::BadLayout};
   }
   const std::size_t frames = packet.samples.size() / channels;
-  const std::size_t bytes_per_sample = vindle_core::sample_size(packet.format);
-  if (frames > std::min(VBAN_MAX_DATA / (channels * bytes_per_sample), VBAN_MAX_FRAMES)) {
-    return {0, BuildError::TooLarge};
-  }
+  if (frames > vban_frames_per_packet(channels, packet.format)) return {0, BuildError::TooLarge};
   const auto rate_index = vban_rate_index(packet.sample_rate);
   if (!rate_index) return {0, BuildError::BadRate};
   if (packet.name.size() > VBAN_NAME_SIZE) return {0, BuildError::LongName};

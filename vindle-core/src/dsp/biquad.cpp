@@ -9,7 +9,6 @@ namespace vindle_core::dsp {
 
 namespace {
 
-constexpr float TWO_PI = 6.2831855f;
 constexpr float LOWEST_FREQ_HZ = 10.0f;
 constexpr float HIGHEST_FREQ_OF_RATE = 0.45f;
 constexpr float LOWEST_Q = 0.1f;

@@ -22,7 +22,6 @@ class BiquadLanes {
   // Appends one filter per lane to the cascade, set by that lane's band (an unused lane has
   // no filter and stays at 0). Each filter is redesigned first when its band changed.
   void add(const std::array<Biquad*, LANES>& filters, const std::array<Band, LANES>& bands, float rate_hz);
-  std::size_t size() const { return count_; }
 
   // Filters frames in place (LANES floats per frame, one per lane), then multiplies each
   // frame by gain when given.

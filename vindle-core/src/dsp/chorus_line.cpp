@@ -13,7 +13,6 @@ namespace vindle_core::dsp {
 
 namespace {
 
-constexpr float TWO_PI = 6.2831855f;
 constexpr float LINE_SECONDS = 0.05f;
 constexpr std::size_t LINE_SPARE = 4;
 constexpr float BASE_DELAY_S = 0.012f;

@@ -9,7 +9,7 @@ namespace vindle_core::dsp {
 
 namespace {
 
-constexpr float RELEASE_S = 0.05f;
+constexpr float RELEASE_MS = 50.0f;
 
 // Raises level to |x| when that is larger; a value that is not a number is passed over.
 void raise_to(float& level, float x) {
@@ -20,7 +20,7 @@ void raise_to(float& level, float x) {
 }  // namespace
 
 PeakLimiter::PeakLimiter(const Limiter& settings, float rate_hz)
-    : ceiling_(gain_from_db(settings.ceiling_db)), release_coef_(std::exp(-1.0f / (RELEASE_S * rate_hz))) {}
+    : ceiling_(gain_from_db(settings.ceiling_db)), release_coef_(smoothing_coef(RELEASE_MS, rate_hz)) {}
 
 void PeakLimiter::process(float& env, std::span<float> front_left, std::span<float> front_right,
                           std::span<float> rear_left, std::span<float> rear_right) const {

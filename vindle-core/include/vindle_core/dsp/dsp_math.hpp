@@ -9,6 +9,9 @@
 
 namespace vindle_core::dsp {
 
+// 2π rounded to float.
+inline constexpr float TWO_PI = 6.2831855f;
+
 // Clamp to lo ... hi; a value that is not a number passes through unchanged.
 inline float clamp_keep_nan(float value, float lo, float hi) {
   if (value < lo) return lo;
