@@ -121,13 +121,7 @@ std::atomic<int> tray_count{0};
 }  // namespace
 
 struct StatusNotifierTray::Impl {
-  struct Item {
-    std::string id;  // empty: separator
-    std::string label;
-  };
-
-  Options options;
-  std::vector<Item> items;  // dbusmenu id = index + 1; 0 is the root
+  Options options;  // dbusmenu id of a menu entry = index + 1; 0 is the root
   GDBusConnection* connection = nullptr;
   GDBusNodeInfo* introspection = nullptr;
   guint item_registration = 0;
@@ -210,11 +204,11 @@ struct StatusNotifierTray::Impl {
     if (id == 0) {
       add("children-display", g_variant_new_string("submenu"));
     } else {
-      const Item& item = items[static_cast<std::size_t>(id - 1)];
-      if (item.id.empty()) {
+      const MenuEntry& entry = options.menu[static_cast<std::size_t>(id - 1)];
+      if (entry.separator()) {
         add("type", g_variant_new_string("separator"));
       } else {
-        add("label", g_variant_new_string(item.label.c_str()));
+        add("label", g_variant_new_string(menu_label(entry.text).c_str()));
         add("enabled", g_variant_new_boolean(TRUE));
         add("visible", g_variant_new_boolean(TRUE));
       }
@@ -222,13 +216,13 @@ struct StatusNotifierTray::Impl {
     return g_variant_builder_end(&builder);
   }
 
-  bool known_entry(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= items.size(); }
+  bool known_entry(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= options.menu.size(); }
 
   GVariant* layout(int id, int depth, const gchar* const* wanted) const {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && depth != 0) {
-      for (std::size_t i = 1; i <= items.size(); ++i) {
+      for (std::size_t i = 1; i <= options.menu.size(); ++i) {
         g_variant_builder_add(&children, "v", layout(static_cast<int>(i), depth - 1, wanted));
       }
     }
@@ -238,9 +232,9 @@ struct StatusNotifierTray::Impl {
   // Runs a clicked item's handler after the reply has gone out.
   void clicked(int id) {
     if (id <= 0 || !known_entry(id)) return;
-    const std::string item_id = items[static_cast<std::size_t>(id - 1)].id;
-    if (item_id.empty() || !options.on_menu_item) return;
-    options.on_menu_item(item_id);
+    const MenuEntry& entry = options.menu[static_cast<std::size_t>(id - 1)];
+    if (entry.separator() || !options.on_menu_item) return;
+    options.on_menu_item(entry.id);
   }
 
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -435,9 +429,6 @@ const std::string& StatusNotifierTray::bus_name() const { return impl_->bus_name
 
 Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(Options options) {
   auto impl = std::make_unique<Impl>();
-  for (const MenuEntry& entry : options.menu) {
-    impl->items.push_back({std::string(entry.id), menu_label(entry.text)});
-  }
   impl->options = std::move(options);
   if (auto started = impl->start(); !started) return started.failure();
   return std::unique_ptr<StatusNotifierTray>(new StatusNotifierTray(std::move(impl)));
