@@ -122,6 +122,7 @@ std::atomic<int> tray_count{0};
 
 struct StatusNotifierTray::Impl {
   Options options;  // dbusmenu id of a menu entry = index + 1; 0 is the root
+  GVariant* icon = nullptr;  // the icon's pixmaps, built once
   GDBusConnection* connection = nullptr;
   GDBusNodeInfo* introspection = nullptr;
   guint item_registration = 0;
@@ -143,12 +144,13 @@ struct StatusNotifierTray::Impl {
       g_object_unref(connection);
     }
     if (introspection) g_dbus_node_info_unref(introspection);
+    if (icon) g_variant_unref(icon);
   }
 
-  GVariant* icon_pixmaps() const {
+  static GVariant* icon_pixmaps(const std::vector<IconImage>& images) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    for (const IconImage& image : options.icon) {
+    for (const IconImage& image : images) {
       // ARGB32 in network byte order.
       std::vector<guint8> bytes;
       bytes.reserve(image.argb.size() * 4);
@@ -170,7 +172,7 @@ struct StatusNotifierTray::Impl {
     if (property == "Title") return g_variant_new_string(options.tooltip.c_str());
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
-    if (property == "IconPixmap") return icon_pixmaps();
+    if (property == "IconPixmap") return g_variant_ref(icon);
     if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
     if (property == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), options.tooltip.c_str(), "");
@@ -394,6 +396,7 @@ struct StatusNotifierTray::Impl {
       if (!registered) return fail("the desktop has no tray (no tray host has registered)");
     }
 
+    icon = g_variant_ref_sink(icon_pixmaps(options.icon));
     introspection = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
     static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
     static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
