@@ -1,5 +1,6 @@
 #pragma once
-// Helpers for tests that run in a desktop session (virtual X server and private session bus).
+// Helpers for the desktop tests; most run in a desktop session (virtual X server and private
+// session bus).
 
 #include <gio/gio.h>
 
