@@ -1,12 +1,19 @@
 #include "vindle_ui/platform/platform.hpp"
 
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
 
 namespace vindle_ui {
 
 std::string not_built(std::string_view what) { return fmt::format("{} is not built into this binary yet", what); }
+
+std::filesystem::path running_exe_dir() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : exe.parent_path();
+}
 
 vindle_core::Result<Platform> make_platform(std::string_view name) {
   if (name.empty()) return make_linux_platform();

@@ -15,16 +15,7 @@ namespace vindle_ui::platform::testing {
 
 class BusClient {
  public:
-  BusClient() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (address) {
-      connection_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      g_free(address);
-    }
+  BusClient() : connection_(private_session_connection()) {
     EXPECT_NE(connection_, nullptr) << "no session bus";
   }
   ~BusClient() {

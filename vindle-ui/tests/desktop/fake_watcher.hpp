@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "session_support.hpp"
+
 namespace vindle_ui::platform::testing {
 
 inline constexpr const char* WATCHER_XML = R"XML(<node>
@@ -31,14 +33,7 @@ class FakeWatcher {
     bool started = false;
     thread_ = std::thread([&] {
       g_main_context_push_thread_default(context_);
-      GError* error = nullptr;
-      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      connection_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
+      connection_ = private_session_connection();
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
       static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
       g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,

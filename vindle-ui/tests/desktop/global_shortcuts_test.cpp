@@ -13,6 +13,7 @@ namespace {
 
 using testing::turn_for;
 using testing::turn_until;
+using testing::xdotool;
 
 class GlobalShortcutsTest : public ::testing::Test {
  protected:
@@ -27,19 +28,6 @@ class GlobalShortcutsTest : public ::testing::Test {
     auto parsed = parse_accelerator(text);
     EXPECT_TRUE(parsed.ok()) << text;
     return parsed.value();
-  }
-
-  // Types keys as a person would, through the X test extension.
-  static void xdotool(std::vector<std::string> args) {
-    std::vector<char*> argv{const_cast<char*>("xdotool")};
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                             &status, &error))
-        << error->message;
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
   }
 
   // The presses that arrive after the keys went out. X delivers events in order, so a press of

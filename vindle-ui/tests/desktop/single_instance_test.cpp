@@ -1,6 +1,5 @@
 #include "platform/linux/single_instance.hpp"
 
-#include <glib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "session_support.hpp"
 #include "temp_folder.hpp"
 
 namespace vindle_ui::platform {
@@ -23,13 +23,8 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-
-  // Turns the main loop until the condition holds or five seconds pass.
-  static bool turn_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-    return done();
-  }
+  // How long a launch may take to reach the running instance.
+  static constexpr std::chrono::seconds HANDOVER_LIMIT{5};
 
   // A later launch runs on its own thread, as it would in its own process; it tells
   // "handed over", "running" or its failure.
@@ -54,7 +49,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   ASSERT_TRUE(first.value().running);
 
   auto second = launch({{"auravindle", "--minimized", "ünïcode arg"}, "/home/someone"});
-  ASSERT_TRUE(turn_until([&] { return !received.empty(); }));
+  ASSERT_TRUE(testing::turn_until([&] { return !received.empty(); }, HANDOVER_LIMIT));
   EXPECT_EQ(second.get(), "handed over");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].args, (std::vector<std::string>{"auravindle", "--minimized", "ünïcode arg"}));
@@ -62,7 +57,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
 
   // The instance keeps listening for further launches.
   auto third = launch({{"auravindle"}, "/tmp"});
-  ASSERT_TRUE(turn_until([&] { return received.size() == 2; }));
+  ASSERT_TRUE(testing::turn_until([&] { return received.size() == 2; }, HANDOVER_LIMIT));
   EXPECT_EQ(third.get(), "handed over");
 }
 
@@ -84,7 +79,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceDoesNotBlockStartUp) {
   ASSERT_TRUE(claim.value().running);
 
   auto second = launch({{"auravindle"}, "/"});
-  ASSERT_TRUE(turn_until([&] { return called; }));
+  ASSERT_TRUE(testing::turn_until([&] { return called; }, HANDOVER_LIMIT));
   EXPECT_EQ(second.get(), "handed over");
 }
 
@@ -115,7 +110,7 @@ TEST_F(SingleInstanceTest, SilentOrGarbledConnectionsDoNotStopTheInstance) {
   ASSERT_EQ(::send(garbled, "\xff\xff\xff\xff", 4, 0), 4);
 
   auto second = launch({{"auravindle"}, "/"});
-  ASSERT_TRUE(turn_until([&] { return !received.empty(); }));
+  ASSERT_TRUE(testing::turn_until([&] { return !received.empty(); }, HANDOVER_LIMIT));
   EXPECT_EQ(second.get(), "handed over");
   EXPECT_EQ(received.size(), 1u);
   ::close(idle);

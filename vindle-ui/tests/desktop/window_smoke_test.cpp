@@ -286,12 +286,7 @@ TEST_F(WindowSmokeTest, AHotkeyAndATrayActionWaitInTheQueueForThePage) {
   ASSERT_NO_FATAL_FAILURE(wait_for_page());
   ASSERT_EQ(page("return await __VINDLE__.core.invoke('set_hotkeys', {accels: ['Ctrl+Alt+KeyM', 'Ctrl+Alt+Nope']})"),
             R"({"failed":[{"accel":"Ctrl+Alt+Nope","error":"Nope is not a key this program can use"}]})");
-  GError* error = nullptr;
-  gint status = 0;
-  const gchar* argv[] = {"xdotool", "key", "ctrl+alt+m", nullptr};
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                           nullptr, &status, &error));
-  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+  ASSERT_NO_FATAL_FAILURE(testing::xdotool({"key", "ctrl+alt+m"}));
   std::string events;
   ASSERT_TRUE(turn_until([&] {
     events = page("return await __VINDLE__.core.invoke('poll_events')");

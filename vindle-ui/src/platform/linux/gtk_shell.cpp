@@ -25,19 +25,10 @@
 namespace vindle_ui::platform {
 
 struct GtkShell::Impl final : Desktop {
-  struct MainWindow final : DesktopWindow {
-    Impl* shell = nullptr;
-    void unminimize() override { shell->window->unminimize(); }
-    void show() override { shell->window->show(); }
-    void focus() override { shell->window->focus(); }
-    void hide() override { shell->window->hide(); }
-  };
-
   StartupOptions options;
   std::shared_ptr<DialogHost> dialogs = std::make_shared<DialogHost>();
   AppHandle* handle = nullptr;
   App* app = nullptr;
-  MainWindow main_window;
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<WebWindow> window;
   std::unique_ptr<StatusNotifierTray> tray;
@@ -50,7 +41,7 @@ struct GtkShell::Impl final : Desktop {
 
   DesktopWindow* find_window(std::string_view label) override {
     if (!window || !window->gtk_window() || label != handle->context().main_window.label) return nullptr;
-    return &main_window;
+    return window.get();
   }
 
   vindle_core::Result<void> build_tray() override {
@@ -92,8 +83,8 @@ struct GtkShell::Impl final : Desktop {
       on_command(std::move(name), std::move(args), std::move(responder));
     };
     window_options.on_close_request = [this] {
-      return on_window_event(main_window, WindowEvent::CloseRequested, *app->close_to_tray) ? CloseDecision::keep_open
-                                                                                             : CloseDecision::close;
+      return on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray) ? CloseDecision::keep_open
+                                                                                         : CloseDecision::close;
     };
     // The application ends when its last window closes.
     window_options.on_closed = [this] { exit(0); };
@@ -142,7 +133,6 @@ struct GtkShell::Impl final : Desktop {
     auto state = handle->state<App>();
     if (!state) throw std::runtime_error(state.error());
     app = &state.value().get();
-    main_window.shell = this;
 
     if (!claim_instance()) return 0;
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -43,8 +43,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   done(std::move(choice));
 }
 
-}  // namespace
-
+// Main thread: opens the dialog (over parent when given) and returns at once; done gets the
+// choice on the main thread once the user has answered.
 void show_save_dialog(GtkWindow* parent, const std::string& proposed_name, const FileFilter& filter,
                       std::function<void(SaveChoice)> done) {
   GtkFileChooserNative* dialog =
@@ -61,6 +61,8 @@ void show_save_dialog(GtkWindow* parent, const std::string& proposed_name, const
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
+
+}  // namespace
 
 SaveChoice GtkSaveDialog::ask_save_path(const std::string& default_name, const FileFilter& filter) {
   if (on_main_thread()) return fail("the save dialog cannot be awaited on the main thread");

@@ -19,11 +19,6 @@ namespace vindle_ui::platform {
 // The chosen path, or nothing when the user cancelled.
 using SaveChoice = vindle_core::Result<std::optional<std::filesystem::path>>;
 
-// Main thread: opens the dialog (over parent when given) and returns at once; done gets the
-// choice on the main thread once the user has answered.
-void show_save_dialog(GtkWindow* parent, const std::string& proposed_name, const FileFilter& filter,
-                      std::function<void(SaveChoice)> done);
-
 // What the dialog needs of the window shell, shared so that a waiting worker never outlives it.
 struct DialogHost {
   std::atomic<bool> loop_running{false};  // the main loop is turning and can show a dialog

@@ -121,13 +121,8 @@ std::atomic<int> tray_count{0};
 }  // namespace
 
 struct StatusNotifierTray::Impl {
-  struct Item {
-    std::string id;  // empty: separator
-    std::string label;
-  };
-
-  Options options;
-  std::vector<Item> items;  // dbusmenu id = index + 1; 0 is the root
+  Options options;  // dbusmenu id of a menu entry = index + 1; 0 is the root
+  GVariant* icon = nullptr;  // the icon's pixmaps, built once
   GDBusConnection* connection = nullptr;
   GDBusNodeInfo* introspection = nullptr;
   guint item_registration = 0;
@@ -149,12 +144,13 @@ struct StatusNotifierTray::Impl {
       g_object_unref(connection);
     }
     if (introspection) g_dbus_node_info_unref(introspection);
+    if (icon) g_variant_unref(icon);
   }
 
-  GVariant* icon_pixmaps() const {
+  static GVariant* icon_pixmaps(const std::vector<IconImage>& images) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    for (const IconImage& image : options.icon) {
+    for (const IconImage& image : images) {
       // ARGB32 in network byte order.
       std::vector<guint8> bytes;
       bytes.reserve(image.argb.size() * 4);
@@ -176,7 +172,7 @@ struct StatusNotifierTray::Impl {
     if (property == "Title") return g_variant_new_string(options.tooltip.c_str());
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
-    if (property == "IconPixmap") return icon_pixmaps();
+    if (property == "IconPixmap") return g_variant_ref(icon);
     if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
     if (property == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), options.tooltip.c_str(), "");
@@ -210,11 +206,11 @@ struct StatusNotifierTray::Impl {
     if (id == 0) {
       add("children-display", g_variant_new_string("submenu"));
     } else {
-      const Item& item = items[static_cast<std::size_t>(id - 1)];
-      if (item.id.empty()) {
+      const MenuEntry& entry = options.menu[static_cast<std::size_t>(id - 1)];
+      if (entry.separator()) {
         add("type", g_variant_new_string("separator"));
       } else {
-        add("label", g_variant_new_string(item.label.c_str()));
+        add("label", g_variant_new_string(menu_label(entry.text).c_str()));
         add("enabled", g_variant_new_boolean(TRUE));
         add("visible", g_variant_new_boolean(TRUE));
       }
@@ -222,13 +218,13 @@ struct StatusNotifierTray::Impl {
     return g_variant_builder_end(&builder);
   }
 
-  bool known_entry(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= items.size(); }
+  bool known_entry(int id) const { return id >= 0 && static_cast<std::size_t>(id) <= options.menu.size(); }
 
   GVariant* layout(int id, int depth, const gchar* const* wanted) const {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && depth != 0) {
-      for (std::size_t i = 1; i <= items.size(); ++i) {
+      for (std::size_t i = 1; i <= options.menu.size(); ++i) {
         g_variant_builder_add(&children, "v", layout(static_cast<int>(i), depth - 1, wanted));
       }
     }
@@ -238,9 +234,9 @@ struct StatusNotifierTray::Impl {
   // Runs a clicked item's handler after the reply has gone out.
   void clicked(int id) {
     if (id <= 0 || !known_entry(id)) return;
-    const std::string item_id = items[static_cast<std::size_t>(id - 1)].id;
-    if (item_id.empty() || !options.on_menu_item) return;
-    options.on_menu_item(item_id);
+    const MenuEntry& entry = options.menu[static_cast<std::size_t>(id - 1)];
+    if (entry.separator() || !options.on_menu_item) return;
+    options.on_menu_item(entry.id);
   }
 
   static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -400,6 +396,7 @@ struct StatusNotifierTray::Impl {
       if (!registered) return fail("the desktop has no tray (no tray host has registered)");
     }
 
+    icon = g_variant_ref_sink(icon_pixmaps(options.icon));
     introspection = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
     static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
     static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
@@ -435,9 +432,6 @@ const std::string& StatusNotifierTray::bus_name() const { return impl_->bus_name
 
 Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(Options options) {
   auto impl = std::make_unique<Impl>();
-  for (const MenuEntry& entry : options.menu) {
-    impl->items.push_back({std::string(entry.id), menu_label(entry.text)});
-  }
   impl->options = std::move(options);
   if (auto started = impl->start(); !started) return started.failure();
   return std::unique_ptr<StatusNotifierTray>(new StatusNotifierTray(std::move(impl)));

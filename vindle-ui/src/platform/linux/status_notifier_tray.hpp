@@ -24,7 +24,7 @@ class StatusNotifierTray {
   struct Options {
     std::string id;
     std::string tooltip;
-    std::span<const MenuEntry> menu;
+    std::span<const MenuEntry> menu;  // not copied: a table that outlives the tray (TRAY_MENU)
     std::vector<IconImage> icon;
     std::function<void(std::string_view item_id)> on_menu_item;
     std::function<void()> on_activate;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <system_error>
 
 #include "vindle_ui/build_context.hpp"
 
@@ -60,11 +59,7 @@ class UnbuiltAudioIntegration final : public AudioIntegration {
                                                        const std::vector<std::string>&) override {
     return vindle_core::fail(audio_text());
   }
-  std::filesystem::path exe_dir() override {
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : exe.parent_path();
-  }
+  std::filesystem::path exe_dir() override { return running_exe_dir(); }
   int cable_cli(const std::vector<std::string>&) override { return tool_not_built(); }
   int print_defaults() override {
     tool_not_built();

@@ -180,8 +180,6 @@ struct WebWindow::Impl {
     }
   }
 
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -267,7 +265,6 @@ struct WebWindow::Impl {
                                         "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     const WindowConfig& config = options.config;
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
 

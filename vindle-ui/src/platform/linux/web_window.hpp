@@ -13,6 +13,7 @@
 
 #include "vindle_core/result.hpp"
 #include "vindle_ui/build_context.hpp"
+#include "vindle_ui/desktop_handlers.hpp"
 #include "vindle_ui/invocation.hpp"
 
 namespace vindle_ui::platform {
@@ -49,20 +50,21 @@ struct WebWindowOptions {
 std::string default_web_data_folder();
 std::string default_web_cache_folder();
 
-class WebWindow {
+class WebWindow final : public DesktopWindow {
  public:
   // Creates the window hidden and starts loading the start page. Needs GTK initialised.
   static vindle_core::Result<std::unique_ptr<WebWindow>> create(WebWindowOptions options);
 
-  ~WebWindow();
+  ~WebWindow() override;
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
 
-  void show();
-  void hide();
-  void unminimize();
+  // Each a no-op once the window is gone.
+  void show() override;
+  void hide() override;
+  void unminimize() override;
   // Raises the window and gives it the keyboard focus.
-  void focus();
+  void focus() override;
   bool visible() const;
 
   // Null once the window has been closed.

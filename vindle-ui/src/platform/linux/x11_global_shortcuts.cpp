@@ -61,11 +61,10 @@ struct X11GlobalShortcuts::Impl {
   Window root = 0;
   ModifierMasks masks;
   std::vector<Grab> grabs;
-  bool filtering = false;
 
   ~Impl() {
     ungrab_all();
-    if (filtering) gdk_window_remove_filter(nullptr, filter, this);
+    if (display) gdk_window_remove_filter(nullptr, filter, this);
   }
 
   Result<void> connect() {
@@ -82,7 +81,6 @@ struct X11GlobalShortcuts::Impl {
     // Without this, a held key repeats as release and press pairs, each looking like a new press.
     XkbSetDetectableAutoRepeat(display, True, nullptr);
     gdk_window_add_filter(nullptr, filter, this);
-    filtering = true;
     return {};
   }
 

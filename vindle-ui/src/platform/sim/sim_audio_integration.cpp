@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -295,9 +294,7 @@ class SimAudioIntegration final : public AudioIntegration {
   std::filesystem::path exe_dir() override {
     auto configured = world_->change([](Json& world) { return world["exe_dir"]; });
     if (configured.is_string()) return configured.get<std::string>();
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : exe.parent_path();
+    return running_exe_dir();
   }
 
   int cable_cli(const std::vector<std::string>& words) override {
