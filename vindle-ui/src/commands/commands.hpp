@@ -25,6 +25,9 @@ using vindle_core::Preset;
 using vindle_core::Result;
 using vindle_io::EngineStatus;
 
+// The system audio integration most asynchronous commands call.
+inline AudioIntegration& audio(AppHandle& handle) { return *handle.platform().audio; }
+
 // Engine and mix (synchronous).
 Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset);
 Result<void> stop(AppHandle& handle, App& app);
