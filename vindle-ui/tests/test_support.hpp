@@ -101,8 +101,7 @@ class FakeEngine final : public RunningEngine {
       : log_(std::move(log)), number_(number), warnings_(std::move(warnings)) {}
   ~FakeEngine() override { log_->add("stop " + std::to_string(number_)); }
   std::vector<std::string> warnings() const override { return warnings_; }
-  std::uint32_t sample_rate() const override { return 48000; }
-  StreamReport stream_report() const override {
+  vindle_io::EngineStatus status(std::optional<std::string> local_ip, std::string host_name) const override {
     vindle_io::StreamStats stream;
     stream.dir = "in";
     stream.name = "Stream1";
@@ -110,7 +109,7 @@ class FakeEngine final : public RunningEngine {
     heard.name = "Heard1";
     heard.from = "192.168.1.7";
     heard.port = 6980;
-    return {{stream}, {heard}};
+    return {true, 48000, std::move(local_ip), std::move(host_name), {stream}, {heard}};
   }
 
  private:
@@ -147,10 +146,10 @@ class FakeEngineHost final : public EngineHost {
     if (!given.empty()) preset.inputs[5] = given.front().capture;
     return given.size();
   }
-  vindle_core::Result<std::string> scan_vban_port(const IpAddress& address, std::uint16_t port,
-                                                  std::chrono::milliseconds listen) override {
+  vindle_core::Result<std::vector<vindle_io::HeardStream>> scan_vban_port(
+      const IpAddress& address, std::uint16_t port, std::chrono::milliseconds listen) override {
     scanned = {vindle_io::to_string(address), port, listen.count()};
-    return std::string("[]");
+    return std::vector<vindle_io::HeardStream>{};
   }
 
   std::size_t seen_lists = 0;

@@ -72,12 +72,11 @@ Result<Json> pc_call(AppHandle& handle, std::string url, std::optional<Json> act
   return handle.platform().network->call_pc(url, action);
 }
 
-Result<JsonText> vban_scan(AppHandle& handle, std::uint16_t port, std::optional<std::string> bind) {
+Result<std::vector<vindle_io::HeardStream>> vban_scan(AppHandle& handle, std::uint16_t port,
+                                                      std::optional<std::string> bind) {
   auto address = parse_ip(bind.value_or(""));
   if (!address) return address.failure();
-  auto heard = handle.platform().engine->scan_vban_port(address.value(), port, VBAN_SCAN_TIME);
-  if (!heard) return heard.failure();
-  return JsonText{std::move(heard).value()};
+  return handle.platform().engine->scan_vban_port(address.value(), port, VBAN_SCAN_TIME);
 }
 
 Result<std::vector<Peer>> peers(AppHandle& handle, std::optional<std::string> bind) {
