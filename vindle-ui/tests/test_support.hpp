@@ -51,7 +51,8 @@ struct TestApp {
     handle.set_context(build_context());
   }
 
-  // Dispatches as the shell does and waits for the answer (sync or async).
+  // Dispatches as the shell does and waits for the answer (sync, async, or the rejection of an
+  // unknown name).
   Outcome call(std::string_view command, std::string_view args = "{}") { return call_with(command, Payload(json_of(args))); }
 
   Outcome call_with(std::string_view command, Payload payload) {
@@ -63,7 +64,6 @@ struct TestApp {
     });
     Outcome outcome;
     outcome.handled = dispatch_command(handle, Invocation{std::string(command), std::move(payload), std::move(responder)});
-    if (!outcome.handled) return outcome;
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << command << " did not answer";
       return outcome;
