@@ -2,8 +2,6 @@
 // Calling commands the way the shell does, and fakes for the seams whose behaviour a test
 // needs to steer or watch.
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_ui/app_handle.hpp"
@@ -191,17 +190,10 @@ namespace vindle_test {
 
 // A folder for a file-backed simulated machine, removed at the end of the test.
 struct TempWorld {
-  std::filesystem::path folder;
+  vindle_ui::platform::testing::TempFolder temp;
+  std::filesystem::path folder = temp.path();
 
-  explicit TempWorld(std::string_view world_json = "{}") {
-    char pattern[] = "/tmp/vindle-ui-test-XXXXXX";
-    folder = mkdtemp(pattern);
-    write(world_json);
-  }
-  ~TempWorld() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  explicit TempWorld(std::string_view world_json = "{}") { write(world_json); }
   void write(std::string_view world_json) const {
     std::ofstream(folder / "world.json") << world_json;
   }
