@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "frontend/embedded_assets.hpp"
 #include "process.hpp"
+#include "temp_folder.hpp"
 
 using namespace vindle_test;
 using namespace std::chrono_literals;
@@ -25,16 +25,9 @@ const std::string TESTHOST = VINDLE_TESTHOST_PATH;
 const std::string AURAVINDLE = VINDLE_AURAVINDLE_PATH;
 
 struct SimFolder {
-  std::filesystem::path path;
-  explicit SimFolder(const std::string& world = "{}") {
-    char pattern[] = "/tmp/vindle-testhost-XXXXXX";
-    path = mkdtemp(pattern);
-    std::ofstream(path / "world.json") << world;
-  }
-  ~SimFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  vindle_ui::platform::testing::TempFolder temp;
+  std::filesystem::path path = temp.path();
+  explicit SimFolder(const std::string& world = "{}") { std::ofstream(path / "world.json") << world; }
   std::map<std::string, std::string> env() const {
     return {{"AURAVINDLE_PLATFORM", "sim"}, {"AURAVINDLE_SIM_DIR", path.string()}};
   }

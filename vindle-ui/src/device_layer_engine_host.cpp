@@ -16,11 +16,9 @@ class EngineInSlot final : public RunningEngine {
   explicit EngineInSlot(std::unique_ptr<vindle_io::Engine> engine) : engine_(std::move(engine)) {}
 
   std::vector<std::string> warnings() const override { return engine_->warnings; }
-  std::uint32_t sample_rate() const override { return engine_->rate; }
-  StreamReport stream_report() const override {
-    vindle_io::EngineStatus status =
-        vindle_io::engine_status(engine_.get(), std::nullopt, {}, vindle_io::steady_clock().now());
-    return {std::move(status.net), std::move(status.heard)};
+  vindle_io::EngineStatus status(std::optional<std::string> local_ip, std::string host_name) const override {
+    return vindle_io::engine_status(engine_.get(), std::move(local_ip), std::move(host_name),
+                                    vindle_io::steady_clock().now());
   }
 
  private:
@@ -43,11 +41,9 @@ class DeviceLayerEngineHost final : public EngineHost {
   std::size_t auto_assign(vindle_core::Preset& preset, const std::vector<DevicePair>& pairs) override {
     return vindle_io::auto_assign(preset, pairs);
   }
-  vindle_core::Result<std::string> scan_vban_port(const IpAddress& address, std::uint16_t port,
-                                                  std::chrono::milliseconds listen) override {
-    auto heard = vindle_io::scan_vban_port(address, port, listen);
-    if (!heard) return heard.failure();
-    return vindle_core::to_json_text(heard.value());
+  vindle_core::Result<std::vector<vindle_io::HeardStream>> scan_vban_port(
+      const IpAddress& address, std::uint16_t port, std::chrono::milliseconds listen) override {
+    return vindle_io::scan_vban_port(address, port, listen);
   }
 
  private:

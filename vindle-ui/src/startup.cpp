@@ -88,20 +88,16 @@ int run_windowed(Platform platform, const std::vector<std::string>& command_line
   std::unique_ptr<Shell> shell = make_shell(StartupOptions{wants_minimized(command_line), command_line});
   shell->provide_seams(seams);
 
-  auto events = std::make_shared<EventQueue>();
-  auto hotkeys = std::make_shared<Guarded<HotkeyMap>>();
-  auto discoverable = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<App> app = new_default_app();
   // Another PC simply does not see this one when the responder cannot start.
-  (void)seams.network->start_discovery_responder(IpAddress{}, DISCOVERY_PORT, discoverable);
-  seams.shortcuts->set_handler([hotkeys, events](std::uint32_t id, bool pressed) {
+  (void)seams.network->start_discovery_responder(IpAddress{}, DISCOVERY_PORT, app->discoverable);
+  seams.shortcuts->set_handler([hotkeys = app->hotkeys, events = app->events](std::uint32_t id, bool pressed) {
     on_global_shortcut(*hotkeys, *events, id, pressed);
   });
-  auto close_to_tray = std::make_shared<std::atomic<bool>>(true);
 
   handle.resource_dir = shell->resource_dir();
   handle.manage(std::make_unique<update::Progress>());
-  handle.manage(std::make_unique<App>(vindle_io::new_shared_mix(vindle_core::Graph{}), events, hotkeys, discoverable,
-                                      close_to_tray));
+  handle.manage(std::move(app));
 
   handle.set_context(build_context_on_big_stack());
   try {

@@ -1,6 +1,6 @@
 #include "vindle_ui/task_pool.hpp"
 
-#include <pthread.h>
+#include "vindle_io/thread_name.hpp"
 
 namespace vindle_ui {
 
@@ -8,7 +8,7 @@ TaskPool::TaskPool(std::size_t workers) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "vindle-task");  // a failure to name is harmless
+      vindle_io::name_this_thread("vindle-task");
       work();
     });
   }

@@ -1,4 +1,5 @@
-// The command names: all 51 reach a handler, every near-miss is refused without an answer.
+// The command names: all 51 reach a handler; every near-miss is not handled and is answered once
+// with the not-found sentence.
 
 #include <cctype>
 #include <set>
@@ -67,7 +68,9 @@ TEST(CommandTable, NearMissesAreNotHandled) {
       if (SYNCHRONOUS.contains(miss) || ASYNCHRONOUS.contains(miss)) continue;  // cutting can hit a real name
       const Outcome outcome = test.call(miss);
       EXPECT_FALSE(outcome.handled) << '"' << miss << '"';
-      EXPECT_EQ(outcome.replies, 0) << '"' << miss << '"';
+      EXPECT_EQ(outcome.replies, 1) << '"' << miss << '"';
+      EXPECT_FALSE(outcome.ok) << '"' << miss << '"';
+      EXPECT_EQ(outcome.json, failure_json(command_not_found(miss))) << '"' << miss << '"';
     }
   }
 }

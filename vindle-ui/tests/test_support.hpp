@@ -2,8 +2,6 @@
 // Calling commands the way the shell does, and fakes for the seams whose behaviour a test
 // needs to steer or watch.
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_ui/app_handle.hpp"
@@ -51,7 +50,8 @@ struct TestApp {
     handle.set_context(build_context());
   }
 
-  // Dispatches as the shell does and waits for the answer (sync or async).
+  // Dispatches as the shell does and waits for the answer (sync, async, or the rejection of an
+  // unknown name).
   Outcome call(std::string_view command, std::string_view args = "{}") { return call_with(command, Payload(json_of(args))); }
 
   Outcome call_with(std::string_view command, Payload payload) {
@@ -63,7 +63,6 @@ struct TestApp {
     });
     Outcome outcome;
     outcome.handled = dispatch_command(handle, Invocation{std::string(command), std::move(payload), std::move(responder)});
-    if (!outcome.handled) return outcome;
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << command << " did not answer";
       return outcome;
@@ -101,8 +100,7 @@ class FakeEngine final : public RunningEngine {
       : log_(std::move(log)), number_(number), warnings_(std::move(warnings)) {}
   ~FakeEngine() override { log_->add("stop " + std::to_string(number_)); }
   std::vector<std::string> warnings() const override { return warnings_; }
-  std::uint32_t sample_rate() const override { return 48000; }
-  StreamReport stream_report() const override {
+  vindle_io::EngineStatus status(std::optional<std::string> local_ip, std::string host_name) const override {
     vindle_io::StreamStats stream;
     stream.dir = "in";
     stream.name = "Stream1";
@@ -110,7 +108,7 @@ class FakeEngine final : public RunningEngine {
     heard.name = "Heard1";
     heard.from = "192.168.1.7";
     heard.port = 6980;
-    return {{stream}, {heard}};
+    return {true, 48000, std::move(local_ip), std::move(host_name), {stream}, {heard}};
   }
 
  private:
@@ -147,10 +145,10 @@ class FakeEngineHost final : public EngineHost {
     if (!given.empty()) preset.inputs[5] = given.front().capture;
     return given.size();
   }
-  vindle_core::Result<std::string> scan_vban_port(const IpAddress& address, std::uint16_t port,
-                                                  std::chrono::milliseconds listen) override {
+  vindle_core::Result<std::vector<vindle_io::HeardStream>> scan_vban_port(
+      const IpAddress& address, std::uint16_t port, std::chrono::milliseconds listen) override {
     scanned = {vindle_io::to_string(address), port, listen.count()};
-    return std::string("[]");
+    return std::vector<vindle_io::HeardStream>{};
   }
 
   std::size_t seen_lists = 0;
@@ -192,17 +190,10 @@ namespace vindle_test {
 
 // A folder for a file-backed simulated machine, removed at the end of the test.
 struct TempWorld {
-  std::filesystem::path folder;
+  vindle_ui::platform::testing::TempFolder temp;
+  std::filesystem::path folder = temp.path();
 
-  explicit TempWorld(std::string_view world_json = "{}") {
-    char pattern[] = "/tmp/vindle-ui-test-XXXXXX";
-    folder = mkdtemp(pattern);
-    write(world_json);
-  }
-  ~TempWorld() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  explicit TempWorld(std::string_view world_json = "{}") { write(world_json); }
   void write(std::string_view world_json) const {
     std::ofstream(folder / "world.json") << world_json;
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,9 @@
 #include "vindle_io/shared_mix.hpp"
 #include "vindle_io/audio_host.hpp"
 #include "vindle_io/devices.hpp"
+#include "vindle_io/engine_status.hpp"
 #include "vindle_io/net/heard_streams.hpp"
 #include "vindle_io/net/ip_address.hpp"
-#include "vindle_io/net/stream_stats.hpp"
 
 namespace vindle_ui {
 
@@ -27,14 +28,9 @@ class RunningEngine {
   virtual ~RunningEngine() = default;
   // What was skipped while the rest runs, in the engine's order.
   virtual std::vector<std::string> warnings() const = 0;
-  virtual std::uint32_t sample_rate() const = 0;
-  // The stream statistics and the heard streams, taken in one snapshot (taking it resets the
-  // streams' peaks).
-  struct StreamReport {
-    std::vector<vindle_io::StreamStats> net;
-    std::vector<vindle_io::HeardStream> heard;
-  };
-  virtual StreamReport stream_report() const = 0;
+  // The running engine's status with the caller's address and host name; taking it resets the
+  // streams' peaks.
+  virtual vindle_io::EngineStatus status(std::optional<std::string> local_ip, std::string host_name) const = 0;
 };
 
 using vindle_io::DeviceLists;
@@ -53,10 +49,10 @@ class EngineHost {
   virtual std::vector<DevicePair> cable_pairs(const DeviceLists& lists) = 0;
   // Fills the preset's free virtual slots from the pairs; gives the number filled.
   virtual std::size_t auto_assign(vindle_core::Preset& preset, const std::vector<DevicePair>& pairs) = 0;
-  // Listens on address:port for the given time; the streams heard as a JSON list of
-  // HeardStream, or the operating system's error text.
-  virtual vindle_core::Result<std::string> scan_vban_port(const IpAddress& address, std::uint16_t port,
-                                                          std::chrono::milliseconds listen) = 0;
+  // Listens on address:port for the given time; the streams heard, or the operating system's
+  // error text.
+  virtual vindle_core::Result<std::vector<vindle_io::HeardStream>> scan_vban_port(
+      const IpAddress& address, std::uint16_t port, std::chrono::milliseconds listen) = 0;
 };
 
 // The EngineHost over the platform's audio host (PulseAudio, or the simulation's NullHost).

@@ -5,10 +5,6 @@
 
 namespace vindle_ui::commands {
 
-namespace {
-AudioIntegration& audio(AppHandle& handle) { return *handle.platform().audio; }
-}  // namespace
-
 Result<std::vector<AppSession>> apps(AppHandle& handle) { return audio(handle).list_app_sessions(); }
 
 Result<void> set_app_volume(AppHandle& handle, std::uint32_t pid, float volume) {

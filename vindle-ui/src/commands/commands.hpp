@@ -25,6 +25,9 @@ using vindle_core::Preset;
 using vindle_core::Result;
 using vindle_io::EngineStatus;
 
+// The system audio integration most asynchronous commands call.
+inline AudioIntegration& audio(AppHandle& handle) { return *handle.platform().audio; }
+
 // Engine and mix (synchronous).
 Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset);
 Result<void> stop(AppHandle& handle, App& app);
@@ -75,7 +78,8 @@ std::vector<Cable> list_vw_cables(AppHandle& handle);
 DriverStatus driver_status(AppHandle& handle);
 Result<void> install_driver(AppHandle& handle);
 Result<Json> pc_call(AppHandle& handle, std::string url, std::optional<Json> action);
-Result<JsonText> vban_scan(AppHandle& handle, std::uint16_t port, std::optional<std::string> bind);
+Result<std::vector<vindle_io::HeardStream>> vban_scan(AppHandle& handle, std::uint16_t port,
+                                                      std::optional<std::string> bind);
 Result<std::vector<Peer>> peers(AppHandle& handle, std::optional<std::string> bind);
 FirewallStatus firewall_status(AppHandle& handle);
 Result<FirewallStatus> allow_firewall(AppHandle& handle, std::optional<bool> public_profiles);

@@ -65,17 +65,10 @@ Result<EngineStatus> status(AppHandle& handle, App& app) {
   auto slot = app.engine.lock();
   if (!slot) return slot.failure();
   const RunningEngine* engine = slot.value()->get();
-  EngineStatus answer;
-  answer.local_ip = handle.platform().network->local_ipv4();
-  answer.rate = engine ? engine->sample_rate() : 0;
-  answer.host_name = local_host_name();
-  if (engine) {
-    RunningEngine::StreamReport report = engine->stream_report();
-    answer.net = std::move(report.net);
-    answer.heard = std::move(report.heard);
-  }
-  answer.running = engine != nullptr;
-  return answer;
+  std::optional<std::string> local_ip = handle.platform().network->local_ipv4();
+  std::string host_name = local_host_name();
+  if (engine) return engine->status(std::move(local_ip), std::move(host_name));
+  return vindle_io::engine_status(nullptr, std::move(local_ip), std::move(host_name), {});
 }
 
 Result<std::vector<DevicePair>> cables(AppHandle& handle) {

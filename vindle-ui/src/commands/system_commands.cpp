@@ -4,11 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "commands.hpp"
+#include "vindle_io/net/udp_socket.hpp"
 
 namespace vindle_ui::commands {
 
@@ -19,25 +17,21 @@ using namespace std::chrono_literals;
 constexpr auto PEER_SCAN_TIME = 1000ms;
 constexpr auto VBAN_SCAN_TIME = 1500ms;
 
-AudioIntegration& audio(AppHandle& handle) { return *handle.platform().audio; }
-
 // The shell's resource folder, else the folder of the running executable.
 std::filesystem::path resource_folder(AppHandle& handle) {
   if (handle.resource_dir) return *handle.resource_dir;
   return audio(handle).exe_dir();
 }
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::generic_category().message(code), code); }
-
 // Creates the file or replaces its content with text.
 Result<void> write_whole_file(const std::filesystem::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return vindle_core::fail(os_error_text(errno));
+  if (!file) return vindle_core::fail(vindle_io::system_error_text(errno));
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int write_errno = errno;
   const bool closed = std::fclose(file) == 0;
-  if (!written) return vindle_core::fail(os_error_text(write_errno));
-  if (!closed) return vindle_core::fail(os_error_text(errno));
+  if (!written) return vindle_core::fail(vindle_io::system_error_text(write_errno));
+  if (!closed) return vindle_core::fail(vindle_io::system_error_text(errno));
   return {};
 }
 
@@ -78,12 +72,11 @@ Result<Json> pc_call(AppHandle& handle, std::string url, std::optional<Json> act
   return handle.platform().network->call_pc(url, action);
 }
 
-Result<JsonText> vban_scan(AppHandle& handle, std::uint16_t port, std::optional<std::string> bind) {
+Result<std::vector<vindle_io::HeardStream>> vban_scan(AppHandle& handle, std::uint16_t port,
+                                                      std::optional<std::string> bind) {
   auto address = parse_ip(bind.value_or(""));
   if (!address) return address.failure();
-  auto heard = handle.platform().engine->scan_vban_port(address.value(), port, VBAN_SCAN_TIME);
-  if (!heard) return heard.failure();
-  return JsonText{std::move(heard).value()};
+  return handle.platform().engine->scan_vban_port(address.value(), port, VBAN_SCAN_TIME);
 }
 
 Result<std::vector<Peer>> peers(AppHandle& handle, std::optional<std::string> bind) {

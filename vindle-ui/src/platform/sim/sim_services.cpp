@@ -101,10 +101,8 @@ class SimGlobalShortcuts final : public GlobalShortcuts {
  public:
   explicit SimGlobalShortcuts(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
 
-  void set_handler(PressHandler handler) override {
-    std::lock_guard hold(mutex_);
-    handler_ = std::move(handler);
-  }
+  // The simulation presses no keys, so the handler is never called.
+  void set_handler(PressHandler) override {}
 
   Result<void> unregister_all() override {
     if (auto failure = world_->change([](Json& world) { return injected_failure(world, "unregister_all"); })) {
@@ -129,7 +127,6 @@ class SimGlobalShortcuts final : public GlobalShortcuts {
  private:
   std::shared_ptr<SimWorld> world_;
   std::mutex mutex_;
-  PressHandler handler_;              // guarded by mutex_
   std::set<std::uint32_t> registered_;  // guarded by mutex_
 };
 
