@@ -3,8 +3,8 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -177,9 +177,12 @@ TEST(VbanScan, ListsTheStreamsHeardDuringTheScan) {
   sending = false;
   sender_thread.join();
   ASSERT_TRUE(heard.ok()) << heard.error();
-  ASSERT_EQ(heard.value().size(), 2u);
-  EXPECT_EQ(heard.value()[0], (HeardStream{"A", "127.0.0.1", port, 48000, 2, Format::Float32}));
-  EXPECT_EQ(heard.value()[1], (HeardStream{"B", "127.0.0.1", port, 48000, 1, Format::Int16}));
+  // The sender starts before the scan binds, so which stream arrives first is a race: compare by name.
+  auto streams = heard.value();
+  std::sort(streams.begin(), streams.end(), [](const HeardStream& a, const HeardStream& b) { return a.name < b.name; });
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0], (HeardStream{"A", "127.0.0.1", port, 48000, 2, Format::Float32}));
+  EXPECT_EQ(streams[1], (HeardStream{"B", "127.0.0.1", port, 48000, 1, Format::Int16}));
 }
 
 TEST(VbanScan, FailsAtTheStartOnABusyPort) {
