@@ -70,8 +70,8 @@ struct Preset {
   std::vector<VbanOut> vban_out;
   std::string bind_ip;
   std::uint32_t sample_rate = 0;  // 0: automatic
-  std::array<Meta, STRIP_COUNT> strip_meta{};
-  std::array<Meta, BUS_COUNT> bus_meta{};
+  std::array<Meta, STRIP_COUNT> strip_meta = default_metas();
+  std::array<Meta, BUS_COUNT> bus_meta = default_metas();
 
   bool operator==(const Preset&) const = default;
 };
