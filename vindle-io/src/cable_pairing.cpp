@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "vindle_io/unicode_text.hpp"
+#include "vindle_core/unicode_text.hpp"
 #include "vindle_io/devices.hpp"
 
 namespace vindle_io {
@@ -17,7 +17,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 }  // namespace
 
 bool is_virtual_device(std::string_view text) {
-  const std::string lowered = lower_case(text);
+  const std::string lowered = vindle_core::lower_case(text);
   if (contains(lowered, EXCLUDED_WORD)) return false;
   return std::any_of(CABLE_WORDS.begin(), CABLE_WORDS.end(), [&](std::string_view word) { return contains(lowered, word); });
 }
@@ -25,19 +25,19 @@ bool is_virtual_device(std::string_view text) {
 std::string device_label(std::string_view name) {
   const std::size_t open = name.rfind('(');
   if (open != std::string_view::npos && name.ends_with(')')) {
-    return std::string(trim_white_space(name.substr(open + 1, name.size() - open - 2)));
+    return std::string(vindle_core::trim_white_space(name.substr(open + 1, name.size() - open - 2)));
   }
-  return std::string(trim_white_space(name));
+  return std::string(vindle_core::trim_white_space(name));
 }
 
 std::string base_device_name(std::string_view name) {
-  std::string base = lower_case(device_label(name));
+  std::string base = vindle_core::lower_case(device_label(name));
   if (base.ends_with(" input")) {
     base.resize(base.size() - 6);
   } else if (base.ends_with(" output")) {
     base.resize(base.size() - 7);
   }
-  return std::string(trim_white_space(base));
+  return std::string(vindle_core::trim_white_space(base));
 }
 
 std::vector<DevicePair> cable_pairs(const DeviceLists& lists) {

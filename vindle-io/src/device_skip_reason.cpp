@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "vindle_io/unicode_text.hpp"
+#include "vindle_core/unicode_text.hpp"
 #include "vindle_io/devices.hpp"
 
 namespace vindle_io {
@@ -11,7 +11,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 std::string_view explain(std::string_view error) {
   // Windows status codes arrive as signed decimal or eight hexadecimal digits.
-  if (contains(error, "-2004287478") || contains(error, "8889000A") || contains(lower_case(error), "in use")) {
+  if (contains(error, "-2004287478") || contains(error, "8889000A") || contains(vindle_core::lower_case(error), "in use")) {
     return "another app is using it in exclusive mode (VoiceMeeter or an ASIO/WASAPI-exclusive app). Close that app "
            "or pick another device";
   }

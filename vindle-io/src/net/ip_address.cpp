@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "vindle_io/unicode_text.hpp"
+#include "vindle_core/unicode_text.hpp"
 
 namespace vindle_io {
 
@@ -70,7 +70,7 @@ bool parse_ip_literal(std::string_view text, IpAddress& out) {
 }
 
 vindle_core::Result<IpAddress> parse_ip(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = vindle_core::trim_white_space(text);
   if (trimmed.empty()) return IpAddress::unspecified_v4();
   IpAddress ip;
   if (!parse_ip_literal(trimmed, ip)) {

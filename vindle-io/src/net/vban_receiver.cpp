@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "vindle_io/unicode_text.hpp"
+#include "vindle_core/unicode_text.hpp"
 
 namespace vindle_io {
 
@@ -185,7 +185,7 @@ std::string vban_in_strip_taken(const vindle_core::VbanIn& entry) {
 }
 
 vindle_core::Result<std::optional<IpAddress>> vban_in_sender_filter(const vindle_core::VbanIn& entry) {
-  const std::string_view from = trim_white_space(entry.from);
+  const std::string_view from = vindle_core::trim_white_space(entry.from);
   if (from.empty()) return std::optional<IpAddress>();
   IpAddress ip;
   if (!parse_ip_literal(from, ip)) {

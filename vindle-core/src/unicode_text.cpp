@@ -1,4 +1,4 @@
-#include "vindle_io/unicode_text.hpp"
+#include "vindle_core/unicode_text.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <unictype.h>
 #include <unistr.h>
 
-namespace vindle_io {
+namespace vindle_core {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-}  // namespace vindle_io
+}  // namespace vindle_core
