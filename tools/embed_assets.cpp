@@ -1,31 +1,37 @@
-// Build step: compresses the front-end files with brotli and writes the C++ table that carries
-// them inside the executable, with the SHA-256 hashes that the content security policy allows.
+// Build step: builds the front-end files that the manifest lists (each joined from its sources),
+// compresses them with brotli and writes the C++ table that carries them inside the executable,
+// with the SHA-256 hashes that the content security policy allows. Each file keeps its path
+// under the page root as its key.
 //
-//   embed-assets <out.cpp> <file>...
+//   embed-assets <out.cpp> <ui/manifest.txt>
 
 #include <brotli/encode.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "frontend/asset_key.hpp"
+#include "frontend/page_manifest.hpp"
 #include "frontend/script_hash.hpp"
 
 using vindle_ui::frontend::script_hash;
 
 namespace {
 
-std::string read_file(const std::string& path) {
+[[noreturn]] void stop(const std::string& why) {
+  std::fprintf(stderr, "embed-assets: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "embed-assets: cannot read %s\n", path.c_str());
-    std::exit(1);
-  }
+  if (!in) stop("cannot read " + path.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -58,7 +64,7 @@ std::string compress(const std::string& data) {
   return out;
 }
 
-std::string quoted(const std::string& text) {
+std::string cpp_literal(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -70,10 +76,13 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || sodium_init() < 0) {
-    std::fputs("usage: embed-assets <out.cpp> <file>...\n", stderr);
+  if (argc != 3 || sodium_init() < 0) {
+    std::fputs("usage: embed-assets <out.cpp> <ui/manifest.txt>\n", stderr);
     return 2;
   }
+  const std::filesystem::path manifest_path = argv[2];
+  auto manifest = vindle_ui::frontend::read_page_manifest(read_file(manifest_path));
+  if (!manifest) stop(manifest_path.string() + ": " + manifest.error());
   struct Entry {
     std::string key;
     std::string compressed;
@@ -81,10 +90,11 @@ int main(int argc, char** argv) {
   };
   std::vector<Entry> entries;
   std::vector<std::string> hashes;
-  for (int i = 2; i < argc; ++i) {
-    const std::string path = argv[i];
-    const std::string text = read_file(path);
-    Entry entry{"/" + path.substr(path.find_last_of('/') + 1), compress(text), {}};
+  for (const vindle_ui::frontend::PageFile& file : manifest.value().files) {
+    auto joined = vindle_ui::frontend::join_page_file(file, manifest_path.parent_path());
+    if (!joined) stop(joined.error());
+    const std::string& text = joined.value();
+    Entry entry{"/" + file.served, compress(text), {}};
     if (entry.key.ends_with(".js")) hashes.push_back(script_hash(text));
     if (entry.key.ends_with(".html")) {
       for (const std::string& script : inline_scripts(text)) entry.inline_hashes.push_back(script_hash(script));
@@ -112,13 +122,13 @@ int main(int argc, char** argv) {
     }
     out += "\n};\n";
     out += "const std::string_view inline_hashes" + std::to_string(i) + "[] = {";
-    for (const std::string& hash : entries[i].inline_hashes) out += quoted(hash) + ", ";
+    for (const std::string& hash : entries[i].inline_hashes) out += cpp_literal(hash) + ", ";
     out += "\"\"};\n";
   }
   out += "}  // namespace\n\nextern const EmbeddedAsset ASSETS[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string n = std::to_string(i);
-    out += "  {" + quoted(entries[i].key) + ", asset" + n + ", sizeof asset" + n + ", inline_hashes" + n + ", " +
+    out += "  {" + cpp_literal(entries[i].key) + ", asset" + n + ", sizeof asset" + n + ", inline_hashes" + n + ", " +
            std::to_string(entries[i].inline_hashes.size()) + "},\n";
   }
   out += "};\nextern const std::size_t ASSET_COUNT = " + std::to_string(entries.size()) + ";\n";
@@ -126,7 +136,7 @@ int main(int argc, char** argv) {
   for (std::uint16_t slot : slots) out += std::to_string(slot) + ",";
   out += "};\nextern const std::size_t SLOT_COUNT = " + std::to_string(slot_count) + ";\n";
   out += "extern const std::string_view SCRIPT_HASHES[] = {\n";
-  for (const std::string& hash : hashes) out += "  " + quoted(hash) + ",\n";
+  for (const std::string& hash : hashes) out += "  " + cpp_literal(hash) + ",\n";
   out += "};\nextern const std::size_t SCRIPT_HASH_COUNT = " + std::to_string(hashes.size()) + ";\n\n";
   out += "}  // namespace vindle_ui::frontend::generated\n";
 

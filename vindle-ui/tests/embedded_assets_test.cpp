@@ -1,5 +1,5 @@
-// The embedded front end: every file served decompressed and byte-identical to ui/, the page
-// under the completed policy, and script hashes that match the files.
+// The embedded front end: every file of the manifest served decompressed and byte-identical to
+// its joined sources, the page under the completed policy, and script hashes that match.
 
 #include <fstream>
 #include <iterator>
@@ -9,23 +9,38 @@
 #include <sodium.h>
 
 #include "frontend/embedded_assets.hpp"
+#include "frontend/page_manifest.hpp"
 #include "frontend/script_hash.hpp"
 
 using namespace vindle_ui::frontend;
 
 namespace {
 
+PageManifest manifest() {
+  std::ifstream in(std::string(VINDLE_UI_SOURCE_DIR) + "/manifest.txt", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto read = read_page_manifest(text);
+  EXPECT_TRUE(read) << read.error();
+  return read ? read.value() : PageManifest{};
+}
+
+// What a path key should serve: the manifest's file of that name, joined from its sources.
 std::string source_file(std::string_view key) {
-  std::ifstream in(std::string(VINDLE_UI_SOURCE_DIR) + std::string(key), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (const PageFile& file : manifest().files) {
+    if ("/" + file.served != key) continue;
+    auto joined = join_page_file(file, VINDLE_UI_SOURCE_DIR);
+    EXPECT_TRUE(joined) << joined.error();
+    return joined ? joined.value() : std::string();
+  }
+  ADD_FAILURE() << key << " is not in the manifest";
+  return {};
 }
 
 }  // namespace
 
-TEST(EmbeddedAssets, TwelveFilesServedAsTheyStandInTheSourceFolder) {
-  const std::set<std::string> expected = {"/index.html", "/style.css", "/app.js",    "/motion.js",
-                                          "/knob.js",    "/driver.js", "/easy.js",   "/settings.js",
-                                          "/update.js",  "/pcs.js",    "/setup.js",  "/migrate.js"};
+TEST(EmbeddedAssets, EveryManifestFileServedAsItsSourcesJoin) {
+  std::set<std::string> expected;
+  for (const PageFile& file : manifest().files) expected.insert("/" + file.served);
   std::set<std::string> keys;
   for (const EmbeddedAsset& asset : embedded_assets()) {
     keys.insert(std::string(asset.key));

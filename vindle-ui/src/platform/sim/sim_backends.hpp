@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sim_world.hpp"
+#include "vindle_io/audio_host/sim_host.hpp"
 #include "vindle_ui/platform/platform.hpp"
 
 namespace vindle_ui::sim {
@@ -13,5 +14,6 @@ std::unique_ptr<VoicemeeterImport> make_sim_voicemeeter_import(std::shared_ptr<S
 std::unique_ptr<Updater> make_sim_updater(std::shared_ptr<SimWorld> world);
 std::unique_ptr<GlobalShortcuts> make_sim_global_shortcuts(std::shared_ptr<SimWorld> world);
 std::unique_ptr<SaveDialog> make_sim_save_dialog(std::shared_ptr<SimWorld> world);
+vindle_io::SimSoundSource make_sim_sound_source(std::shared_ptr<SimWorld> world);
 
 }  // namespace vindle_ui::sim

@@ -170,7 +170,7 @@ Platform make_sim_platform(std::optional<std::filesystem::path> world_folder) {
   auto world = std::make_shared<sim::SimWorld>(std::move(world_folder));
   Platform platform;
   platform.simulated = true;
-  platform.engine = make_engine_host(vindle_io::make_audio_host("sim"));
+  platform.engine = make_engine_host(std::make_shared<vindle_io::SimHost>(sim::make_sim_sound_source(world)));
   platform.audio = sim::make_sim_audio_integration(world);
   platform.network = sim::make_sim_network(world);
   platform.voicemeeter = sim::make_sim_voicemeeter_import(world);

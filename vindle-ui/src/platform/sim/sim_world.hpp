@@ -6,7 +6,8 @@
 // Members (missing ones take the defaults of default_world()):
 //   apps [AppSession], media [MediaSession] (a session may carry "refuse": true),
 //   current_media (id or null), media_commands (log of {"id","cmd"} sent),
-//   playback_devices, recording_devices (names), defaults / saved_defaults {playback, recording},
+//   playback_devices, recording_devices (names; the sound devices too, 2 ch at 48 kHz), tones
+//   {recording device name: peak of the 1 kHz sine it carries}, defaults / saved_defaults {playback, recording},
 //   autostart, cables [Cable], driver {installed, test_mode, secure_boot}, admin_prompt
 //   ("accept" or "decline"), exe_dir (null: the real folder), firewall {allowed,
 //   network_public, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer], busy_ports,

@@ -1,2 +1,0 @@
-'use strict';
-// Easy view: cards, source pickers, add and remove flows.

@@ -1,2 +1,0 @@
-'use strict';
-// View transitions and exit animations.

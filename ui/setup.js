@@ -1,2 +1,0 @@
-'use strict';
-// First-run setup wizard.

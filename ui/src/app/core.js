@@ -1,0 +1,69 @@
+'use strict';
+// Page core: the command bridge, the page-wide constants, state and small helpers that every
+// later script reads directly (the ten scripts share one global scope).
+
+const invoke = window.__VINDLE__.core.invoke;
+
+const BUS = ['A1', 'A2', 'A3', 'A4', 'A5', 'B1', 'B2', 'B3'];
+const HW = 5;
+const VIEWS = ['mixer', 'routing', 'network', 'presets'];
+const FORMATS = ['int16', 'int24', 'int32', 'float32', 'float64'];
+const FMIN = -600;
+const FMAX = 120;
+const COLORS = ['#e5484d', '#f76b15', '#ffc53d', '#46a758', '#12a594', '#0090ff', '#8e4ec6', '#d6409f'];
+
+// The session and what the page knows of the engine; later scripts change them in place.
+let preset;
+let devices = { inputs: [], outputs: [] };
+let running = false;
+let sel = { kind: 'strip', i: 0 };
+
+// Element lookups, markup helpers and channel queries.
+const $ = (selector, root = document) => root.querySelector(selector);
+const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
+
+function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+const icon = (name) => `<svg class="i" aria-hidden="true"><use href="#i-${name}"/></svg>`;
+const devName = (name) => name ?? '';
+const isVirtualDev = (name) => /cable|virtual|voicemeeter|blackhole|loopback/i.test(name);
+const stripLabel = (i) => `In ${i + 1}`;
+const label = (kind, i) => (kind === 'strip' ? stripLabel(i) : BUS[i]);
+
+function metaOf(kind, i) {
+  const list = kind === 'strip' ? preset?.strip_meta : preset?.bus_meta;
+  return (list && list[i]) || {};
+}
+function tagColor(kind, i) {
+  const color = metaOf(kind, i).color;
+  return typeof color === 'string' && /^#[0-9a-fA-F]{6}$/.test(color) ? color : '';
+}
+function tagStyle(kind, i) {
+  const color = tagColor(kind, i);
+  return color ? ` style="--tag:${color}"` : '';
+}
+const tagName = (kind, i) => metaOf(kind, i).name ?? '';
+
+function offDev(kind, i) {
+  const name = kind === 'strip' ? preset.inputs[i] : preset.outputs[i];
+  const list = kind === 'strip' ? devices.inputs : devices.outputs;
+  if (name !== null && name !== undefined) return list.length > 0 && !list.includes(name);
+  return (kind === 'strip' ? stripKind(i) : busKind(i)) === 'device';
+}
+
+const netIn = (i) => preset.vban_in.find((s) => s.strip === i);
+const netOut = (b) => preset.vban_out.filter((s) => s.bus === b && s.strip === null);
+
+function opts(names, selected, none) {
+  let out = `<option value="">${none}</option>`;
+  if (selected && !names.includes(selected)) {
+    out += `<option value="${esc(selected)}" selected>${esc(selected)} (not connected)</option>`;
+  }
+  for (const name of names) {
+    out += `<option value="${esc(name)}"${name === selected ? ' selected' : ''}>${esc(name)}</option>`;
+  }
+  return out;
+}

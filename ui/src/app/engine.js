@@ -1,0 +1,78 @@
+
+// ---- Engine: start, stop, restart and the status display ---------------------------------
+let lastWarn = '';
+
+function setState(state, text) {
+  $('#state').dataset.state = state;
+  $('#state-text').textContent = text;
+  const go = $('#go');
+  go.setAttribute('aria-pressed', String(running));
+  go.innerHTML = running ? `${icon('stop')}Stop` : `${icon('play')}Start`;
+  syncPower();
+}
+
+async function start() {
+  setState('starting', 'Starting…');
+  try {
+    const warnings = await invoke('start', { preset });
+    running = true;
+    const status = await invoke('status', {});
+    setState('running', `Running · ${status.rate / 1000} kHz`);
+    const text = (warnings || []).join(' ');
+    if (text && text !== lastWarn) toast(text, { kind: 'err', ms: 12000 });
+    lastWarn = text;
+    renderNetwork();
+  } catch (error) {
+    running = false;
+    setState('error', 'Not running');
+    toast(`Couldn't start audio: ${error}`, { kind: 'err' });
+  }
+}
+
+async function stop() {
+  try {
+    await invoke('stop', {});
+  } catch (error) {
+    toast(`Couldn't stop: ${error}`, { kind: 'err' });
+  }
+  running = false;
+  setState('stopped', 'Stopped');
+  renderNetwork();
+}
+
+const toggleEngine = () => (running ? stop() : start());
+
+async function restartIfRunning() {
+  save();
+  if (running) await start();
+}
+
+async function restartNow() {
+  try {
+    devices = await invoke('devices', {});
+  } catch {
+    // The old list stays.
+  }
+  lastWarn = '';
+  renderAll();
+  if (!running) {
+    toast('Device list refreshed. Turn audio on to start.');
+    return;
+  }
+  await start();
+  if (running) toast('Audio engine restarted');
+}
+
+async function restartEngine() {
+  const buttons = $$('[data-restart]');
+  buttons.forEach((b) => b.classList.add('busy'));
+  try {
+    await restartNow();
+  } finally {
+    buttons.forEach((b) => b.classList.remove('busy'));
+  }
+}
+
+document.addEventListener('click', (event) => {
+  if (event.target.closest('[data-restart]')) restartEngine();
+});

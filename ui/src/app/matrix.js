@@ -1,0 +1,4 @@
+
+// ---- Routing matrix ----------------------------------------------------------------------
+// Not built yet.
+function renderMatrix() {}

@@ -1,0 +1,4 @@
+
+// ---- Now-playing block -------------------------------------------------------------------
+// Not built yet.
+function mediaLoop() {}

@@ -1,0 +1,36 @@
+
+// ---- Toasts ------------------------------------------------------------------------------
+function homeToasts() {
+  const box = $('#toasts');
+  const open = $$('dialog[open]');
+  const host = open.length ? open[open.length - 1] : document.body;
+  if (box.parentElement !== host) {
+    const showing = box.matches(':popover-open');
+    host.append(box);
+    if (showing) box.showPopover();
+  }
+  return box;
+}
+
+function toast(message, { kind = '', action, onAction, ms = 5000 } = {}) {
+  const el = document.createElement('div');
+  el.className = kind === 'err' ? 'toast err' : 'toast';
+  el.setAttribute('role', kind === 'err' ? 'alert' : 'status');
+  el.innerHTML = `<span>${esc(message)}</span>` + (action ? ` <button class="btn sm" type="button">${esc(action)}</button>` : '');
+  const dismiss = () => leave(el);
+  if (action) {
+    el.querySelector('button').addEventListener('click', () => {
+      onAction?.();
+      dismiss();
+    });
+  }
+  const box = homeToasts();
+  box.append(el);
+  // Re-show the popover so it is the newest top-layer element, above any open dialog.
+  if (box.matches(':popover-open')) box.hidePopover();
+  box.showPopover();
+  setTimeout(dismiss, kind === 'err' ? Math.max(ms, 8000) : ms);
+}
+
+document.addEventListener('close', () => setTimeout(homeToasts), true);
+

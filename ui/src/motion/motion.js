@@ -1,0 +1,58 @@
+'use strict';
+// Motion that needs script: view transitions when easy-view cards come and go and when the
+// mode switches, the exit of a notification, and the cross-fade of the settings pane. All of
+// it steps aside while the user prefers reduced motion.
+
+const calm = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// Each easy card moves, enters and leaves a transition as one piece.
+function nameCards() {
+  for (const card of $$('#view-easy .ec[data-ch]')) card.style.viewTransitionName = `ec-${card.dataset.ch}`;
+}
+
+// Runs update as a view transition; directly where the engine has none, the user wants calm,
+// or the window is hidden (no transition work while it sits in the tray).
+function morph(update) {
+  if (typeof document.startViewTransition !== 'function' || calm() || document.hidden) return update();
+  nameCards();
+  const transition = document.startViewTransition(async () => {
+    await update();
+    nameCards();
+  });
+  // A transition skipped by a newer one is no fault; a failing update still surfaces through
+  // the transition's other promises.
+  transition.ready.catch(() => {});
+}
+
+// Fades an element out to the right and removes it; an element gone or already leaving is left
+// alone, and a cancelled exit removes it all the same.
+function leave(el) {
+  if (!el?.isConnected || el.hasAttribute('data-leaving')) return;
+  if (calm()) {
+    el.remove();
+    return;
+  }
+  el.dataset.leaving = '1';
+  const exit = el.animate(
+    [{ opacity: 1, transform: 'none' }, { opacity: 0, transform: 'translateX(24px)' }],
+    { duration: 180, easing: 'cubic-bezier(.4, 0, 1, 1)', fill: 'forwards' },
+  );
+  exit.finished.then(() => el.remove(), () => el.remove());
+}
+
+// The settings pane fades in when another section is chosen, not when its own section redraws
+// and not on the first drawing.
+{
+  let shownSection = '';
+  new MutationObserver(() => {
+    const pane = $('#set-pane', $('#hk-body'));
+    const section = pane?.getAttribute('aria-labelledby') ?? '';
+    if (pane && shownSection && section !== shownSection && !calm()) {
+      pane.animate(
+        [{ opacity: 0, transform: 'translateY(6px)' }, { opacity: 1, transform: 'none' }],
+        { duration: 200, easing: 'cubic-bezier(.2, .8, .2, 1)' },
+      );
+    }
+    shownSection = section;
+  }).observe($('#hk-body'), { childList: true });
+}

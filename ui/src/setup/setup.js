@@ -1,0 +1,4 @@
+'use strict';
+// First-run setup wizard.
+// Not built yet.
+function openSetup() {}

@@ -1,0 +1,270 @@
+// Page test harness: the embedded pages in Chromium, served by vindle-testhost with the same bytes
+// and policy as the window, their commands answered by the real dispatcher.
+//
+//   import { pageSuite } from './harness.mjs';
+//   const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'] } });
+//   suite.test('name', { storage: { 'vw.view': 'routing' } }, async ({ page, commands }) => { ... });
+//
+// pageSuite (one per test file) starts one browser and one host for the file's tests:
+//   platform 'sim' (default): the simulated machine in a folder of its own; `world` is written to
+//     its world.json before the host starts, and host.world() / host.setWorld(patch) read and
+//     change it while tests run (the host reads it live: device lists, tones, injected failures);
+//   platform 'pulse': the real platform against scripts/pulse-test-server.sh; every test of the
+//     suite is skipped when PULSE_SERVER is not set.
+// suite.test(name, options, body) opens a fresh browser context and page for the test. Options:
+//   storage      {key: value} seeded into local storage (JSON-encoded) by an init script, once per
+//                page life (a reload keeps what the page wrote). "vw.welcomed" is true unless given.
+//   rawStorage   {key: text} seeded as it stands (damaged values).
+//   clock        install Playwright's fake clock before the page loads ({ time } optional); drive
+//                it with page.clock.runFor / fastForward.
+//   hidden       start with the page hidden (the visibility shim; setHidden flips it later).
+//   ownHost      a host of its own for this test (with `world`, a machine of its own).
+//   world        only with ownHost: that host's world.json.
+//   beforeLoad   async (page) => {}: routes and the like, set before the page loads.
+//   waitForStartUp (default true): resolve once start-up has sent the mix (set_graph).
+//   colorScheme, reducedMotion, viewport: passed to the browser context.
+// The body gets { page, context, host, commands, calls(name), setHidden(bool), problems }.
+// commands is the log of every /ipc/ call, { name, args }, in order; calls(name) gives the args
+// of one command's calls. Any page error, console error, unhandled rejection or content policy
+// violation fails the test after its body, unless the body took it with problems.take(pattern).
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { chromium } from 'playwright-core';
+
+const TESTHOST = process.env.VINDLE_TESTHOST;
+const CHROMIUM = process.env.VINDLE_CHROMIUM ?? '/usr/bin/chromium';
+export const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run',
+];
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+}
+
+// One vindle-testhost process; on the simulation its machine lives in a folder of its own.
+export class Host {
+  static async start({ platform = 'sim', world = {} } = {}) {
+    assert.ok(TESTHOST, 'VINDLE_TESTHOST names the vindle-testhost executable');
+    const host = new Host();
+    const env = { ...process.env };
+    if (platform === 'sim') {
+      host.folder = mkdtempSync(join(tmpdir(), 'vindle-page-'));
+      host.setWorld(world);
+      Object.assign(env, { AURAVINDLE_PLATFORM: 'sim', AURAVINDLE_SIM_DIR: host.folder });
+    } else {
+      delete env.AURAVINDLE_PLATFORM;
+    }
+    host.process = spawn(TESTHOST, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const line = await new Promise((resolve, reject) => {
+      host.process.once('exit', (code) => reject(new Error(`vindle-testhost ended early with ${code}`)));
+      createInterface({ input: host.process.stdout }).once('line', resolve);
+    });
+    const [word, url, token] = line.split(' ');
+    assert.equal(word, 'listening', line);
+    Object.assign(host, { url, token });
+    return host;
+  }
+
+  // The simulated machine as it stands.
+  world() {
+    try {
+      return JSON.parse(readFileSync(join(this.folder, 'world.json'), 'utf8'));
+    } catch {
+      return {};
+    }
+  }
+
+  // Merges these members into the machine, written whole and renamed into place, as the host
+  // writes it, so that the host never reads half a file.
+  setWorld(patch) {
+    const next = { ...this.world(), ...patch };
+    const temporary = join(this.folder, 'world.json.test-tmp');
+    writeFileSync(temporary, JSON.stringify(next));
+    renameSync(temporary, join(this.folder, 'world.json'));
+  }
+
+  // Calls a command directly, outside any page: resolves with its answer, rejects with its text.
+  async invoke(name, args = {}) {
+    const response = await fetch(`${this.url}/ipc/${name}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Token': this.token },
+      body: JSON.stringify(args),
+    });
+    const value = await response.json();
+    if (!response.ok) throw new Error(value);
+    return value;
+  }
+
+  async stop() {
+    if (this.process && this.process.exitCode === null) {
+      const ended = new Promise((resolve) => this.process.once('exit', resolve));
+      this.process.kill('SIGTERM');
+      await ended;
+    }
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
+// Runs in the page before its own scripts: the window's command bridge over HTTP, the storage
+// seed, the visibility shim and the collection of what went wrong.
+function pageInit({ token, storage, hidden: startHidden }) {
+  const invoke = async (name, args) => {
+    const response = await fetch(`/ipc/${encodeURIComponent(String(name))}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Token': token },
+      body: JSON.stringify(args === undefined ? {} : args),
+    });
+    const value = await response.json();
+    if (response.ok) return value;
+    throw value;
+  };
+  Object.defineProperty(window, '__VINDLE__', {
+    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+    enumerable: false, configurable: false, writable: false,
+  });
+
+  if (!sessionStorage.getItem('__seeded')) {
+    for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+    sessionStorage.setItem('__seeded', '1');
+  }
+
+  let hidden = startHidden;
+  Object.defineProperty(document, 'hidden', { get: () => hidden, configurable: true });
+  Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible'), configurable: true });
+  window.__setHidden = (value) => {
+    hidden = value;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+
+  window.__problems = [];
+  document.addEventListener('securitypolicyviolation',
+    (e) => window.__problems.push(`policy violation: ${e.violatedDirective} ${e.blockedURI}`));
+  window.addEventListener('unhandledrejection', (e) => window.__problems.push(`unhandled rejection: ${e.reason}`));
+}
+
+// What went wrong in one page, from the browser's side and the page's own.
+class Problems {
+  constructor(page, base) {
+    this.page = page;
+    this.list = [];
+    page.on('pageerror', (error) => this.list.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      // A rejected command is an HTTP error status on /ipc/, which Chromium also logs; and
+      // Chromium asks for /favicon.ico by itself, though the pages name no icon.
+      const where = message.location().url ?? '';
+      const path = new URL(where || '/', base).pathname;
+      if (message.text().startsWith('Failed to load resource') && (path.startsWith('/ipc/') || path === '/favicon.ico')) {
+        return;
+      }
+      if (message.type() === 'error' || /Content Security Policy/i.test(message.text())) {
+        this.list.push(`console ${message.type()}: ${message.text()} (${where})`);
+      }
+    });
+  }
+
+  async all() {
+    const inPage = await this.page.evaluate(() => window.__problems ?? []).catch(() => []);
+    return [...this.list, ...inPage];
+  }
+
+  // Takes the problems a test expects (matching pattern) out of the list and returns them.
+  async take(pattern) {
+    const inPage = await this.page.evaluate(
+      ([source, flags]) => {
+        const re = new RegExp(source, flags);
+        const taken = window.__problems.filter((p) => re.test(p));
+        window.__problems = window.__problems.filter((p) => !re.test(p));
+        return taken;
+      },
+      [pattern.source, pattern.flags],
+    );
+    const taken = this.list.filter((p) => pattern.test(p));
+    this.list = this.list.filter((p) => !pattern.test(p));
+    return [...taken, ...inPage];
+  }
+}
+
+export async function openPage(browser, host, options = {}) {
+  const { storage = {}, rawStorage = {}, clock, hidden = false, beforeLoad, waitForStartUp = true,
+    colorScheme, reducedMotion, viewport } = options;
+  const context = await browser.newContext({
+    ...(colorScheme && { colorScheme }),
+    ...(reducedMotion && { reducedMotion }),
+    ...(viewport && { viewport }),
+  });
+  const page = await context.newPage();
+  const problems = new Problems(page, host.url);
+  const commands = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (!url.pathname.startsWith('/ipc/')) return;
+    let args;
+    try {
+      args = request.postDataJSON();
+    } catch {
+      args = request.postData();
+    }
+    commands.push({ name: decodeURIComponent(url.pathname.slice(5)), args });
+  });
+  const seed = {
+    ...Object.fromEntries(Object.entries({ 'vw.welcomed': true, ...storage }).map(([k, v]) => [k, JSON.stringify(v)])),
+    ...rawStorage,
+  };
+  await page.addInitScript(pageInit, { token: host.token, storage: seed, hidden });
+  if (clock) await page.clock.install(typeof clock === 'object' ? clock : undefined);
+  if (beforeLoad) await beforeLoad(page);
+  const startedUp = waitForStartUp && page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/set_graph');
+  const response = await page.goto(`${host.url}/index.html`);
+  if (startedUp) await startedUp;
+  return {
+    page, context, host, commands, problems, response,
+    calls: (name) => commands.filter((c) => c.name === name).map((c) => c.args),
+    setHidden: (value) => page.evaluate((v) => window.__setHidden(v), value),
+  };
+}
+
+// One browser and one host for a test file; see the top of this file.
+export function pageSuite({ platform = 'sim', world = {} } = {}) {
+  const skip = platform === 'pulse' && !process.env.PULSE_SERVER ? 'no test sound server (PULSE_SERVER unset)' : false;
+  let browser;
+  let host;
+  const ownHosts = [];
+  if (!skip) {
+    before(async () => {
+      [browser, host] = await Promise.all([launchBrowser(), Host.start({ platform, world })]);
+    });
+    after(async () => {
+      await browser?.close();
+      await Promise.all([host, ...ownHosts].map((h) => h?.stop()));
+    });
+  }
+  return {
+    get browser() { return browser; },
+    get host() { return host; },
+    test(name, options, body) {
+      if (typeof options === 'function') [options, body] = [{}, options];
+      test(name, { skip: skip || options.skip }, async () => {
+        let testHost = host;
+        if (options.ownHost) {
+          testHost = await Host.start({ platform, world: options.world ?? {} });
+          ownHosts.push(testHost);
+        }
+        const session = await openPage(browser, testHost, options);
+        try {
+          await body(session);
+          assert.deepEqual(await session.problems.all(), [], 'the page reported problems');
+        } finally {
+          await session.context.close();
+        }
+      });
+    },
+  };
+}
