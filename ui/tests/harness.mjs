@@ -15,8 +15,8 @@
 //   storage      {key: value} seeded into local storage (JSON-encoded) by an init script, once per
 //                page life (a reload keeps what the page wrote). "vw.welcomed" is true unless given.
 //   rawStorage   {key: text} seeded as it stands (damaged values).
-//   clock        install Playwright's fake clock before the page loads ({ time } optional); drive
-//                it with page.clock.runFor / fastForward.
+//   clock        install Playwright's fake clock before the page loads ({ time } optional), paused:
+//                page timers fire only as the test runs it (page.clock.runFor / fastForward).
 //   hidden       start with the page hidden (the visibility shim; setHidden flips it later).
 //   ownHost      a host of its own for this test (with `world`, a machine of its own).
 //   world        only with ownHost: that host's world.json.
@@ -219,7 +219,12 @@ export async function openPage(browser, host, options = {}) {
     ...rawStorage,
   };
   await page.addInitScript(pageInit, { token: host.token, storage: seed, hidden });
-  if (clock) await page.clock.install(typeof clock === 'object' ? clock : undefined);
+  if (clock) {
+    // Installed and paused: the page's timers fire only when the test runs the clock.
+    const time = clock.time ?? Date.now();
+    await page.clock.install({ time });
+    await page.clock.pauseAt(time + 1000);
+  }
   if (beforeLoad) await beforeLoad(page);
   const startedUp = waitForStartUp && page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/set_graph');
   const response = await page.goto(`${host.url}/index.html`);

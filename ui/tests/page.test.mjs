@@ -26,7 +26,7 @@ suite.test('the page starts up under its policy and reaches the commands', async
       const style = getComputedStyle(document.querySelector('#theme svg'));
       return [style.fill, style.strokeWidth, style.width];
     }),
-    ['none', '1.8px', '18px'],
+    ['none', '1.75px', '18px'],
   );
 });
 

@@ -1,0 +1,157 @@
+// Page core: storage, the session's save and live push, engine start warnings and errors, toasts.
+
+import assert from 'node:assert/strict';
+
+import { pageSuite } from './harness.mjs';
+
+const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'] } });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const toastTexts = (page) => page.$$eval('.toast:not([data-leaving]) > span', (spans) => spans.map((s) => s.textContent));
+
+suite.test('a stored value that is missing, null or unreadable reads as its fallback', {
+  rawStorage: { 'k.null': 'null', 'k.text': 'not json {', 'k.false': 'false', 'k.zero': '0', 'k.list': '[1]' },
+}, async ({ page }) => {
+  const read = await page.evaluate(() => ['k.missing', 'k.null', 'k.text', 'k.false', 'k.zero', 'k.list']
+    .map((key) => store.get(key, 'fallback')));
+  assert.deepEqual(read, ['fallback', 'fallback', 'fallback', false, 0, [1]]);
+});
+
+// Text that does not parse reads as {} at once; a session that normalize refuses is replaced by {}.
+for (const [what, damaged, normalizeCalls] of [
+  ['not JSON', '{"graph": ', 1],
+  ['refused by normalize', '{"inputs": [null, null, null, null, null, null, null]}', 2],
+]) {
+  suite.test(`a damaged session (${what}) starts fresh without a word and is rewritten 300 ms later`, {
+    rawStorage: { 'vw.session': damaged }, clock: true,
+  }, async ({ page, calls }) => {
+    assert.equal(calls('normalize').length, normalizeCalls);
+    assert.deepEqual(calls('normalize').at(-1), { preset: {} });
+    assert.deepEqual(await toastTexts(page), []);
+    assert.equal(await page.evaluate(() => localStorage.getItem('vw.session')), damaged);
+    await page.clock.runFor(299);
+    assert.equal(await page.evaluate(() => localStorage.getItem('vw.session')), damaged);
+    await page.clock.runFor(1);
+    const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('vw.session')));
+    assert.equal(saved.inputs.length, 8);
+    assert.equal(saved.strip_meta.length, 8);
+  });
+}
+
+suite.test('twenty quick pushes keep one set_graph in flight, send the last state last and save once', { clock: true },
+  async ({ page, calls }) => {
+    let inFlight = 0;
+    let most = 0;
+    let answered = 0;
+    await page.route('**/ipc/set_graph', async (route) => {
+      most = Math.max(most, ++inFlight);
+      const response = await route.fetch();
+      await sleep(100);
+      inFlight -= 1;
+      await route.fulfill({ response });
+      answered += 1;
+    });
+    const before = calls('set_graph').length;
+    await page.evaluate(() => {
+      window.__writes = 0;
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function count(key, value) {
+        if (key === 'vw.session') window.__writes += 1;
+        return setItem.call(this, key, value);
+      };
+      for (let i = 1; i <= 20; i += 1) {
+        preset.graph.strips[0].gain = i / 20;
+        pushGraph();
+      }
+    });
+    while (answered < 2) await sleep(20);
+    await sleep(50);
+    const sent = calls('set_graph').slice(before);
+    assert.equal(most, 1);
+    assert.equal(sent.length, 2, 'the first push and one trailing push');
+    assert.equal(sent[0].graph.strips[0].gain, 0.05);
+    assert.equal(sent.at(-1).graph.strips[0].gain, 1);
+    // The page clock stands still meanwhile: the save follows 300 ms after the last push.
+    await page.clock.runFor(299);
+    assert.equal(await page.evaluate(() => window.__writes), 0);
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => window.__writes), 1);
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('vw.session'))).graph.strips[0].gain, 1);
+  });
+
+suite.test('start warnings show once, and again after the restart button', async ({ page }) => {
+  await page.evaluate(async () => {
+    preset.inputs[1] = 'Unplugged Mic';
+    await start();
+    await start();
+  });
+  const first = await toastTexts(page);
+  assert.equal(first.length, 1, first.join('\n'));
+  assert.match(first[0], /Unplugged Mic/);
+  await page.click('.session [data-restart]');
+  await page.waitForFunction(() => document.querySelectorAll('.toast.err').length === 2);
+  assert.deepEqual((await toastTexts(page)).filter((t) => t === first[0]).length, 2);
+  await page.evaluate(() => stop());
+});
+
+suite.test('a refused start names the fault and leaves audio off', async ({ page }) => {
+  const state = await page.evaluate(async () => {
+    preset.vban_out = [{ bus: 9, to: '127.0.0.1', name: 'Far', format: 'int16', channels: 2, strip: null, enabled: true }];
+    await start();
+    return [running, document.querySelector('#state').dataset.state, document.querySelector('#state-text').textContent];
+  });
+  assert.deepEqual(state, [false, 'error', 'Not running']);
+  assert.deepEqual(await toastTexts(page), ["Couldn't start audio: VBAN out: bus 10 out of range"]);
+});
+
+suite.test('toasts live 5 s, errors at least 8 s, and a longer time is kept', { clock: true, reducedMotion: 'reduce' }, async ({ page }) => {
+  await page.evaluate(() => {
+    toast('plain');
+    toast('error asked for 3 s', { kind: 'err', ms: 3000 });
+    toast('plain asked for 12 s', { ms: 12000 });
+  });
+  const shown = async () => (await toastTexts(page)).sort();
+  await page.clock.runFor(4999);
+  assert.deepEqual(await shown(), ['error asked for 3 s', 'plain', 'plain asked for 12 s']);
+  await page.clock.runFor(1);
+  assert.deepEqual(await shown(), ['error asked for 3 s', 'plain asked for 12 s']);
+  await page.clock.runFor(2999);
+  assert.deepEqual(await shown(), ['error asked for 3 s', 'plain asked for 12 s']);
+  await page.clock.runFor(1);
+  assert.deepEqual(await shown(), ['plain asked for 12 s']);
+  await page.clock.runFor(3999);
+  assert.deepEqual(await shown(), ['plain asked for 12 s']);
+  await page.clock.runFor(1);
+  assert.deepEqual(await shown(), []);
+  assert.deepEqual(
+    await page.$$eval('.toast', (list) => list.map((t) => [t.getAttribute('role'), t.className])),
+    [],
+  );
+});
+
+suite.test('an Undo toast raised inside an open dialog is usable there, and goes home when it closes', async ({ page }) => {
+  await page.evaluate(() => {
+    openDialog(document.querySelector('#keys'));
+    toast('Removed In 3', { action: 'Undo', onAction: () => { window.__undone = true; } });
+  });
+  assert.equal(await page.evaluate(() => document.querySelector('#toasts').parentElement.id), 'keys');
+  await page.click('.toast button:text("Undo")');
+  assert.equal(await page.evaluate(() => window.__undone), true);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('#toasts').parentElement === document.body);
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('.toast')].every((t) => t.getAttribute('role') === 'status')), true);
+});
+
+suite.test('a write that storage refuses keeps the old value and says so once', async ({ page }) => {
+  const result = await page.evaluate(() => {
+    localStorage.setItem('vw.view', '"routing"');
+    Storage.prototype.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+    store.set('vw.view', 'network');
+    store.set('vw.session', preset);
+    return localStorage.getItem('vw.view');
+  });
+  assert.equal(result, '"routing"');
+  assert.deepEqual(await toastTexts(page), ["Couldn't save your setup: The quota has been exceeded."]);
+});
