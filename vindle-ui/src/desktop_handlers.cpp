@@ -14,20 +14,21 @@ void show_main_window(Desktop& desktop) {
   window->focus();
 }
 
-void on_setup(Desktop& desktop, std::atomic<bool>& close_to_tray, bool start_minimized) {
+bool on_setup(Desktop& desktop, bool start_minimized) {
   if (auto tray = desktop.build_tray(); !tray) {
     // A tray failure never stops start-up: the program runs on without one.
     std::fprintf(stderr, "no tray icon: %s\n", tray.error().c_str());
     std::fflush(stderr);
-    close_to_tray.store(false);
     show_main_window(desktop);
-    return;
+    return false;
   }
   if (!start_minimized) show_main_window(desktop);
+  return true;
 }
 
-bool on_window_event(DesktopWindow& window, WindowEvent event, const std::atomic<bool>& close_to_tray) {
-  if (event != WindowEvent::CloseRequested || !close_to_tray.load()) return false;
+bool on_window_event(DesktopWindow& window, WindowEvent event, const std::atomic<bool>& close_to_tray,
+                     bool tray_shown) {
+  if (event != WindowEvent::CloseRequested || !close_to_tray.load() || !tray_shown) return false;
   window.hide();
   return true;
 }

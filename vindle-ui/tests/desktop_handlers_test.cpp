@@ -45,7 +45,7 @@ TEST(DesktopHandlers, SetupShowsTheWindowUnlessMinimizedWithATray) {
     bool tray_works;
     bool minimized;
     std::vector<std::string> done;
-    bool close_to_tray;
+    bool tray_shown;
     std::string stderr_text;
   };
   const Case cases[] = {
@@ -58,12 +58,11 @@ TEST(DesktopHandlers, SetupShowsTheWindowUnlessMinimizedWithATray) {
     SCOPED_TRACE(::testing::Message() << "tray " << c.tray_works << " minimized " << c.minimized);
     FakeDesktop desktop;
     if (!c.tray_works) desktop.tray_failure = "the desktop has no tray";
-    std::atomic<bool> close_to_tray{true};
     ::testing::internal::CaptureStderr();
-    on_setup(desktop, close_to_tray, c.minimized);
+    const bool tray_shown = on_setup(desktop, c.minimized);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
     EXPECT_EQ(desktop.done, c.done);
-    EXPECT_EQ(close_to_tray.load(), c.close_to_tray);
+    EXPECT_EQ(tray_shown, c.tray_shown);
   }
 }
 
@@ -78,10 +77,14 @@ TEST(DesktopHandlers, ShowingWithoutAMainWindowDoesNothing) {
 TEST(DesktopHandlers, ACloseHidesOnlyWhileTheProgramLivesInTheTray) {
   FakeDesktop window;
   std::atomic<bool> close_to_tray{true};
-  EXPECT_TRUE(on_window_event(window, WindowEvent::CloseRequested, close_to_tray));
-  EXPECT_FALSE(on_window_event(window, WindowEvent::Other, close_to_tray));
+  EXPECT_TRUE(on_window_event(window, WindowEvent::CloseRequested, close_to_tray, true));
+  EXPECT_FALSE(on_window_event(window, WindowEvent::Other, close_to_tray, true));
+  // Without a tray icon a hidden window could not be reached again: the close goes through,
+  // and the wish stays for a later start with a tray.
+  EXPECT_FALSE(on_window_event(window, WindowEvent::CloseRequested, close_to_tray, false));
+  EXPECT_TRUE(close_to_tray.load());
   close_to_tray = false;
-  EXPECT_FALSE(on_window_event(window, WindowEvent::CloseRequested, close_to_tray));
+  EXPECT_FALSE(on_window_event(window, WindowEvent::CloseRequested, close_to_tray, true));
   EXPECT_EQ(window.done, std::vector<std::string>{"hide"});
 }
 

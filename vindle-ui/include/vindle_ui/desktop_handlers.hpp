@@ -51,12 +51,14 @@ struct TrayIconEvent {
 void show_main_window(Desktop& desktop);
 
 // Once, before events are delivered: the tray icon; on failure "no tray icon: {}" on standard
-// error, close_to_tray off and the window shown; otherwise the window shown unless minimized.
-void on_setup(Desktop& desktop, std::atomic<bool>& close_to_tray, bool start_minimized);
+// error and the window shown; otherwise the window shown unless minimized. True when the tray
+// icon stands.
+bool on_setup(Desktop& desktop, bool start_minimized);
 
-// True when the event is a close request to refuse: while close_to_tray is on, the window
-// hides instead.
-bool on_window_event(DesktopWindow& window, WindowEvent event, const std::atomic<bool>& close_to_tray);
+// True when the event is a close request to refuse: the window hides instead while
+// close_to_tray is wished for and a tray icon exists to bring it back or quit. Without one a
+// hidden window could not be reached again, so the close ends the program (the wish is kept).
+bool on_window_event(DesktopWindow& window, WindowEvent event, const std::atomic<bool>& close_to_tray, bool tray_shown);
 
 // A left click, reported on release, shows the main window; anything else is ignored.
 void on_tray_icon_event(Desktop& desktop, const TrayIconEvent& event);

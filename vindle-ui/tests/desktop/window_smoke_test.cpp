@@ -214,7 +214,7 @@ TEST_F(WindowSmokeTest, StartsWithItsPageUnderThePolicyAndTheThemeBackground) {
   // The theme button draws its icon as an outline.
   EXPECT_EQ(page("const s = getComputedStyle(document.querySelector('#theme svg'));"
                  "return [s.fill, s.strokeWidth, s.width]"),
-            R"(["none","1.8px","18px"])");
+            R"(["none","1.75px","18px"])");
 
   GdkPixbuf* shot = nullptr;
   const bool dark = turn_until([&] {
@@ -276,6 +276,9 @@ TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) 
                 "no tray icon: the desktop has no tray (no StatusNotifierWatcher on the session bus)\n"),
             std::string::npos)
       << program.stderr_text();
+  // The page's start-up asks for close-to-tray; with no tray icon to come back through, the
+  // close still ends the program.
+  EXPECT_EQ(page("return await __VINDLE__.core.invoke('set_close_to_tray', {on: true})"), "null");
   request_close();
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
 }

@@ -32,6 +32,7 @@ struct GtkShell::Impl final : Desktop {
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<WebWindow> window;
   std::unique_ptr<StatusNotifierTray> tray;
+  bool tray_shown = false;  // a close hides the window only while the tray icon can bring it back
   std::unique_ptr<WindowTestHook> hook;
   GMainLoop* loop = nullptr;
   std::vector<guint> signal_sources;
@@ -83,8 +84,9 @@ struct GtkShell::Impl final : Desktop {
       on_command(std::move(name), std::move(args), std::move(responder));
     };
     window_options.on_close_request = [this] {
-      return on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray) ? CloseDecision::keep_open
-                                                                                         : CloseDecision::close;
+      return on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray, tray_shown)
+                 ? CloseDecision::keep_open
+                 : CloseDecision::close;
     };
     // The application ends when its last window closes.
     window_options.on_closed = [this] { exit(0); };
@@ -141,7 +143,7 @@ struct GtkShell::Impl final : Desktop {
                                                    : std::string("cannot open a display: DISPLAY is not set"));
     }
     make_window();
-    on_setup(*this, *app->close_to_tray, options.start_minimized);
+    tray_shown = on_setup(*this, options.start_minimized);
     watch_stop_signals();
 
     loop = g_main_loop_new(nullptr, FALSE);
