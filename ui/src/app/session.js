@@ -32,7 +32,7 @@ function withDefaults(p) {
   const tone = () => ({ bass: 0, mid: 0, treble: 0 });
   for (const s of p.graph.strips) {
     s.tone ??= tone();
-    for (const [key, value] of Object.entries(PADS)) s[key] ??= { ...value };
+    for (const [key, pad] of Object.entries(PADS)) s[key] ??= { ...pad.def };
   }
   for (const b of p.graph.buses) b.tone ??= tone();
   p.bind_ip ??= '';

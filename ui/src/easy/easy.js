@@ -1,8 +1,184 @@
 'use strict';
 // Easy view: cards, source pickers, add and remove flows.
-// Not built yet: every slot counts as a device slot and the view stays empty.
+// Built so far: the slot queries that every view names channels with, the console's source
+// pickers for a device or none, and the structural change they run through. The cards, the
+// other sources of the pickers and the add and remove flows are not built yet.
+
+// ---- Slot queries ------------------------------------------------------------------------
+// A slot's Meta says what it is; a slot without one is still used when a device or a stream
+// feeds it.
+const ALL = [0, 1, 2, 3, 4, 5, 6, 7];
+const EMPTY_S = { kind: '', name: '', app_exe: '', cable_instance: '', color: '' };
+const EMPTY_B = { kind: '', name: '', color: '' };
+
+const IN_KIND = {
+  device: { icon: 'mic', text: 'Microphone or device' },
+  app: { icon: 'app', text: 'App' },
+  desktop: { icon: 'apps', text: 'Everything the PC plays' },
+  network: { icon: 'network', text: 'Network stream' },
+};
+const OUT_KIND = {
+  device: { icon: 'speaker', text: 'Speakers or headphones' },
+  apps: { icon: 'phone', text: 'Calls and recording apps' },
+  network: { icon: 'network', text: 'Network' },
+};
+
+const sMeta = (i) => preset.strip_meta[i];
+const bMeta = (b) => preset.bus_meta[b];
+
+const stripUsed = (i) => Boolean(preset.inputs[i] || netIn(i) || sMeta(i).kind);
+const busUsed = (b) => Boolean(preset.outputs[b] || netOut(b).length || bMeta(b).kind);
+const usedStrips = () => ALL.filter(stripUsed);
+const usedBuses = () => ALL.filter(busUsed);
+
+// Virtual sources fill In 6–8 and B1–B3 first, devices In 1–5 and A1–A5.
+const VIRTUAL_ORDER = [5, 6, 7, 0, 1, 2, 3, 4];
+const freeSlot = (used, virtual) => (virtual ? VIRTUAL_ORDER : ALL).find((i) => !used(i));
+
+const stripKind = (i) => sMeta(i).kind || (netIn(i) ? 'network' : 'device');
+const busKind = (b) => bMeta(b).kind || (!preset.outputs[b] && netOut(b).length ? 'network' : 'device');
+
+function stripName(i) {
+  if (sMeta(i).name) return sMeta(i).name;
+  const stream = netIn(i);
+  if (stream) return stream.name || 'Network stream';
+  return preset.inputs[i] || stripLabel(i);
+}
+
+const busName = (b) => bMeta(b).name || preset.outputs[b] || netOut(b)[0]?.to || BUS[b];
+
+// A kind the page never writes (an edited configuration file) has no text and no icon.
+function stripSub(i) {
+  const kind = stripKind(i);
+  const stream = netIn(i);
+  if (kind === 'network' && stream) return `From ${stream.from || 'any PC'} · port ${stream.port}`;
+  if (kind === 'device' && sMeta(i).name) return preset.inputs[i] || 'No device';
+  return IN_KIND[kind]?.text ?? '';
+}
+
+function busSub(b) {
+  const kind = busKind(b);
+  if (kind === 'network') {
+    const to = netOut(b)[0]?.to;
+    if (!to) return 'Network: no address yet';
+    return busName(b) === to ? 'Network' : `Network: ${to}`;
+  }
+  if (kind === 'device' && bMeta(b).name) return preset.outputs[b] || 'No device';
+  return OUT_KIND[kind]?.text ?? '';
+}
+
+const ownSource = (i) => stripUsed(i) && stripKind(i) !== 'device';
+
+// The badge in a console card's header; a network bus shows its VBAN tag instead.
+function kindBadge(kind, i) {
+  const strip = kind === 'strip';
+  const k = strip ? stripKind(i) : busKind(i);
+  const entry = (strip ? IN_KIND : OUT_KIND)[k];
+  if (k === 'device' || !entry || !(strip ? stripUsed(i) : busUsed(i)) || (!strip && k === 'network')) return '';
+  return `<span class="kind" title="${esc(entry.text)}">${icon(entry.icon)}<span class="visually-hidden">${esc(entry.text)}</span></span>`;
+}
+
+// ---- Console source pickers ---------------------------------------------------------------
+// Not built yet: the program's own cables; no device is taken for one of their ends.
+function isVwEnd() {
+  return false;
+}
+
+function desktopStrip() {
+  return ALL.find((i) => stripKind(i) === 'desktop');
+}
+
+function stripSelectHTML(i) {
+  const choices = devices.inputs.filter((name) => !isVwEnd(name));
+  let out = '';
+  if (ownSource(i)) {
+    const name = stripKind(i) === 'network' ? `Network: ${stripName(i)}` : stripName(i);
+    out += `<option value="@cur" selected>${esc(name)}</option>${opts(choices, '', 'No input')}`;
+  } else {
+    out += opts(choices, preset.inputs[i] ?? '', 'No input');
+  }
+  const desktop = desktopStrip();
+  const desktopElsewhere = desktop !== undefined && desktop !== i;
+  out += '<optgroup label="Other sources"><option value="@app">Application…</option>';
+  out += desktopElsewhere
+    ? `<option value="@desktop" disabled>Desktop audio (on ${stripLabel(desktop)})</option>`
+    : '<option value="@desktop">Desktop audio</option>';
+  out += '<option value="@net">Network stream…</option></optgroup>';
+  return out;
+}
+
+function busSelectHTML(b) {
+  const choices = devices.outputs.filter((name) => !isVwEnd(name));
+  const device = preset.outputs[b] ?? '';
+  if (busKind(b) === 'apps') {
+    return `<option value="${esc(device)}" selected>${esc(busName(b))}</option>${opts(choices, '', 'No output')}`;
+  }
+  return opts(choices, device, busKind(b) === 'network' ? 'Network only' : 'No output');
+}
+
+async function pickStripSource(i, v, select) {
+  const cur = ownSource(i) ? '@cur' : preset.inputs[i] ?? '';
+  select.value = cur;
+  if (v === cur) return;
+  const kind = stripKind(i);
+  if (kind === 'app' || kind === 'desktop') {
+    const text = kind === 'app'
+      ? 'Its virtual cable is removed and the app goes back to its usual output. Windows may ask for permission.'
+      : 'Windows goes back to your previous sound output.';
+    if (!(await confirmDialog(`Replace ${stripName(i)}?`, text, 'Replace'))) return;
+  }
+  // The app, desktop and network steps of the add-input flow are not built yet.
+  if (v === '@app' || v === '@desktop' || v === '@net') return;
+  try {
+    await releaseStrip(i);
+  } catch (error) {
+    toast(`Couldn't change ${stripLabel(i)}: ${error}`, { kind: 'err' });
+    return;
+  }
+  await change(() => {
+    preset.inputs[i] = v || null;
+    preset.strip_meta[i] = v ? { ...EMPTY_S, kind: 'device' } : { ...EMPTY_S };
+  }, false);
+}
+
+async function pickBusOutput(b, v, select) {
+  const cur = preset.outputs[b] ?? '';
+  select.value = cur;
+  if (v === cur) return;
+  if (busKind(b) === 'apps'
+      && !(await confirmDialog(`Replace ${busName(b)}?`, 'Apps that record from Auravindle Mic stop hearing this mix.', 'Replace'))) {
+    return;
+  }
+  await change(() => {
+    const name = bMeta(b).name;
+    preset.outputs[b] = v || null;
+    if (v) preset.bus_meta[b] = { ...EMPTY_B, kind: 'device' };
+    else preset.bus_meta[b] = netOut(b).length ? { ...EMPTY_B, kind: 'network', name } : { ...EMPTY_B };
+  }, false);
+}
+
+// ---- Structural changes -------------------------------------------------------------------
+// Applies an edit of slots, devices or streams: every view is redrawn, the live mix gets the new
+// graph and a running engine restarts with the new devices. (Routing the new slots, which link
+// asks for, is not built yet.)
+async function change(edit, link = true) {
+  edit();
+  renderAll();
+  await pushGraph();
+  await restartIfRunning();
+}
+
+// Undoes what a strip's source set up, then writes the strip blank. (Releasing an app's cable
+// and desktop audio is not built yet.)
+async function releaseStrip(i) {
+  if (i === undefined || !stripUsed(i)) return;
+  preset.vban_in = preset.vban_in.filter((stream) => stream.strip !== i);
+  preset.inputs[i] = null;
+  preset.strip_meta[i] = { ...EMPTY_S };
+}
+
+// ---- Not built yet ------------------------------------------------------------------------
 function renderEasy() {}
 function syncPower() {}
-function stripKind() { return 'device'; }
-function busKind() { return 'device'; }
+function drawEasyMeters() {}
 function initEasy() {}

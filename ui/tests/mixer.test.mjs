@@ -1,0 +1,230 @@
+// The mixer console: the fader scale, faders and their copies, mute and solo, the meters and the
+// console's source pickers, on the simulated machine with a microphone and speakers.
+
+import assert from 'node:assert/strict';
+
+import { pageSuite } from './harness.mjs';
+import { ADVANCED, sentGraph, showAdvanced, wired } from './mixer-fixtures.mjs';
+
+const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'], tones: {} } });
+
+suite.test('the fader scale: positions, readouts, boost and meter fractions', async ({ page }) => {
+  const scale = await page.evaluate(() => {
+    const codes = (text) => [...text].map((c) => c.codePointAt(0));
+    return {
+      silence: [codes(dbText(0)), toFader(0), toFader(-1)],
+      unity: [dbText(1), toFader(1), boost(1)],
+      half: [toFader(0.5), codes(dbText(0.5))],
+      justAbove: [dbText(1.0002), boost(1.0002), boost(1.0001)],
+      stepDown: codes(dbText(toGain(-5))),
+      bottom: toGain(FMIN),
+      loud: [dbText(10), toFader(10), toFader(1e-4), dbText(10 ** (-66 / 20))],
+      meter: [levelFrac(0.001), levelFrac(1), levelFrac(2), levelFrac(NaN), levelFrac(-1)],
+    };
+  });
+  assert.deepEqual(scale.silence, [[0x2212, 0x221e], -600, -600]);
+  assert.deepEqual(scale.unity, ['0.0', 0, '']);
+  assert.deepEqual(scale.half, [-60, [0x2212, 0x36, 0x2e, 0x30]]);
+  assert.deepEqual(scale.justAbove, ['0.0', ' boost', '']);
+  assert.deepEqual(scale.stepDown, [0x2212, 0x30, 0x2e, 0x35]);
+  assert.equal(scale.bottom, 0);
+  assert.deepEqual(scale.loud, ['+20.0', 120, -600, '\u221266.0']);
+  assert.deepEqual(scale.meter, [0, 60 / 63, 1, 0, 0]);
+});
+
+suite.test('the console: sixteen cards in four groups with the names other views address', { storage: wired() },
+  async ({ page }) => {
+    assert.deepEqual(await page.$$eval('#strips .group', (groups) => groups.map((g) => [
+      g.querySelector('.group-title').textContent, g.style.getPropertyValue('--n'), g.querySelectorAll('article.ch.strip').length,
+    ])), [['Hardware In 1–5 · microphones and line-ins', '5', 5], ['Virtual In 6–8 · apps through virtual cables', '3', 3]]);
+    assert.deepEqual(await page.$$eval('#buses .group-title', (t) => t.map((e) => e.textContent)),
+      ['Hardware A1–A5 · speakers and headphones', 'Virtual B1–B3 · for calls and recording apps']);
+    const strip = await page.$eval('[data-sel="strip-0"]', (card) => ({
+      name: card.querySelector('h3').id,
+      picker: [card.querySelector('select.dev').id, card.querySelector('select.dev').dataset.in, card.querySelector('select.dev').title],
+      full: card.querySelector('.dev-full')?.textContent,
+      fader: [card.querySelector('input.fader.v').dataset.gain, card.querySelector('input.fader.v').getAttribute('aria-label')],
+      readout: [card.querySelector('output.db').id, card.querySelector('output.db').textContent],
+      meter: [card.querySelector('.meter .cover').id, card.querySelector('.meter .hold').id, card.querySelector('button.clip').id],
+      toggles: [...card.querySelectorAll('.tog')].map((b) => b.textContent + (b.dataset.mute ?? b.dataset.solo ?? b.dataset.rt)),
+      routeTitle: card.querySelector('[data-rt="0-0"]').title,
+      knobs: [...card.querySelectorAll('.dial-k')].map((k) => k.id),
+      fx: [card.querySelector('[data-fx]').id, card.querySelector('[data-fx]').getAttribute('aria-label')],
+      off: card.hasAttribute('data-off'),
+    }));
+    assert.deepEqual(strip, {
+      name: 'sn0',
+      picker: ['dev-in-0', '0', 'Mic (USB) (Mic (USB))'],
+      full: 'Mic (USB)',
+      fader: ['strip-0', 'In 1 volume'],
+      readout: ['gs0', '0.0 dB'],
+      meter: ['ms0', 'hs0', 'cs0'],
+      toggles: ['Mstrip-0', 'S0', 'A10-0', 'A20-1', 'A30-2', 'A40-3', 'A50-4', 'B10-5', 'B20-6', 'B30-7'],
+      routeTitle: 'Send In 1 to A1 (Speakers)',
+      knobs: ['tn-strip-0-bass', 'tn-strip-0-mid', 'tn-strip-0-treble'],
+      fx: ['fxb-strip-0', 'In 1 details: tone, sound shaping, gate and compressor'],
+      off: false,
+    });
+    // A slot not in use is dimmed; its picker says so.
+    assert.deepEqual(await page.$eval('[data-sel="strip-1"]', (c) => [c.hasAttribute('data-off'), c.querySelector('select').className,
+      c.querySelector('select').title]), [true, 'dev none', 'No input']);
+    const bus = await page.$eval('[data-sel="bus-7"]', (card) => [card.querySelector('h3').id, card.querySelector('.cover').id,
+      card.querySelector('.hold').id, card.querySelector('output.db').id, card.querySelector('select').title,
+      card.querySelectorAll('.tog').length, card.querySelector('.clip')]);
+    assert.deepEqual(bus, ['bn7', 'mb7', 'hb7', 'gb7', 'No output device', 1, null]);
+    assert.equal(await page.$eval('#dev-out-0', (s) => s.title), 'Speakers');
+    assert.deepEqual(await page.$$eval('[data-sel="strip-0"] .scale span', (marks) => marks.map((m) => [m.textContent, m.style.bottom])),
+      [['0', '95.24%'], ['-12', '76.19%'], ['-24', '57.14%'], ['-48', '19.05%']]);
+  });
+
+suite.test('a fader at the bottom stop sends silence, and a double-click gives 0 dB', { storage: ADVANCED },
+  async ({ page, calls }) => {
+    await showAdvanced(page);
+    await page.locator('[data-gain="strip-0"]').fill('-600');
+    await sentGraph(calls, (g) => g.strips[0].gain === 0);
+    assert.equal(await page.textContent('#gs0'), '\u2212\u221e dB');
+    assert.equal(await page.getAttribute('[data-gain="strip-0"]', 'aria-valuetext'), '\u2212\u221e dB');
+    await page.dblclick('[data-gain="strip-0"]');
+    await sentGraph(calls, (g) => g.strips[0].gain === 1);
+    assert.equal(await page.textContent('#gs0'), '0.0 dB');
+    assert.equal(await page.inputValue('[data-gain="strip-0"]'), '0');
+  });
+
+suite.test('a gain set elsewhere keeps its value, and the focused fader its thumb', { storage: ADVANCED }, async ({ page, calls }) => {
+  await showAdvanced(page);
+  // Beyond the stops: the readout keeps the exact gain while the thumb rests at the stop.
+  await page.evaluate(() => {
+    setLevel('strip', 1, 10 ** (-66 / 20));
+    setLevel('strip', 2, 10);
+  });
+  assert.deepEqual(await page.evaluate(() => [$('#gs1').textContent, $('[data-gain="strip-1"]').value,
+    $('#gs2').textContent, $('[data-gain="strip-2"]').value, $('#gs2').className]),
+  ['\u221266.0 dB', '-600', '+20.0 dB', '120', 'db boost']);
+  // Moving such a fader replaces the gain with the fader's own value.
+  await page.focus('[data-gain="strip-2"]');
+  await page.keyboard.press('ArrowDown');
+  await sentGraph(calls, (g) => Math.abs(g.strips[2].gain - 10 ** (11.5 / 20)) < 1e-6);
+  assert.equal(await page.textContent('#gs2'), '+11.5 dB');
+
+  // The fader with the focus keeps its thumb; its value text and every readout follow.
+  await page.focus('[data-gain="bus-2"]');
+  await page.evaluate(() => setLevel('bus', 2, 2));
+  assert.deepEqual(await page.evaluate(() => [$('[data-gain="bus-2"]').value, $('[data-gain="bus-2"]').getAttribute('aria-valuetext'),
+    $('#gb2').textContent]), ['0', '+6.0 dB', '+6.0 dB']);
+  await sentGraph(calls, (g) => g.buses[2].gain === 2);
+});
+
+suite.test('mute and solo change every copy in place and go out with the graph', { storage: ADVANCED }, async ({ page, calls }) => {
+  await showAdvanced(page);
+  const card = await page.$('[data-sel="strip-2"]');
+  await page.click('[data-solo="2"]');
+  await sentGraph(calls, (g) => g.strips[2].solo);
+  assert.equal(await page.getAttribute('[data-solo="2"]', 'aria-pressed'), 'true');
+  await page.click('[data-mute="bus-4"]');
+  await sentGraph(calls, (g) => g.buses[4].mute);
+  assert.equal(await page.getAttribute('[data-mute="bus-4"]', 'aria-pressed'), 'true');
+  // Nothing was re-rendered.
+  assert.equal(await card.evaluate((el) => el.isConnected), true);
+  await page.click('[data-solo="2"]');
+  await sentGraph(calls, (g) => !g.strips[2].solo);
+  assert.equal(await page.getAttribute('[data-solo="2"]', 'aria-pressed'), 'false');
+});
+
+suite.test('picking devices in the console sets them up and restarts nothing while audio is off', { storage: ADVANCED },
+  async ({ page, calls }) => {
+    await showAdvanced(page);
+    await page.selectOption('#dev-in-0', 'Mic (USB)');
+    await page.waitForSelector('#dev-in-0 option[value="Mic (USB)"][selected]', { state: 'attached' });
+    assert.deepEqual(await page.evaluate(() => [preset.inputs[0], sMeta(0).kind, stripName(0), stripUsed(0)]),
+      ['Mic (USB)', 'device', 'Mic (USB)', true]);
+    assert.equal(await page.$eval('[data-sel="strip-0"]', (c) => c.hasAttribute('data-off')), false);
+    await page.selectOption('#dev-out-0', 'Speakers');
+    await page.waitForSelector('#dev-out-0 option[value="Speakers"][selected]', { state: 'attached' });
+    // The strip's route titles name the bus's device now.
+    assert.equal(await page.getAttribute('[data-rt="0-0"]', 'title'), 'Send In 1 to A1 (Speakers)');
+    assert.equal(calls('start').length, 0);
+    // The other sources are not set up from the console yet: the select goes back.
+    await page.selectOption('#dev-in-1', '@net');
+    assert.equal(await page.inputValue('#dev-in-1'), '');
+    // Back to no input: a blank slot.
+    await page.selectOption('#dev-in-0', '');
+    await page.waitForSelector('#dev-in-0.none');
+    assert.deepEqual(await page.evaluate(() => [preset.inputs[0], sMeta(0).kind]), [null, '']);
+  });
+
+suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that waits 1.5 s before it sinks',
+  { storage: wired(), clock: true }, async ({ page, host }) => {
+    host.setWorld({ tones: { 'Mic (USB)': 1.0 } });
+    try {
+      await page.evaluate(() => start());
+      // Each poll: advance the page clock to the next meters call and wait for its drawing.
+      const polls = { count: 0 };
+      const poll = async () => {
+        const before = await page.evaluate(() => lastFrame);
+        await page.clock.runFor(50);
+        for (let look = 0; look < 200 && (await page.evaluate(() => lastFrame)) === before; ++look) {
+          await new Promise((resolve) => setTimeout(resolve, 5));
+        }
+        polls.count += 1;
+      };
+      let lit = false;
+      for (let tries = 0; tries < 40 && !lit; ++tries) {
+        await poll();
+        lit = await page.evaluate(() => $('#cs0').classList.contains('on'));
+      }
+      assert.ok(lit, 'the clip light came on');
+      // A click puts it out at once.
+      assert.equal(await page.evaluate(() => { $('#cs0').click(); return $('#cs0').classList.contains('on'); }), false);
+
+      const cover = () => page.evaluate(() => [$('#ms0').style.transform, $('#mb0').style.transform,
+        getComputedStyle($('#row0')).getPropertyValue('--lvl')]);
+      for (let i = 0; i < 3; ++i) {
+        await poll();
+        const [strip, bus, lvl] = await cover();
+        const scale = (text) => Number(/scaleY\(([^)]+)\)/.exec(text)[1]);
+        assert.ok(scale(bus) >= 1 - 60 / 63 - 1e-6, `bus cover ${bus}`);
+        assert.ok(Math.abs(scale(strip) - (1 - 60 / 63)) < 1e-6, `strip cover ${strip}`);
+        assert.equal(lvl, '0.95');
+      }
+      const top = await page.evaluate(() => held[0]);
+
+      // The tone stops: wait until the strip meter starts to fall.
+      host.setWorld({ tones: { 'Mic (USB)': 0 } });
+      let falling = false;
+      for (let tries = 0; tries < 200 && !falling; ++tries) {
+        await poll();
+        falling = await page.evaluate((t) => shown[0] < t, top);
+      }
+      assert.ok(falling, 'the bar falls once the tone stops');
+      const since = () => page.evaluate(() => performance.now() - heldAt[0]);
+      while ((await since()) < 1400) {
+        await poll();
+        assert.equal(await page.evaluate(() => held[0]), top);
+      }
+      while ((await since()) <= 1500) await poll();
+      await poll();
+      await poll();
+      const [hold, hs] = await page.evaluate(() => [held[0], $('#hs0').style.transform]);
+      assert.ok(hold < top, `the hold sinks after 1.5 s (${hold})`);
+      assert.match(hs, /^translateY\([\d.]+%\)$/);
+    } finally {
+      host.setWorld({ tones: {} });
+      await page.evaluate(() => stop());
+    }
+  });
+
+suite.test('a failed meters poll draws nothing and the loop goes on', { storage: ADVANCED, clock: true },
+  async ({ page, problems }) => {
+    let fail = true;
+    await page.route('**/ipc/meters', (route) => (fail
+      ? route.fulfill({ status: 400, contentType: 'application/json', body: '"broken"' })
+      : route.fulfill({ status: 200, contentType: 'application/json', body: '{"strips":[0.5,0,0,0,0,0,0,0],"buses":[0,0,0,0,0,0,0,0]}' })));
+    const before = await page.evaluate(() => lastFrame);
+    await page.clock.runFor(1000);
+    assert.equal(await page.evaluate(() => lastFrame), before);
+    fail = false;
+    for (let look = 0; look < 100 && (await page.evaluate(() => lastFrame)) === before; ++look) await page.clock.runFor(200);
+    assert.notEqual(await page.evaluate(() => lastFrame), before);
+    assert.ok(await page.evaluate(() => shown[0] > 0.8));
+    await problems.take(/Failed to load resource/);
+  });
