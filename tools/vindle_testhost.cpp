@@ -3,13 +3,39 @@
 //
 //   AURAVINDLE_PLATFORM=sim vindle-testhost        prints "listening http://127.0.0.1:{port} {token}"
 //   VINDLE_TESTHOST_PORT=8123 vindle-testhost      a fixed port instead of a free one
+//   VINDLE_TESTHOST_UPDATER=updater.json           the self-update's feed, key and trusted CA for
+//       tests against a loopback feed: {"endpoints": [...], "pubkey": "...", "ca_file": "..."}.
+//       Only the test host reads it; auravindle's feed and key are fixed when it is built.
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "test_bridge.hpp"
+#include "vindle_core/json_read.hpp"
 #include "vindle_ui/startup.hpp"
+
+namespace {
+
+void use_test_updater(vindle_ui::BuildContext& context, const char* file_name) {
+  std::ifstream file(file_name);
+  if (!file) throw std::runtime_error(std::string("cannot read VINDLE_TESTHOST_UPDATER file ") + file_name);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto parsed = vindle_core::parse_json(text);
+  if (!parsed || !parsed.value().is_object()) throw std::runtime_error("VINDLE_TESTHOST_UPDATER must name a JSON object file");
+  const vindle_core::Json& settings = parsed.value();
+  try {
+    context.updater.endpoints = settings.value("endpoints", std::vector<std::string>{});
+    context.updater.pubkey = settings.value("pubkey", std::string());
+    context.updater.ca_file = settings.value("ca_file", std::string());
+  } catch (const vindle_core::Json::exception&) {
+    throw std::runtime_error("VINDLE_TESTHOST_UPDATER: endpoints must be a list of texts, pubkey and ca_file texts");
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
@@ -21,7 +47,11 @@ int main(int argc, char** argv) {
     }
     port = static_cast<std::uint16_t>(wanted);
   }
-  return vindle_ui::run_auravindle(argc, argv, [port](const vindle_ui::StartupOptions&) {
-    return std::make_unique<vindle_tools::BridgeShell>(port);
-  });
+  const char* updater_file = std::getenv("VINDLE_TESTHOST_UPDATER");
+  return vindle_ui::run_auravindle(
+      argc, argv,
+      [port](const vindle_ui::StartupOptions&) { return std::make_unique<vindle_tools::BridgeShell>(port); },
+      [updater_file](vindle_ui::BuildContext& context) {
+        if (updater_file && *updater_file) use_test_updater(context, updater_file);
+      });
 }

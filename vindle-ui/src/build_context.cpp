@@ -4,6 +4,20 @@
 
 namespace vindle_ui {
 
+namespace {
+
+// The feed address and the key come from the build (VINDLE_UPDATE_ENDPOINT, VINDLE_UPDATE_PUBKEY);
+// a build without them has no endpoint.
+UpdaterSettings updater_settings() {
+  UpdaterSettings settings;
+  if (const std::string endpoint = VINDLE_UPDATE_ENDPOINT; !endpoint.empty()) settings.endpoints.push_back(endpoint);
+  settings.pubkey = VINDLE_UPDATE_PUBKEY;
+  settings.install_mode = "passive";
+  return settings;
+}
+
+}  // namespace
+
 BuildContext build_context() {
   return BuildContext{
       .product_name = "Auravindle",
@@ -21,6 +35,7 @@ BuildContext build_context() {
               .visible = false,
           },
       .content_security_policy = std::string(frontend::CONTENT_SECURITY_POLICY),
+      .updater = updater_settings(),
   };
 }
 

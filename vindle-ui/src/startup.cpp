@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "vindle_ui/app.hpp"
+#include "update/feed_updater.hpp"
 #include "vindle_ui/build_context.hpp"
 
 namespace vindle_ui {
@@ -81,7 +82,8 @@ BuildContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
-int run_windowed(Platform platform, const std::vector<std::string>& command_line, const ShellFactory& make_shell) {
+int run_windowed(Platform platform, const std::vector<std::string>& command_line, const ShellFactory& make_shell,
+                 const ContextAdjuster& adjust_context) {
   AppHandle handle(std::move(platform));
   Platform& seams = handle.platform();
   // The shell object exists from here, but nothing of it runs before step 10.
@@ -99,7 +101,11 @@ int run_windowed(Platform platform, const std::vector<std::string>& command_line
   handle.manage(std::make_unique<update::Progress>());
   handle.manage(std::move(app));
 
-  handle.set_context(build_context_on_big_stack());
+  BuildContext context = build_context_on_big_stack();
+  if (adjust_context) adjust_context(context);
+  // The updater is set up here, before the window exists; unusable settings end the start.
+  if (auto usable = update::check_updater_settings(context.updater); !usable) throw FatalFailure(usable.error());
+  handle.set_context(std::move(context));
   try {
     return shell->run(handle);
   } catch (const std::exception& error) {
@@ -142,7 +148,7 @@ int run_tool_mode(ToolMode mode, AudioIntegration& audio, const std::vector<std:
   return 0;
 }
 
-int run_auravindle(int argc, char** argv, const ShellFactory& make_shell) {
+int run_auravindle(int argc, char** argv, const ShellFactory& make_shell, const ContextAdjuster& adjust_context) {
   const std::vector<std::string> command_line(argv, argv + argc);
   const std::vector<std::string> arguments(command_line.begin() + (argc > 0 ? 1 : 0), command_line.end());
   try {
@@ -154,7 +160,7 @@ int run_auravindle(int argc, char** argv, const ShellFactory& make_shell) {
       std::fflush(stdout);
       return code;
     }
-    const int code = run_windowed(std::move(platform).value(), command_line, make_shell);
+    const int code = run_windowed(std::move(platform).value(), command_line, make_shell, adjust_context);
     std::fflush(stdout);
     return code;
   } catch (const std::exception& error) {

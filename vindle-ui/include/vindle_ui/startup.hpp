@@ -25,12 +25,16 @@ bool wants_minimized(const std::vector<std::string>& command_line);
 int run_tool_mode(ToolMode mode, AudioIntegration& audio, const std::vector<std::string>& arguments);
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const StartupOptions&)>;
+// Changes the application context before start-up checks and uses it (the test host's own
+// updater settings); auravindle passes none.
+using ContextAdjuster = std::function<void(BuildContext&)>;
 
 // Start-up in full: the platform from AURAVINDLE_PLATFORM, a tool mode when the first argument
 // names one, otherwise the shared state, the discovery responder, the shell with the App and
-// its command dispatcher, the application context, and the event loop. Gives the process exit
-// code; a fatal start-up failure writes its message to standard error and gives 101.
-int run_auravindle(int argc, char** argv, const ShellFactory& make_shell);
+// its command dispatcher, the application context (its updater settings checked), and the
+// event loop. Gives the process exit code; a fatal start-up failure writes its message to
+// standard error and gives 101.
+int run_auravindle(int argc, char** argv, const ShellFactory& make_shell, const ContextAdjuster& adjust_context = {});
 
 inline constexpr int FATAL_EXIT_CODE = 101;
 

@@ -1,5 +1,8 @@
 #include "linux_platform.hpp"
 
+#include "linux_update_system.hpp"
+#include "update/feed_updater.hpp"
+
 namespace vindle_ui {
 
 Platform make_linux_platform() {
@@ -8,7 +11,7 @@ Platform make_linux_platform() {
   platform.audio = linux_platform::make_unbuilt_audio_integration();
   platform.network = linux_platform::make_linux_network();
   platform.voicemeeter = linux_platform::make_unbuilt_voicemeeter_import();
-  platform.updater = linux_platform::make_unbuilt_updater();
+  platform.updater = update::make_feed_updater(linux_platform::make_linux_update_system());
   platform.shortcuts = linux_platform::make_unbuilt_global_shortcuts();
   platform.save_dialog = linux_platform::make_unbuilt_save_dialog();
   return platform;

@@ -80,19 +80,6 @@ class UnbuiltVoicemeeterImport final : public VoicemeeterImport {
   bool voicemeeter_is_running() override { return false; }
 };
 
-class UnbuiltUpdater final : public Updater {
- public:
-  UpdateInfo check_update(const BuildContext& context) override {
-    UpdateInfo info;
-    info.current = context.version;
-    info.error = not_built("the updater");
-    return info;
-  }
-  Result<void> install_update(const BuildContext&, App&, update::Progress&) override {
-    return vindle_core::fail(not_built("the updater"));
-  }
-};
-
 class UnbuiltGlobalShortcuts final : public GlobalShortcuts {
  public:
   void set_handler(PressHandler) override {}
@@ -117,7 +104,6 @@ std::unique_ptr<AudioIntegration> make_unbuilt_audio_integration() {
 std::unique_ptr<VoicemeeterImport> make_unbuilt_voicemeeter_import() {
   return std::make_unique<UnbuiltVoicemeeterImport>();
 }
-std::unique_ptr<Updater> make_unbuilt_updater() { return std::make_unique<UnbuiltUpdater>(); }
 std::unique_ptr<GlobalShortcuts> make_unbuilt_global_shortcuts() { return std::make_unique<UnbuiltGlobalShortcuts>(); }
 std::unique_ptr<SaveDialog> make_unbuilt_save_dialog() { return std::make_unique<UnbuiltSaveDialog>(); }
 
