@@ -196,13 +196,23 @@ class WindowSmokeTest : public ::testing::Test {
 
 TEST_F(WindowSmokeTest, StartsWithItsPageUnderThePolicyAndTheThemeBackground) {
   FakeWatcher watcher(true);
+  // The test host's updater file means nothing to auravindle: its feed is fixed when it is built.
+  TempFolder folder;
+  const std::string updater_file = folder.path() + "/updater.json";
+  std::ofstream(updater_file) << R"({"endpoints":["https://127.0.0.1:9/latest.json"],"pubkey":"","ca_file":""})";
+  g_setenv("VINDLE_TESTHOST_UPDATER", updater_file.c_str(), TRUE);
   Program program({});
+  g_unsetenv("VINDLE_TESTHOST_UPDATER");
   ASSERT_NO_FATAL_FAILURE(wait_for_page());
   EXPECT_TRUE(turn_until([&] { return window_shown(); }));
 
   EXPECT_EQ(page("return location.href"), "\"vindle://app/index.html\"");
   EXPECT_EQ(page("return __problems"), "[]");
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('app_version')"), "\"0.1.1\"");
+  if (std::string_view(VINDLE_UPDATE_ENDPOINT).empty()) {
+    EXPECT_EQ(page("return (await __VINDLE__.core.invoke('check_update')).error"),
+              "\"Updater does not have any endpoints set.\"");
+  }
   EXPECT_EQ(page("try { await __VINDLE__.core.invoke('set_graph', {}); return 'resolved'; }"
                  " catch (e) { return [typeof e, e]; }"),
             R"(["string","invalid args `graph` for command `set_graph`: command set_graph missing required key graph"])");

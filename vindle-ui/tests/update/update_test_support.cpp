@@ -9,6 +9,14 @@
 
 namespace vindle_test {
 
+namespace {
+
+// Requests of these tests go to loopback only, never through a proxy the environment names.
+// Set before main, while no thread can read the environment.
+const bool NO_PROXY = setenv("NO_PROXY", "*", 1) == 0 && setenv("no_proxy", "*", 1) == 0;
+
+}  // namespace
+
 std::string unreachable_url(const std::string& path) {
   // A port the system just gave out and took back: nothing listens there.
   const int probe = socket(AF_INET, SOCK_STREAM, 0);
