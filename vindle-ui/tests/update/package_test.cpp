@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../fuzz/nowhere_system.hpp"
 #include "update/package.hpp"
 #include "update_test_support.hpp"
 #include "zip_fixture.hpp"
@@ -21,33 +22,6 @@ mode_t mode_of(const std::filesystem::path& path) {
   lstat(path.c_str(), &found);
   return found.st_mode & 07777;
 }
-
-// Counts what would be written and keeps nothing: for archives that inflate to a gigabyte.
-class CountingSystem final : public vindle_ui::UpdateSystem {
- public:
-  std::uint64_t written = 0;
-
-  vindle_core::Result<std::filesystem::path> executable_path() override { return std::filesystem::path("/x/y"); }
-  std::vector<std::string> program_arguments() override { return {}; }
-  vindle_core::Result<std::filesystem::path> make_temp_folder(const std::string&) override { return std::filesystem::path("/nowhere"); }
-  vindle_core::Result<void> make_folder(const std::filesystem::path&) override { return {}; }
-  vindle_core::Result<std::unique_ptr<vindle_ui::NewFile>> create_file(const std::filesystem::path&, bool) override {
-    return std::unique_ptr<vindle_ui::NewFile>(std::make_unique<Sink>(written));
-  }
-  vindle_core::Result<void> start_installer(const std::filesystem::path&, const std::vector<std::string>&) override { return {}; }
-  void end_process(int) override {}
-
- private:
-  struct Sink final : vindle_ui::NewFile {
-    explicit Sink(std::uint64_t& count) : count(count) {}
-    vindle_core::Result<void> write(std::span<const std::uint8_t> bytes) override {
-      count += bytes.size();
-      return {};
-    }
-    vindle_core::Result<void> close() override { return {}; }
-    std::uint64_t& count;
-  };
-};
 
 }  // namespace
 
@@ -151,9 +125,9 @@ TEST(ZipUnpack, CountsEntriesAndInflatedBytesNotWhatHeadersSay) {
   EXPECT_EQ(many.error(), "the update archive is not safe to unpack (4 entries)");
 
   // The headers say 100 bytes; the data inflates to a gigabyte and more.
-  CountingSystem counting;
+  vindle_fuzz::NowhereSystem counting;
   const ZipEntry lying{"small.bin", deflated_zeros(1025), 100, 0, true, 0100644};
-  auto bomb = unpack_zip(bytes_of(zip_archive({lying})), "/nowhere", counting);
+  auto bomb = unpack_zip(bytes_of(zip_archive({lying})), counting.folder, counting);
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error(), "the update archive is not safe to unpack (small.bin)");
   EXPECT_LE(counting.written, 1ull << 30);
