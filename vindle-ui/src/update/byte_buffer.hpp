@@ -1,7 +1,11 @@
 #pragma once
 // A growable byte buffer for a downloaded package. It grows with realloc, which moves large
 // blocks by remapping their pages instead of copying them, so a package of unknown length
-// never needs twice its size while it arrives.
+// never needs twice its size while it arrives. Large blocks ask for huge pages where the
+// system has them: the package is written once, front to back, and a fault on every 4 KiB
+// page costs more than receiving the bytes.
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,6 +36,7 @@ class ByteBuffer {
     if (!grown) return false;
     data_ = static_cast<std::uint8_t*>(grown);
     capacity_ = capacity;
+    prefer_huge_pages();
     return true;
   }
 
@@ -47,6 +52,15 @@ class ByteBuffer {
   std::size_t size() const { return size_; }
 
  private:
+  void prefer_huge_pages() {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data_) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data_) + capacity_) & ~(HUGE_PAGE - 1);
+    if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // only a hint
+#endif
+  }
+
   void swap(ByteBuffer& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
