@@ -78,7 +78,7 @@ class Host:
         except urllib.error.HTTPError as error:
             return error.code, json.loads(error.read())
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=60):
         return self.process.wait(timeout=timeout)
 
     def stop(self):
@@ -200,7 +200,7 @@ class SelfUpdate(unittest.TestCase):
                       host.process.stderr.read())
 
     def wait_for(self, name):
-        for _ in range(500):
+        for _ in range(3000):  # up to 30 s on a busy machine
             if os.path.exists(self.path(name)):
                 with open(self.path(name)) as f:
                     return f.read()

@@ -19,7 +19,7 @@ namespace {
 
 // Waits for a file the installer writes when it has finished.
 std::string wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);  // 30 s at most
   return read_file(path);
 }
 

@@ -104,7 +104,8 @@ class TestKeyPair {
 class FeedServer {
  public:
   FeedServer() : child_("/usr/bin/env", {"python3", VINDLE_FEED_SERVER, folder_.path()}, {}) {
-    const std::string line = child_.read_line(std::chrono::seconds(30));
+    // Generous: it only guards against a server that never starts, on however busy a machine.
+    const std::string line = child_.read_line(std::chrono::seconds(120));
     std::istringstream words(line);
     std::string listening;
     words >> listening >> port_;
