@@ -155,3 +155,21 @@ suite.test('a write that storage refuses keeps the old value and says so once', 
   assert.equal(result, '"routing"');
   assert.deepEqual(await toastTexts(page), ["Couldn't save your setup: The quota has been exceeded."]);
 });
+
+suite.test('only a "#rrggbb" tag colour reaches a style', async ({ page }) => {
+  const cases = [
+    ['#0090ff', ' style="--tag:#0090ff"'],
+    ['#0090FF', ' style="--tag:#0090FF"'],
+    ['#09f', ''],
+    ['red', ''],
+    ['#0090ff;background:url(x)', ''],
+    ['#0090ff" onclick="x', ''],
+    [null, ''],
+    [12, ''],
+  ];
+  const styles = await page.evaluate((colours) => colours.map((color) => {
+    preset.strip_meta[2].color = color;
+    return tagStyle('strip', 2);
+  }), cases.map(([color]) => color));
+  assert.deepEqual(styles, cases.map(([, style]) => style));
+});
