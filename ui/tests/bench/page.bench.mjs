@@ -153,7 +153,7 @@ async function themeSwitch(browser, host) {
 
 // One cold start of a program build in this desktop session: its first contentful paint.
 async function firstPaint(program) {
-  const folder = mkdtempSync(join(tmpdir(), 'vindle-fcp-'));
+  const folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR ?? tmpdir(), 'fcp-'));
   const env = {
     ...process.env, AURAVINDLE_TEST_HOOK: '1', AURAVINDLE_PLATFORM: 'sim', AURAVINDLE_SIM_DIR: join(folder, 'sim'),
     XDG_RUNTIME_DIR: folder, XDG_DATA_HOME: join(folder, 'data'), XDG_CACHE_HOME: join(folder, 'cache'),
@@ -171,7 +171,13 @@ async function firstPaint(program) {
   const ended = new Promise((done) => child.once('exit', done));
   child.kill('SIGTERM');
   await ended;
-  rmSync(folder, { recursive: true, force: true });
+  // Its web processes can still be writing their caches for a moment after it ends; what is
+  // left goes with the desktop session's folders.
+  try {
+    rmSync(folder, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch {
+    // removed with the session
+  }
   return value;
 }
 
