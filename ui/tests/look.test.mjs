@@ -82,9 +82,10 @@ suite.test('an easy card names why it is silent: Muted, then No device, then Not
   // A silent card greys its meter colours; a bus card does not grey for a solo.
   const dim = await tokenRgb(page, '--meter-dim');
   await put(page, '#view-mixer', channelCard('strip', 0, { solo: true }) + channelCard('strip', 1) + channelCard('bus', 0));
-  await sleep(400);
+  // The colours fade over 320 ms.
+  await page.waitForFunction((rgb) => getComputedStyle(document.querySelectorAll('#view-mixer .ch')[1]).getPropertyValue('--lo') === rgb,
+    `rgb(${dim.join(', ')})`, { timeout: 5000 });
   const lo = await page.$$eval('#view-mixer .ch', (cards) => cards.map((c) => getComputedStyle(c).getPropertyValue('--lo')));
-  assert.equal(lo[1], `rgb(${dim.join(', ')})`);
   assert.notEqual(lo[0], lo[1]);
   assert.notEqual(lo[2], lo[1]);
 });
@@ -126,12 +127,11 @@ suite.test('each narrow-window width flips its one value', async ({ page }) => {
 for (const reducedMotion of ['no-preference', 'reduce']) {
   suite.test(`animation and transition times (${reducedMotion} motion)`, { reducedMotion }, async ({ page }) => {
     const calm = reducedMotion === 'reduce';
-    await page.evaluate(() => {
+    // Read in the same task that starts them: under reduced motion they last only 1 ms.
+    const timing = await page.evaluate(() => {
       openDialog(document.querySelector('#keys'));
       toast('hello');
       document.querySelector('#state').dataset.state = 'running';
-    });
-    const timing = await page.evaluate(() => {
       const of = (el, opts) => el.getAnimations(opts).map((a) => [a.transitionProperty ?? a.animationName,
         a.effect.getTiming().duration, a.effect.getTiming().iterations]);
       return {
@@ -163,10 +163,11 @@ suite.test('leave marks, fades and removes once; a cancelled exit removes too', 
     const cancelledGone = !b.isConnected;
     const gone = document.createElement('div');
     leave(gone);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-    return { marked, timing, aGone: !a.isConnected, cancelledGone };
+    const stillThere = a.isConnected;
+    for (let wait = 0; wait < 100 && a.isConnected; wait += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+    return { marked, timing, stillThere, aGone: !a.isConnected, cancelledGone };
   });
-  assert.deepEqual(result, { marked: '1', timing: [[180, 'cubic-bezier(0.4, 0, 1, 1)']], aGone: true, cancelledGone: true });
+  assert.deepEqual(result, { marked: '1', timing: [[180, 'cubic-bezier(0.4, 0, 1, 1)']], stillThere: true, aGone: true, cancelledGone: true });
 });
 
 suite.test('morph runs the change without a transition while the page is hidden or calm', async ({ page, setHidden }) => {
@@ -180,7 +181,7 @@ suite.test('morph runs the change without a transition while the page is hidden 
     let ran = false;
     const back = morph(() => { ran = true; return 'done'; });
     const sync = ran;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    for (let wait = 0; wait < 100 && !ran; wait += 1) await new Promise((resolve) => setTimeout(resolve, 50));
     return { back: back ?? null, sync, ran, transitions: window.__transitions };
   });
   await setHidden(true);

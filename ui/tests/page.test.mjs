@@ -68,8 +68,13 @@ suite.test('audio on with In 1 on the simulated microphone meters its tone', asy
     preset.outputs[0] = 'Speakers';
     await start();
     await invoke('meters', {});
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    return invoke('meters', {});
+    // The peak since the last poll, once the streams have run a while.
+    let answer;
+    for (let look = 0; look < 60 && !(answer?.strips[0] > 0); look += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      answer = await invoke('meters', {});
+    }
+    return answer;
   });
   assert.ok(Math.abs(meters.strips[0] - 0.5) < 0.01, `strip 1 peak ${meters.strips[0]}`);
   assert.equal(await page.textContent('#state-text'), 'Running · 48 kHz');
