@@ -8,6 +8,18 @@ const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_de
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const toastTexts = (page) => page.$$eval('.toast:not([data-leaving]) > span', (spans) => spans.map((s) => s.textContent));
+// Records every toast shown from now on, in order: a slow machine may see a short one go first.
+const recordToasts = (page) => page.evaluate(() => {
+  window.__toasts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.classList?.contains('toast')) window.__toasts.push(node.querySelector('span').textContent);
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });
+});
+const recordedToasts = (page) => page.evaluate(() => window.__toasts);
 
 suite.test('a stored value that is missing, null or unreadable reads as its fallback', {
   rawStorage: { 'k.null': 'null', 'k.text': 'not json {', 'k.false': 'false', 'k.zero': '0', 'k.list': '[1]' },
@@ -80,28 +92,30 @@ suite.test('twenty quick pushes keep one set_graph in flight, send the last stat
   });
 
 suite.test('start warnings show once, and again after the restart button', async ({ page }) => {
+  await recordToasts(page);
   await page.evaluate(async () => {
     preset.inputs[1] = 'Unplugged Mic';
     await start();
     await start();
   });
-  const first = await toastTexts(page);
+  const first = await recordedToasts(page);
   assert.equal(first.length, 1, first.join('\n'));
   assert.match(first[0], /Unplugged Mic/);
   await page.click('.session [data-restart]');
-  await page.waitForFunction(() => document.querySelectorAll('.toast.err').length === 2);
-  assert.deepEqual((await toastTexts(page)).filter((t) => t === first[0]).length, 2);
+  await page.waitForFunction(() => window.__toasts.length === 3, null, { timeout: 60000 });
+  assert.deepEqual(await recordedToasts(page), [first[0], first[0], 'Audio engine restarted']);
   await page.evaluate(() => stop());
 });
 
 suite.test('a refused start names the fault and leaves audio off', async ({ page }) => {
+  await recordToasts(page);
   const state = await page.evaluate(async () => {
     preset.vban_out = [{ bus: 9, to: '127.0.0.1', name: 'Far', format: 'int16', channels: 2, strip: null, enabled: true }];
     await start();
     return [running, document.querySelector('#state').dataset.state, document.querySelector('#state-text').textContent];
   });
   assert.deepEqual(state, [false, 'error', 'Not running']);
-  assert.deepEqual(await toastTexts(page), ["Couldn't start audio: VBAN out: bus 10 out of range"]);
+  assert.deepEqual(await recordedToasts(page), ["Couldn't start audio: VBAN out: bus 10 out of range"]);
 });
 
 suite.test('toasts live 5 s, errors at least 8 s, and a longer time is kept', { clock: true, reducedMotion: 'reduce' }, async ({ page }) => {
@@ -143,6 +157,7 @@ suite.test('an Undo toast raised inside an open dialog is usable there, and goes
 });
 
 suite.test('a write that storage refuses keeps the old value and says so once', async ({ page }) => {
+  await recordToasts(page);
   const result = await page.evaluate(() => {
     localStorage.setItem('vw.view', '"routing"');
     Storage.prototype.setItem = () => {
@@ -153,7 +168,7 @@ suite.test('a write that storage refuses keeps the old value and says so once', 
     return localStorage.getItem('vw.view');
   });
   assert.equal(result, '"routing"');
-  assert.deepEqual(await toastTexts(page), ["Couldn't save your setup: The quota has been exceeded."]);
+  assert.deepEqual(await recordedToasts(page), ["Couldn't save your setup: The quota has been exceeded."]);
 });
 
 suite.test('only a "#rrggbb" tag colour reaches a style', async ({ page }) => {

@@ -223,7 +223,8 @@ export async function openPage(browser, host, options = {}) {
     // Installed and paused: the page's timers fire only when the test runs the clock.
     const time = clock.time ?? Date.now();
     await page.clock.install({ time });
-    await page.clock.pauseAt(time + 1000);
+    // Far enough ahead that a slow machine has not passed it yet; no page timer exists before load.
+    await page.clock.pauseAt(time + 3_600_000);
   }
   if (beforeLoad) await beforeLoad(page);
   const startedUp = waitForStartUp && page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/set_graph');
