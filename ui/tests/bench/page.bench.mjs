@@ -12,8 +12,8 @@
 //              through the window's test hook) over cold starts: median (target < 300 ms when the
 //              machine is idle); with --skeleton, the same for another build, alternating, and
 //              this build's median must stay within 50 ms above it.
-// The console, matrix and easy meters are drawn by their views once those are built; until then
-// the bench draws the page's own markup for them (tests/fixtures.mjs) by the same rule.
+// meter-poll times the page's own drawMeters once the console is built; without it, the bench
+// draws the page's meter markup (tests/fixtures.mjs) by the same rule.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -98,38 +98,47 @@ async function tracing(browser, page, body) {
 async function meterPoll(browser, host) {
   const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 } });
   const { page } = session;
-  await drawViews(page);
-  await page.evaluate(installMeterDraw);
+  // The page's own meter loop draws once the console is built; until then, the same rule here.
+  const ownLoop = await page.evaluate(() => typeof drawMeters === 'function');
+  if (!ownLoop) {
+    await drawViews(page);
+    await page.evaluate(installMeterDraw);
+  }
   await page.evaluate(async () => {
     document.body.dataset.mode = 'advanced';
     preset.inputs[0] = 'Mic (USB)';
     preset.outputs[0] = 'Speakers';
     preset.graph.strips[0].routes[0] = true;
+    renderAll();
     await start();
   });
-  const events = await tracing(browser, page, () => page.evaluate(async () => {
+  const events = await tracing(browser, page, () => page.evaluate(async (own) => {
     window.__polls = [];
+    const timed = (draw) => (meters) => {
+      const t0 = performance.now();
+      draw(meters);
+      window.__polls.push(performance.now() - t0);
+    };
+    if (own) {
+      drawMeters = timed(drawMeters);  // the meter loop calls it by name on every poll
+      await new Promise((done) => setTimeout(done, 10000));
+      return;
+    }
+    const draw = timed(window.__drawMeters);
     const end = performance.now() + 10000;
     while (performance.now() < end) {
-      const meters = await invoke('meters', {});
-      performance.mark('poll-start');
-      const t0 = performance.now();
-      window.__drawMeters(meters);
-      window.__polls.push(performance.now() - t0);
-      performance.mark('poll-end');
+      draw(await invoke('meters', {}));
       await new Promise((done) => setTimeout(done, 50));
     }
-  }));
+  }, ownLoop));
   const polls = await page.evaluate(() => window.__polls);
-  const lit = await page.evaluate(() => document.querySelector('#view-mixer [data-sel="strip-0"] .cover').style.transform);
+  const lit = await page.evaluate(() => document.querySelector('#ms0, #view-mixer [data-sel="strip-0"] .cover')?.style.transform);
   await page.evaluate(() => stop());
   await session.context.close();
   const layouts = events.filter((e) => e.name === 'Layout').length;
-  const scripting = events.filter((e) => e.name === 'FunctionCall' || e.name === 'EvaluateScript' || e.name === 'TimerFire')
-    .map((e) => (e.tdur ?? e.dur ?? 0) / 1000);
   report('meter-poll', pct(polls, 0.95) < 2 && layouts === 0,
-    `${polls.length} polls: draw median ${fmt(median(polls))}, p95 ${fmt(pct(polls, 0.95))}, p99 ${fmt(pct(polls, 0.99))}; `
-    + `script tasks p99 ${fmt(pct(scripting, 0.99))}; Layout events ${layouts}; In 1 cover ${lit}`);
+    `${ownLoop ? "the page's meter loop" : 'stand-in draw'}, ${polls.length} polls: draw median ${fmt(median(polls))}, `
+    + `p95 ${fmt(pct(polls, 0.95))}, p99 ${fmt(pct(polls, 0.99))}; Layout events ${layouts}; In 1 cover ${lit}`);
 }
 
 async function themeSwitch(browser, host) {
