@@ -45,18 +45,26 @@ suite.test('a stored view that is none of the four hides them all until a tab is
 
 suite.test('without a stored theme the page follows the system, until the theme button is clicked', async ({ page }) => {
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+  // A media change reaches the page's listener at its next rendering step, not at once.
+  const follows = (scheme) => page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme);
   await page.emulateMedia({ colorScheme: 'light' });
-  assert.equal(await theme(), 'light');
+  await follows('light');
   assert.equal(await page.getAttribute('#theme', 'aria-label'), 'Switch to dark theme');
   await page.emulateMedia({ colorScheme: 'dark' });
-  assert.equal(await theme(), 'dark');
+  await follows('dark');
   assert.equal(await page.getAttribute('#theme', 'aria-label'), 'Switch to light theme');
   await page.click('#theme');
   assert.equal(await theme(), 'light');
   assert.equal(await page.evaluate(() => localStorage.getItem('vw.theme')), '"light"');
-  await page.emulateMedia({ colorScheme: 'dark' });
-  await page.emulateMedia({ colorScheme: 'light' });
-  await page.emulateMedia({ colorScheme: 'dark' });
+  // Once chosen, the theme stays through system changes: let each change reach the page first.
+  await page.evaluate(() => {
+    window.__schemeChanges = 0;
+    matchMedia('(prefers-color-scheme: light)').addEventListener('change', () => { window.__schemeChanges += 1; });
+  });
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((n) => window.__schemeChanges === n, scheme === 'light' ? 1 : 2);
+  }
   assert.equal(await theme(), 'light');
 });
 

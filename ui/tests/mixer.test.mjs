@@ -167,8 +167,9 @@ suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that w
         }
         polls.count += 1;
       };
+      // Bounded by real time: the simulated device starts and plays in real time, however fast the polls run.
       let lit = false;
-      for (let tries = 0; tries < 40 && !lit; ++tries) {
+      for (const until = Date.now() + 15_000; !lit && Date.now() < until;) {
         await poll();
         lit = await page.evaluate(() => $('#cs0').classList.contains('on'));
       }
@@ -191,7 +192,7 @@ suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that w
       // The tone stops: wait until the strip meter starts to fall.
       host.setWorld({ tones: { 'Mic (USB)': 0 } });
       let falling = false;
-      for (let tries = 0; tries < 200 && !falling; ++tries) {
+      for (const until = Date.now() + 15_000; !falling && Date.now() < until;) {
         await poll();
         falling = await page.evaluate((t) => shown[0] < t, top);
       }
