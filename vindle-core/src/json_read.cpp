@@ -95,9 +95,6 @@ std::string unknown_variant(std::string_view found, std::string_view expected) {
   return fmt::format("unknown variant `{}`, expected {}", escape_text(found, false), expected);
 }
 
-namespace {
-
-// Nearest float of a double; beyond the float range an infinity with the sign kept.
 float nearest_float(double value) {
   // From the midpoint between the largest float and 2^128 on, rounding gives infinity.
   constexpr double overflow = 0x1.ffffffp127;
@@ -106,6 +103,8 @@ float nearest_float(double value) {
   }
   return static_cast<float>(value);
 }
+
+namespace {
 
 template <class T>
 ReadError read_unsigned(const Json& value, T& out, std::string_view type_name) {

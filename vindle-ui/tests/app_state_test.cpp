@@ -224,11 +224,15 @@ TEST(RemoteSlot, StartStopAndStatus) {
   TempWorld world(R"({"local_ipv4":"192.168.1.20","busy_ports":[9000]})");
   TestApp test(world.platform());
   EXPECT_EQ(test.call("remote_status").json, R"({"running":false,"url":"","qr_svg":"","clients":0})");
-  const Json first = json_of(test.call("remote_start", R"({"port":8686,"token":"abc"})").json);
+  const std::string code = "00112233445566778899aabbccddeeff";
+  const std::string start = R"({"port":8686,"token":")" + code + R"("})";
+  const Json first = json_of(test.call("remote_start", start).json);
   EXPECT_EQ(first["running"], true);
-  EXPECT_EQ(first["url"], "http://192.168.1.20:8686/?t=abc");
-  // Started twice in a row: the first remote lets go of the port before the second binds.
-  EXPECT_EQ(json_of(test.call("remote_start", R"({"port":8686,"token":"abc"})").json), first);
+  EXPECT_EQ(first["url"], "http://192.168.1.20:8686/?t=" + code);
+  EXPECT_TRUE(first["qr_svg"].get<std::string>().starts_with("<svg "));
+  EXPECT_EQ(first["clients"], 0);
+  // Started twice in a row with the link's code: the same link.
+  EXPECT_EQ(json_of(test.call("remote_start", start).json), first);
   // A bad address changes nothing.
   EXPECT_EQ(test.call("remote_start", R"({"port":8687,"bind":"abc"})").json,
             failure_json("network adapter address abc is not an IP: invalid IP address syntax"));

@@ -158,6 +158,44 @@ class FakeEngineHost final : public EngineHost {
   int started_ = 0;
 };
 
+// --- System audio --------------------------------------------------------------------------
+
+// A system-audio seam that answers every call with nothing and success; a test overrides what
+// it steers or watches.
+class StubAudio : public AudioIntegration {
+ public:
+  vindle_core::Result<std::vector<AppSession>> list_app_sessions() override { return std::vector<AppSession>{}; }
+  vindle_core::Result<void> set_process_volume(std::uint32_t, float) override { return {}; }
+  vindle_core::Result<void> set_process_mute(std::uint32_t, bool) override { return {}; }
+  vindle_core::Result<void> set_process_device(std::uint32_t, const std::optional<std::string>&) override { return {}; }
+  vindle_core::Result<std::vector<MediaSession>> list_media_sessions() override { return std::vector<MediaSession>{}; }
+  vindle_core::Result<void> send_media_command(const std::optional<std::string>&, const std::string&) override {
+    return {};
+  }
+  vindle_core::Result<void> set_default_device(DataFlow, const std::string&) override { return {}; }
+  vindle_core::Result<void> restore_default_device(DataFlow) override { return {}; }
+  DefaultStatus read_default_status() override { return {}; }
+  vindle_core::Result<void> set_autostart_entry(bool) override { return {}; }
+  bool autostart_entry_exists() override { return false; }
+  vindle_core::Result<std::vector<Cable>> ensure_cables(const std::vector<std::string>&) override {
+    return std::vector<Cable>{};
+  }
+  vindle_core::Result<void> remove_cables_via_helper(const std::vector<std::string>&) override { return {}; }
+  vindle_core::Result<Cable> rename_cable_via_helper(const std::string&, const std::string&) override { return Cable{}; }
+  std::vector<Cable> list_cables() override { return {}; }
+  DriverStatus check_driver(const std::filesystem::path&) override { return {}; }
+  vindle_core::Result<std::vector<Cable>> install_driver_via_helper(const std::filesystem::path&,
+                                                                    const std::vector<std::string>&) override {
+    return std::vector<Cable>{};
+  }
+  std::filesystem::path exe_dir() override { return {}; }
+  int cable_cli(const std::vector<std::string>&) override { return 0; }
+  int print_defaults() override { return 0; }
+  int install_system() override { return 0; }
+  int restore_saved_defaults() override { return 0; }
+  int uninstall_system() override { return 0; }
+};
+
 // --- Global shortcuts ----------------------------------------------------------------------
 
 class FakeShortcuts final : public GlobalShortcuts {

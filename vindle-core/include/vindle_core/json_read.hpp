@@ -58,6 +58,10 @@ std::string unknown_variant(std::string_view found, std::string_view expected);
 // appended to whole numbers.
 std::string display_f64(double value);
 
+// The nearest float of a double; beyond the float range an infinity with the sign kept (a
+// plain cast of such a value is undefined).
+float nearest_float(double value);
+
 // Empty on success, otherwise the reader's sentence.
 using ReadError = std::optional<std::string>;
 

@@ -57,8 +57,9 @@ Result<RemoteStatus> remote_start(AppHandle& handle, App& app, std::uint16_t por
   if (!slot) return slot.failure();
   std::unique_ptr<RemoteHandle>& remote = *slot.value();
   remote.reset();  // the old server releases its port before the new one binds
-  auto started = handle.platform().network->start_remote_server(address.value(), port, app.published_state,
-                                                                app.events, std::move(token));
+  Platform& platform = handle.platform();
+  auto started = platform.network->start_remote_server(address.value(), port, app.published_state, app.events,
+                                                       std::move(token), *platform.audio);
   if (!started) return started.failure();
   remote = std::move(started).value();
   return status_of(remote.get());

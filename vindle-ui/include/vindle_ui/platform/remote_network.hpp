@@ -14,6 +14,7 @@
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/result.hpp"
 #include "vindle_io/net/ip_address.hpp"
+#include "vindle_ui/platform/audio_integration.hpp"
 
 namespace vindle_ui {
 
@@ -56,11 +57,14 @@ class RemoteNetwork {
  public:
   virtual ~RemoteNetwork() = default;
 
-  // token: none makes a new access code. The server queues phone actions on events and
-  // serves published_state as its mixer snapshot.
+  // token: none (or one that is not 32 hexadecimal digits) makes a new access code. The server
+  // queues phone actions on events, serves published_state as its mixer snapshot and reaches the
+  // per-app and media sessions through audio, which outlives the remote.
   virtual vindle_core::Result<std::unique_ptr<RemoteHandle>> start_remote_server(
       const IpAddress& bind, std::uint16_t port, std::shared_ptr<vindle_core::Guarded<vindle_core::Json>> published_state,
-      std::shared_ptr<EventQueue> events, std::optional<std::string> token) = 0;
+      std::shared_ptr<EventQueue> events, std::optional<std::string> token, AudioIntegration& audio) = 0;
+  // The port a running phone remote listens on, none while none runs.
+  virtual std::optional<std::uint16_t> remote_port() = 0;
   // Answers discovery probes on its own thread for the life of the process, while the flag is on.
   virtual vindle_core::Result<void> start_discovery_responder(const IpAddress& bind, std::uint16_t port,
                                                               std::shared_ptr<std::atomic<bool>> discoverable) = 0;

@@ -1,5 +1,6 @@
 // The network seam on Linux: the adapter list and the primary address are read from the
-// system; the phone remote, discovery, firewall and other-PC calls are not built in yet.
+// system, the phone remote listens on the address asked for; discovery, firewall and other-PC
+// calls are not built in yet.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "linux_platform.hpp"
+#include "remote/remote_server.hpp"
 
 namespace vindle_ui::linux_platform {
 
@@ -26,14 +28,37 @@ std::string ipv4_text(const in_addr& address) {
 
 bool loopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
-class LinuxNetwork final : public RemoteNetwork {
+class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
  public:
-  Result<std::unique_ptr<RemoteHandle>> start_remote_server(const IpAddress&, std::uint16_t,
-                                                            std::shared_ptr<vindle_core::Guarded<Json>>,
-                                                            std::shared_ptr<EventQueue>,
-                                                            std::optional<std::string>) override {
-    return vindle_core::fail(not_built("the phone remote"));
+  Result<std::unique_ptr<RemoteHandle>> start_remote_server(const IpAddress& bind, std::uint16_t port,
+                                                            std::shared_ptr<vindle_core::Guarded<Json>> published_state,
+                                                            std::shared_ptr<EventQueue> events,
+                                                            std::optional<std::string> token,
+                                                            AudioIntegration& audio) override {
+    return remote::start_remote_server(
+        *this, {bind, port, std::move(published_state), std::move(events), std::move(token), &audio});
   }
+
+  std::optional<std::uint16_t> remote_port() override {
+    const int port = listening_port_->load();
+    if (port < 0) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+  }
+
+  Result<remote::TcpListener> listen(const IpAddress& bind, std::uint16_t port) override {
+    auto listener = remote::open_tcp_listener({bind, port});
+    if (!listener) return listener;
+    const int bound = listener.value().port();
+    listening_port_->store(bound);
+    listener.value().on_close([listening = listening_port_, bound] {
+      int expected = bound;
+      listening->compare_exchange_strong(expected, -1);
+    });
+    return listener;
+  }
+
+  bool random_bytes(std::span<std::uint8_t> bytes) override { return remote::system_random_bytes(bytes); }
+
   Result<void> start_discovery_responder(const IpAddress&, std::uint16_t, std::shared_ptr<std::atomic<bool>>) override {
     return vindle_core::fail(not_built("LAN discovery"));
   }
@@ -78,6 +103,10 @@ class LinuxNetwork final : public RemoteNetwork {
   Result<Json> call_pc(const std::string&, const std::optional<Json>&) override {
     return vindle_core::fail(not_built("control of other PCs"));
   }
+
+ private:
+  // The port of the running remote, -1 for none; its listener clears it when it closes.
+  std::shared_ptr<std::atomic<int>> listening_port_ = std::make_shared<std::atomic<int>>(-1);
 };
 
 }  // namespace

@@ -148,7 +148,9 @@ class SimAudioIntegration final : public AudioIntegration {
   }
 
   Result<void> set_process_volume(std::uint32_t pid, float volume) override {
-    return change_session("set_process_volume", pid, [&](Json& session) { session["volume"] = volume; });
+    // Never above full scale (nor below silence), whatever the caller asks.
+    const float level = volume > 1.0f ? 1.0f : (volume > 0.0f ? volume : 0.0f);
+    return change_session("set_process_volume", pid, [&](Json& session) { session["volume"] = level; });
   }
 
   Result<void> set_process_mute(std::uint32_t pid, bool muted) override {

@@ -1,12 +1,13 @@
-// The simulated network: a phone remote that holds its port without serving, discovery that
-// answers from the world's peer list, the firewall and other PCs as the world describes them.
+// The simulated network: the phone remote on a loopback port, discovery that answers from the
+// world's peer list, the firewall and other PCs as the world describes them.
 
-#include <random>
-#include <set>
+#include <cerrno>
 
 #include <fmt/format.h>
 
+#include "remote/remote_server.hpp"
 #include "sim_backends.hpp"
+#include "vindle_io/net/udp_socket.hpp"
 #include "vindle_ui/record_info.hpp"
 
 namespace vindle_ui::sim {
@@ -15,95 +16,54 @@ namespace {
 
 using vindle_core::Result;
 
-// Ports held by the simulated remotes of this process.
-struct PortTable {
-  std::mutex mutex;
-  std::set<std::uint16_t> held;  // guarded by mutex
-};
+// The port a simulated remote really listens on (on 127.0.0.1), as tests find it in the world.
+constexpr const char* BOUND_PORT = "remote_bound_port";
 
-std::string new_access_code() {
-  std::random_device random;
-  std::string code;
-  for (int i = 0; i < 4; ++i) code += fmt::format("{:04x}", random() & 0xFFFF);
-  return code;
-}
-
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-class SimRemoteHandle final : public RemoteHandle {
- public:
-  SimRemoteHandle(std::shared_ptr<PortTable> ports, std::uint16_t port, std::string url,
-                  std::shared_ptr<vindle_core::Guarded<Json>> published_state, std::shared_ptr<EventQueue> events)
-      : ports_(std::move(ports)),
-        port_(port),
-        url_(std::move(url)),
-        qr_svg_(fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\"><title>{}</title></svg>", escape_xml(url_))),
-        published_state_(std::move(published_state)),
-        events_(std::move(events)) {}
-
-  ~SimRemoteHandle() override {
-    std::lock_guard hold(ports_->mutex);
-    ports_->held.erase(port_);
-  }
-
-  const std::string& url() const override { return url_; }
-  const std::string& qr_svg() const override { return qr_svg_; }
-  std::size_t prune_clients() override { return 0; }  // no phone reaches a simulated remote
-
- private:
-  std::shared_ptr<PortTable> ports_;
-  std::uint16_t port_;
-  std::string url_;
-  std::string qr_svg_;
-  // Held as the real server holds them, for the life of the remote.
-  [[maybe_unused]] std::shared_ptr<vindle_core::Guarded<Json>> published_state_;
-  [[maybe_unused]] std::shared_ptr<EventQueue> events_;
-};
-
-class SimNetwork final : public RemoteNetwork {
+class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
  public:
   explicit SimNetwork(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
 
   Result<std::unique_ptr<RemoteHandle>> start_remote_server(const IpAddress& bind, std::uint16_t port,
                                                             std::shared_ptr<vindle_core::Guarded<Json>> published_state,
                                                             std::shared_ptr<EventQueue> events,
-                                                            std::optional<std::string> token) override {
-    auto host = world_->change([&](Json& world) -> Result<std::string> {
-      if (auto failure = injected_failure(world, "start_remote_server")) return vindle_core::fail(*failure);
-      const Json& busy = world["busy_ports"];
-      std::lock_guard hold(ports_->mutex);
-      if (ports_->held.contains(port) || std::find(busy.begin(), busy.end(), Json(port)) != busy.end()) {
-        return vindle_core::fail(fmt::format("cannot listen on port {} (another app may use it): {}", port,
-                                             "Address already in use (os error 98)"));
-      }
-      if (bind != IpAddress::unspecified_v4() && bind != IpAddress::unspecified_v6()) {
-        return bind.is_v4() ? vindle_io::to_string(bind) : fmt::format("[{}]", vindle_io::to_string(bind));
-      }
-      if (!world["local_ipv4"].is_string()) {
-        return vindle_core::fail("no network connection: the phone remote needs Wi-Fi or Ethernet");
-      }
-      return world["local_ipv4"].get<std::string>();
+                                                            std::optional<std::string> token,
+                                                            AudioIntegration& audio) override {
+    return remote::start_remote_server(
+        *this, {bind, port, std::move(published_state), std::move(events), std::move(token), &audio});
+  }
+
+  std::optional<std::uint16_t> remote_port() override {
+    return world_->change([](Json& world) -> std::optional<std::uint16_t> {
+      if (!world[BOUND_PORT].is_number_unsigned()) return std::nullopt;
+      return world[BOUND_PORT].get<std::uint16_t>();
     });
-    if (!host) return host.failure();
-    {
-      std::lock_guard hold(ports_->mutex);
-      ports_->held.insert(port);
-    }
-    const std::string url = fmt::format("http://{}:{}/?t={}", host.value(), port, token.value_or(new_access_code()));
-    return std::unique_ptr<RemoteHandle>(
-        std::make_unique<SimRemoteHandle>(ports_, port, url, std::move(published_state), std::move(events)));
+  }
+
+  // Whatever is asked, the simulated remote listens on a free port of 127.0.0.1 (no test listens
+  // on a real interface or fights over a fixed port); the link still names the port asked for,
+  // and a port the world lists as busy fails as a taken port does.
+  Result<remote::TcpListener> listen(const IpAddress&, std::uint16_t port) override {
+    auto busy = world_->change([&](Json& world) {
+      const Json& ports = world["busy_ports"];
+      return ports.is_array() && std::find(ports.begin(), ports.end(), Json(port)) != ports.end();
+    });
+    if (busy) return vindle_core::fail(vindle_io::system_error_text(EADDRINUSE));
+    auto listener = remote::open_tcp_listener({IpAddress::loopback_v4(), 0});
+    if (!listener) return listener.failure();
+    const std::uint16_t bound = listener.value().port();
+    world_->change([&](Json& world) { world[BOUND_PORT] = bound; });
+    listener.value().on_close([world = world_, bound] {
+      world->change([&](Json& world) {
+        if (world[BOUND_PORT] == bound) world[BOUND_PORT] = nullptr;
+      });
+    });
+    if (port != 0) listener.value().set_port(port);
+    return listener;
+  }
+
+  bool random_bytes(std::span<std::uint8_t> bytes) override {
+    const bool refused = world_->change([](Json& world) { return injected_failure(world, "random_source").has_value(); });
+    return !refused && remote::system_random_bytes(bytes);
   }
 
   Result<void> start_discovery_responder(const IpAddress&, std::uint16_t, std::shared_ptr<std::atomic<bool>>) override {
@@ -168,7 +128,6 @@ class SimNetwork final : public RemoteNetwork {
 
  private:
   std::shared_ptr<SimWorld> world_;
-  std::shared_ptr<PortTable> ports_ = std::make_shared<PortTable>();
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ Json default_world() {
       {"local_ipv4", nullptr},
       {"peers", Json::array()},
       {"busy_ports", Json::array()},
+      {"remote_bound_port", nullptr},
       {"pcs", Json::object()},
       {"voicemeeter_files", Json::array()},
       {"voicemeeter_running", false},

@@ -10,10 +10,12 @@
 //   {recording device name: peak of the 1 kHz sine it carries}, defaults / saved_defaults {playback, recording},
 //   autostart, cables [Cable], driver {installed, test_mode, secure_boot}, admin_prompt
 //   ("accept" or "decline"), exe_dir (null: the real folder), firewall {allowed,
-//   network_public, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer], busy_ports,
-//   pcs {url: {state, actions}}, voicemeeter_files [VoicemeeterFile], voicemeeter_running,
-//   update (null or {version, notes, date, size}), installed_update, save_dialog (null:
-//   cancelled, else the path chosen), fail {operation: sentence} to make an operation fail.
+//   network_public, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer], busy_ports
+//   (ports a phone remote cannot listen on), remote_bound_port (the 127.0.0.1 port the running
+//   phone remote really listens on, null when none runs), pcs {url: {state, actions}},
+//   voicemeeter_files [VoicemeeterFile], voicemeeter_running, update (null or {version, notes,
+//   date, size}), installed_update, save_dialog (null: cancelled, else the path chosen), fail
+//   {operation: sentence} to make an operation fail ("random_source": no random source).
 
 #include <filesystem>
 #include <mutex>

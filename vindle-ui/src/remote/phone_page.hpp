@@ -1,0 +1,10 @@
+#pragma once
+// The phone page (ui/phone.html), built into the program as constant bytes.
+
+#include <string_view>
+
+namespace vindle_ui::remote {
+
+std::string_view phone_page();
+
+}  // namespace vindle_ui::remote
