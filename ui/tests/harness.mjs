@@ -151,7 +151,7 @@ function pageInit({ token, storage, hidden: startHidden }) {
 }
 
 // What went wrong in one page, from the browser's side and the page's own.
-class Problems {
+export class Problems {
   constructor(page, base) {
     this.page = page;
     this.list = [];
