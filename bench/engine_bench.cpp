@@ -14,37 +14,30 @@
 //
 // Idle null sinks start slowly, so both measure only after the engine has run for a while.
 
-#include <dirent.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_engine.hpp"
 #include "vindle_io/audio_host/pulse_host.hpp"
 #include "vindle_io/devices.hpp"
 #include "vindle_io/engine.hpp"
 
 using namespace vindle_io;
+using namespace vindle_bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* SOURCE_SINK = "Studio Speakers";
-constexpr const char* OUTPUT_SINK = "Headphones (USB Headset)";
 constexpr std::uint32_t RATE = 48000;  // both sinks'
 constexpr float CLICK_LEVEL = 0.8f;
 constexpr std::size_t CLICK_FRAMES = 48;  // 1 ms
@@ -53,11 +46,6 @@ constexpr auto CLICK_SPACING = 300ms;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-[[noreturn]] void give_up(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
 }
 
 HostDevice device(AudioHost& host, Direction direction, const std::string& name) {
@@ -70,17 +58,6 @@ std::unique_ptr<AudioStream> started(vindle_core::Result<std::unique_ptr<AudioSt
   if (!stream) give_up(stream.error());
   if (auto run = stream.value()->start(); !run) give_up(run.error());
   return std::move(stream).value();
-}
-
-std::unique_ptr<Engine> start_bench_engine(AudioHost& host) {
-  vindle_core::Preset preset;
-  preset.inputs[0] = std::string("Monitor of ") + SOURCE_SINK;
-  preset.outputs[0] = OUTPUT_SINK;
-  preset.graph.strips[0].routes[0] = true;
-  auto engine = start_engine(preset, new_shared_mix(preset.graph), host);
-  if (!engine) give_up(engine.error());
-  if (!engine.value()->warnings.empty()) give_up(engine.value()->warnings.front());
-  return std::move(engine).value();
 }
 
 // Times at which clicks passed one capture stream.
@@ -202,54 +179,18 @@ int latency(int clicks, std::chrono::seconds settle) {
   return 0;
 }
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU seconds of the thread named "vindle-mixer": utime and stime of its /proc stat.
-double mixer_thread_seconds() {
-  double seconds = 0.0;
-  DIR* tasks = opendir("/proc/self/task");
-  while (const dirent* entry = tasks ? readdir(tasks) : nullptr) {
-    const std::string folder = std::string("/proc/self/task/") + entry->d_name;
-    std::ifstream comm(folder + "/comm");
-    std::string name;
-    if (!std::getline(comm, name) || name != "vindle-mixer") continue;
-    std::ifstream stat(folder + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the name in parentheses start with the third; utime and stime are 14 and 15.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int k = 3; k <= 15 && fields >> field; ++k) {
-      if (k >= 14) ticks += std::stoull(field);
-    }
-    seconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  if (tasks) closedir(tasks);
-  return seconds;
-}
-
 int cpu(int seconds) {
-  // The tone comes from another process, so that its CPU time is not counted here.
-  const std::string sink_name = "studio_speakers";
-  const std::string command = "sox -n -t raw -r 48000 -c 2 -e float -b 32 - synth " + std::to_string(seconds + 8) +
-                              " sine 1000 vol 0.5 | pacat -d " + sink_name +
-                              " --format=float32le --rate=48000 --channels=2 --latency-msec=20 &";
-  if (std::system(command.c_str()) != 0) give_up("cannot play the tone with sox and pacat");
+  play_tone(seconds + 8, 0.5);
   PulseHost host;
   const auto engine = start_bench_engine(host);
   std::this_thread::sleep_for(4s);
-  const double process_before = cpu_seconds();
-  const double mixer_before = mixer_thread_seconds();
+  const double process_before = process_cpu_seconds();
+  const double mixer_before = thread_cpu_seconds("vindle-mixer");
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double process_share = (cpu_seconds() - process_before) / wall * 100.0;
-  const double mixer_share = (mixer_thread_seconds() - mixer_before) / wall * 100.0;
+  const double process_share = (process_cpu_seconds() - process_before) / wall * 100.0;
+  const double mixer_share = (thread_cpu_seconds("vindle-mixer") - mixer_before) / wall * 100.0;
   std::printf("engine with one capture and one playback device, default graph, over %.1f s:\n", wall);
   std::printf("process CPU: %.2f %% of one core (mixer thread %.2f %%)\n", process_share, mixer_share);
   return 0;

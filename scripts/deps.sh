@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zlib1g-dev" ;;
+    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libqrencode-dev" ;;
     run) echo "pulseaudio pulseaudio-utils" ;;
     virtual-display) echo "xvfb xauth" ;;
     # Debian's nodejs and npm only where no node is on the machine yet (it may have a newer one).
-    test) echo "pulseaudio pulseaudio-utils sox python3 xvfb dbus xdotool chromium minisign openssl$(command -v npm >/dev/null || echo " nodejs npm")" ;;
+    test) echo "pulseaudio pulseaudio-utils sox python3 xvfb dbus xdotool zbar-tools librsvg2-bin chromium minisign openssl$(command -v npm >/dev/null || echo " nodejs npm")" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
   esac

@@ -55,7 +55,8 @@ class ServeLoop {
       const Clock::time_point now = Clock::now();
       polled.clear();
       polled.push_back({wake_.fd(), POLLIN, 0});
-      const bool listening = now >= listener_rest_until_;
+      // At the connection limit further phones wait in the listen backlog until one closes.
+      const bool listening = now >= listener_rest_until_ && open_connections() < limits_.max_connections;
       polled.push_back({listening ? listener_.fd() : -1, POLLIN, 0});
       for (const auto& c : connections_) polled.push_back({c->fd.get(), events_of(*c), 0});
 
@@ -98,7 +99,7 @@ class ServeLoop {
   }
 
   void accept_all() {
-    for (;;) {
+    while (open_connections() < limits_.max_connections) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       UniqueFd fd(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&address), &length,
@@ -108,7 +109,6 @@ class ServeLoop {
         if (!would_block(errno)) listener_rest_until_ = Clock::now() + LISTENER_REST;
         return;
       }
-      if (open_connections() >= limits_.max_connections) continue;  // closed at once
       auto c = std::make_unique<Connection>();
       c->fd = std::move(fd);
       if (length > 0) c->peer = vindle_io::from_sockaddr(address).ip;

@@ -29,7 +29,7 @@ class RequestHandler {
 };
 
 struct ServerLimits {
-  std::size_t max_connections = 32;                 // more are closed as soon as they are accepted
+  std::size_t max_connections = 32;                 // more wait in the listen backlog
   std::chrono::milliseconds request_time{5000};     // from accept to a complete request
   std::chrono::milliseconds reply_time{5000};       // to send the whole reply
   std::chrono::milliseconds drain_time{100};        // after the reply, unread input is discarded...

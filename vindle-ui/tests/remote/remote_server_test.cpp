@@ -149,21 +149,15 @@ TEST(RemoteServer, ClosesARequestNotWholeInTime) {
   EXPECT_EQ(ask(r.port(), get_request("/api/state", TOKEN)).status, 200);
 }
 
-TEST(RemoteServer, HoldsAtMost32Connections) {
+TEST(RemoteServer, HoldsAtMost32ConnectionsAndLetsTheNextWait) {
   Remote r;
   std::vector<std::unique_ptr<Client>> idle;
   for (int k = 0; k < 32; ++k) idle.push_back(std::make_unique<Client>(r.port()));
-  Client one_more(r.port());
-  one_more.send(get_request("/api/state", TOKEN));
-  EXPECT_EQ(one_more.read_to_end(), "");  // closed as soon as accepted
-
-  idle.front().reset();  // once the server sees one go, there is room again
-  bool served = false;
-  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
-    served = ask(r.port(), get_request("/api/state", TOKEN)).status == 200;
-    if (!served) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(served);
+  Client waiting(r.port());
+  waiting.send(get_request("/api/state", TOKEN));
+  EXPECT_FALSE(waiting.readable_within(100ms));  // not taken while 32 are open
+  idle.front().reset();                           // once the server sees one go, the next is served
+  EXPECT_EQ(parse_answer(waiting.read_to_end()).status, 200);
 }
 
 TEST(RemoteServer, StopsWithoutWaitingOnHalfSentRequests) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +107,11 @@ class Client {
     ssize_t received;
     while ((received = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) all.append(buffer, static_cast<std::size_t>(received));
     return all;
+  }
+  // Whether anything (bytes or the end) arrives within that time.
+  bool readable_within(std::chrono::milliseconds wait) const {
+    pollfd polled{fd_, POLLIN, 0};
+    return ::poll(&polled, 1, static_cast<int>(wait.count())) > 0;
   }
   // Reads up to and including the first empty line.
   std::string read_head() const {
