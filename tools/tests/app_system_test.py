@@ -27,8 +27,8 @@ HOST = None
 class Bridge:
     """vindle-testhost on the real platform, and calls through its bridge."""
 
-    def __init__(self):
-        self.process = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True)
+    def __init__(self, env=None):
+        self.process = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True, env=env)
         words = self.process.stdout.readline().split()
         assert words and words[0] == "listening", f"test host said {words}"
         self.url, self.token = words[1], words[2]

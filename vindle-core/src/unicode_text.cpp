@@ -33,16 +33,24 @@ std::string lower_case(std::string_view text) {
   return std::string(reinterpret_cast<const char*>(lowered.get()), length);
 }
 
+std::size_t detail::non_ascii_white_space_length(std::string_view text, std::size_t at) {
+  std::size_t length = 0;
+  return white_at(text, at, length) ? length : 0;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t start = 0;
-  std::size_t length = 0;
-  while (start < text.size() && white_at(text, start, length)) start += length;
+  while (start < text.size()) {
+    const std::size_t length = white_space_length(text, start);
+    if (length == 0) break;
+    start += length;
+  }
   std::size_t end = text.size();
   while (end > start) {
     // Step back to the first byte of the last character.
     std::size_t first = end - 1;
     while (first > start && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80 && end - first < 4) --first;
-    if (!white_at(text, first, length) || first + length != end) break;
+    if (white_space_length(text, first) != end - first) break;
     end = first;
   }
   return text.substr(start, end - start);

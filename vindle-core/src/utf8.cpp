@@ -29,4 +29,25 @@ Utf8Sequence utf8_sequence(std::string_view text, std::size_t i) {
   return {length, true};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = utf8_sequence(text, i);
+    if (!sequence.whole) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+void append_valid_utf8(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = utf8_sequence(text, i);
+    if (sequence.whole) {
+      out.append(text, i, sequence.length);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += sequence.length;
+  }
+}
+
 }  // namespace vindle_core

@@ -174,17 +174,24 @@ TEST(EngineCommands, DeviceCommandsPassTheDeviceLayerOn) {
   ASSERT_TRUE(assigned.is_array());
   EXPECT_EQ(assigned[1], 1);
   EXPECT_EQ(assigned[0]["inputs"][5], "Microphone (Loop Cable 2)");
-  const Json imported =
-      json_of(w.test.call("import_voicemeeter", R"({"xml":"<VBAudioVoicemeeterSettings/>"})").json);
+  // The converter gets this PC's device names: "mic" is matched to "Mic", "Desk" is noted.
+  const char* const settings = R"({"xml":"<VBAudioVoicemeeterSettings><VoiceMeeterDeviceConfiguration>)"
+                               R"(<InputDev index='1' name='mic'/><OutputDev index='1' name='Desk'/>)"
+                               R"(</VoiceMeeterDeviceConfiguration>"})";
+  const Json imported = json_of(w.test.call("import_voicemeeter", settings).json);
+  ASSERT_TRUE(imported.is_array()) << imported.dump();
   EXPECT_EQ(imported[0]["inputs"][0], "Mic");
-  EXPECT_EQ(imported[1], json_of(R"(["converted by the simulation"])"));
+  EXPECT_EQ(imported[0]["outputs"][0], nullptr);
+  ASSERT_EQ(imported[1].size(), 2u);
+  EXPECT_EQ(imported[1][0], "\"Desk\" is not on this PC; pick a device for that slot.");
+  EXPECT_EQ(w.test.call("import_voicemeeter", R"({"xml":"<VBAudioVoicemeeterSettings/>"})").json,
+            failure_json("the file has no device section; is it a complete VoiceMeeter export?"));
 
   w.engine->devices = vindle_core::fail("no sound system");
   for (const char* command : {"devices", "cables"}) EXPECT_EQ(w.test.call(command).json, failure_json("no sound system"));
   EXPECT_EQ(w.test.call("auto_assign_cables", R"({"preset":{}})").json, failure_json("no sound system"));
   // The device list comes first, even for a valid settings file.
-  EXPECT_EQ(w.test.call("import_voicemeeter", R"({"xml":"<VBAudioVoicemeeterSettings/>"})").json,
-            failure_json("no sound system"));
+  EXPECT_EQ(w.test.call("import_voicemeeter", settings).json, failure_json("no sound system"));
 }
 
 TEST(EngineCommands, OverTheSimulatedDevices) {

@@ -131,13 +131,23 @@ TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   EXPECT_EQ(test.call("pc_call", R"({"url":"ftp://x"})").json, failure_json("not an Auravindle remote link: ftp://x"));
 }
 
-TEST(VoicemeeterCommands, FilesAndRunningCheck) {
-  TempWorld world(R"({"voicemeeter_files":[{"path":"/home/u/VoicemeeterDefault.xml","modified":1700000000,"xml":"<x/>"}],
-                      "voicemeeter_running":true})");
+TEST(VoicemeeterCommands, FilesAndRunningCheckOverTheSimulatedSystem) {
+  TempWorld world(R"({"environment":{"HOME":"/home/u"},
+                      "files":{"/home/u/Documents/Voicemeeter/VoicemeeterDefault.xml":
+                                 {"text":"<VBAudioVoicemeeterSettings/>","modified":1700000000},
+                               "/home/u/Documents/Voicemeeter/Old/older.xml":{"text":"<VBAudioVoicemeeterSettings/>"},
+                               "/home/u/Documents/notes.xml":{"text":"<notes/>","modified":1800000000},
+                               "/home/u/Desktop/pipe.xml":{"kind":"fifo"}},
+                      "processes":[{"pid":1,"argv0":"/sbin/init","name":"init"},
+                                   {"pid":7,"argv0":"C:\\VB\\voicemeeterpro.exe","name":"voicemeeterpro."}]})");
   TestApp test(world.platform());
   EXPECT_EQ(test.call("voicemeeter_files").json,
-            R"([{"path":"/home/u/VoicemeeterDefault.xml","modified":1700000000,"xml":"<x/>"}])");
+            R"([{"path":"/home/u/Documents/Voicemeeter/VoicemeeterDefault.xml","modified":1700000000,)"
+            R"("xml":"<VBAudioVoicemeeterSettings/>"}])");
   EXPECT_EQ(test.call("voicemeeter_running").json, "true");
+  world.write(R"({"processes":[{"pid":1,"argv0":"/sbin/init","name":"init"}]})");
+  EXPECT_EQ(test.call("voicemeeter_running").json, "false");
+  EXPECT_EQ(test.call("voicemeeter_files").json, "[]");
 }
 
 TEST(UpdateCommands, CheckThenInstallCountsTheDownloadAndStopsTheEngine) {

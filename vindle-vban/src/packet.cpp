@@ -98,21 +98,10 @@ float decode_sample(const std::uint8_t* in, Format format) {
   return std::isfinite(value) ? value : 0.0f;
 }
 
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 // UTF-8 decoding with every invalid sequence (its longest valid start) replaced by U+FFFD.
 void decode_name(const std::uint8_t* bytes, std::size_t size, std::string& out) {
   out.clear();
-  const std::string_view text(reinterpret_cast<const char*>(bytes), size);
-  for (std::size_t i = 0; i < size;) {
-    const vindle_core::Utf8Sequence sequence = vindle_core::utf8_sequence(text, i);
-    if (sequence.whole) {
-      out.append(text, i, sequence.length);
-    } else {
-      append_replacement(out);
-    }
-    i += sequence.length;
-  }
+  vindle_core::append_valid_utf8(out, std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Classifying UTF-8 byte sequences, for text that comes from outside and may not be well formed.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vindle_core {
@@ -13,5 +14,9 @@ struct Utf8Sequence {
 
 // The sequence starting at text[i] (i < text.size()); a plain ASCII byte is a whole sequence of 1.
 Utf8Sequence utf8_sequence(std::string_view text, std::size_t i);
+
+bool is_valid_utf8(std::string_view text);
+// Appends the text with every invalid sequence (its longest valid start) replaced by U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view text);
 
 }  // namespace vindle_core

@@ -3,6 +3,8 @@
 
 #include "commands.hpp"
 
+#include "vindle_core/voicemeeter_conversion.hpp"
+
 namespace vindle_ui::commands {
 
 Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset) {
@@ -37,7 +39,7 @@ Preset normalize(AppHandle&, Preset preset) { return preset; }
 Result<JsonText> import_voicemeeter(AppHandle& handle, std::string xml) {
   auto lists = handle.platform().engine->list_devices();
   if (!lists) return lists.failure();
-  auto converted = handle.platform().voicemeeter->convert_voicemeeter(xml, lists.value().inputs, lists.value().outputs);
+  auto converted = vindle_core::convert_voicemeeter(xml, lists.value().inputs, lists.value().outputs);
   if (!converted) return converted.failure();
   return json_pair(converted.value().preset, converted.value().notes);
 }

@@ -1,37 +1,33 @@
 #pragma once
-// Seam to the Voicemeeter settings import: finding settings files, the running check and the
-// conversion into a Preset.
+// Seam to the Voicemeeter settings import as the commands see it: the settings files found in
+// the user's folders and whether Voicemeeter runs. One portable implementation
+// (src/voicemeeter/) over the narrow seams UserFiles and ProcessTable; the conversion itself is
+// vindle-core's convert_voicemeeter.
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "vindle_core/preset.hpp"
-#include "vindle_core/result.hpp"
+#include "vindle_ui/platform/process_table.hpp"
+#include "vindle_ui/platform/user_files.hpp"
 
 namespace vindle_ui {
 
 struct VoicemeeterFile {
-  std::string path;
-  std::optional<std::uint64_t> modified;  // seconds since 1970; none before that
+  std::string path;            // display text
+  std::uint64_t modified = 0;  // seconds since 1970; 0 before that
   std::string xml;
-};
-
-struct Conversion {
-  vindle_core::Preset preset;
-  std::vector<std::string> notes;
 };
 
 class VoicemeeterImport {
  public:
   virtual ~VoicemeeterImport() = default;
-  // inputs and outputs are this PC's device names as the device layer lists them.
-  virtual vindle_core::Result<Conversion> convert_voicemeeter(const std::string& xml,
-                                                              const std::vector<std::string>& inputs,
-                                                              const std::vector<std::string>& outputs) = 0;
-  virtual std::vector<VoicemeeterFile> find_voicemeeter_files() = 0;  // newest first
-  virtual bool voicemeeter_is_running() = 0;
+  virtual std::vector<VoicemeeterFile> find_voicemeeter_files() = 0;  // newest first; never fails
+  virtual bool voicemeeter_is_running() = 0;                          // false when it cannot tell
 };
+
+std::unique_ptr<VoicemeeterImport> make_voicemeeter_import(std::unique_ptr<UserFiles> files,
+                                                           std::unique_ptr<ProcessTable> processes);
 
 }  // namespace vindle_ui

@@ -10,7 +10,8 @@ Platform make_linux_platform() {
   platform.engine = make_engine_host(vindle_io::make_audio_host(""));
   platform.audio = linux_platform::make_unbuilt_audio_integration();
   platform.network = linux_platform::make_linux_network();
-  platform.voicemeeter = linux_platform::make_unbuilt_voicemeeter_import();
+  platform.voicemeeter =
+      make_voicemeeter_import(linux_platform::make_linux_user_files(), linux_platform::make_proc_process_table());
   platform.updater = update::make_feed_updater(linux_platform::make_linux_update_system());
   platform.shortcuts = linux_platform::make_unbuilt_global_shortcuts();
   platform.save_dialog = linux_platform::make_unbuilt_save_dialog();

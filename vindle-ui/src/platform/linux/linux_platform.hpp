@@ -8,5 +8,7 @@
 namespace vindle_ui::linux_platform {
 
 std::unique_ptr<RemoteNetwork> make_linux_network();
+std::unique_ptr<UserFiles> make_linux_user_files();
+std::unique_ptr<ProcessTable> make_proc_process_table();
 
 }  // namespace vindle_ui::linux_platform

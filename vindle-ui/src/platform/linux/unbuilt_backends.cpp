@@ -70,16 +70,6 @@ class UnbuiltAudioIntegration final : public AudioIntegration {
   int uninstall_system() override { return 1; }        // writes nothing
 };
 
-class UnbuiltVoicemeeterImport final : public VoicemeeterImport {
- public:
-  Result<Conversion> convert_voicemeeter(const std::string&, const std::vector<std::string>&,
-                                         const std::vector<std::string>&) override {
-    return vindle_core::fail(not_built("the Voicemeeter import"));
-  }
-  std::vector<VoicemeeterFile> find_voicemeeter_files() override { return {}; }
-  bool voicemeeter_is_running() override { return false; }
-};
-
 class UnbuiltGlobalShortcuts final : public GlobalShortcuts {
  public:
   void set_handler(PressHandler) override {}
@@ -100,9 +90,6 @@ class UnbuiltSaveDialog final : public SaveDialog {
 
 std::unique_ptr<AudioIntegration> make_unbuilt_audio_integration() {
   return std::make_unique<UnbuiltAudioIntegration>();
-}
-std::unique_ptr<VoicemeeterImport> make_unbuilt_voicemeeter_import() {
-  return std::make_unique<UnbuiltVoicemeeterImport>();
 }
 std::unique_ptr<GlobalShortcuts> make_unbuilt_global_shortcuts() { return std::make_unique<UnbuiltGlobalShortcuts>(); }
 std::unique_ptr<SaveDialog> make_unbuilt_save_dialog() { return std::make_unique<UnbuiltSaveDialog>(); }

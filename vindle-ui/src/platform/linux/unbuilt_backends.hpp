@@ -9,7 +9,6 @@
 namespace vindle_ui::linux_platform {
 
 std::unique_ptr<AudioIntegration> make_unbuilt_audio_integration();
-std::unique_ptr<VoicemeeterImport> make_unbuilt_voicemeeter_import();
 std::unique_ptr<GlobalShortcuts> make_unbuilt_global_shortcuts();
 std::unique_ptr<SaveDialog> make_unbuilt_save_dialog();
 

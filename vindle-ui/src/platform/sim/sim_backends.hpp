@@ -10,7 +10,8 @@ namespace vindle_ui::sim {
 
 std::unique_ptr<AudioIntegration> make_sim_audio_integration(std::shared_ptr<SimWorld> world);
 std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world);
-std::unique_ptr<VoicemeeterImport> make_sim_voicemeeter_import(std::shared_ptr<SimWorld> world);
+std::unique_ptr<UserFiles> make_sim_user_files(std::shared_ptr<SimWorld> world);
+std::unique_ptr<ProcessTable> make_sim_process_table(std::shared_ptr<SimWorld> world);
 std::unique_ptr<Updater> make_sim_updater(std::shared_ptr<SimWorld> world);
 std::unique_ptr<GlobalShortcuts> make_sim_global_shortcuts(std::shared_ptr<SimWorld> world);
 std::unique_ptr<SaveDialog> make_sim_save_dialog(std::shared_ptr<SimWorld> world);

@@ -1,4 +1,4 @@
-// The simulated Voicemeeter finder and converter, updater, global shortcuts and save dialog.
+// The simulated updater, global shortcuts and save dialog, and the simulated platform itself.
 
 #include <set>
 
@@ -16,38 +16,6 @@ namespace {
 using vindle_core::Result;
 
 constexpr std::uint64_t DOWNLOAD_CHUNK = 4096;
-
-class SimVoicemeeterImport final : public VoicemeeterImport {
- public:
-  explicit SimVoicemeeterImport(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
-
-  // No real conversion: a settings file becomes the default session, with this PC's first
-  // devices on In 1 and A1 so that the device lists visibly reached the converter.
-  Result<Conversion> convert_voicemeeter(const std::string& xml, const std::vector<std::string>& inputs,
-                                         const std::vector<std::string>& outputs) override {
-    auto failure = world_->change([](Json& world) { return injected_failure(world, "convert_voicemeeter"); });
-    if (failure) return vindle_core::fail(*failure);
-    if (xml.find("<VBAudioVoicemeeterSettings") == std::string::npos) {
-      return vindle_core::fail("this is not a VoiceMeeter settings file (use VoiceMeeter's Menu > Save Settings)");
-    }
-    Conversion conversion;
-    if (!inputs.empty()) conversion.preset.inputs[0] = inputs.front();
-    if (!outputs.empty()) conversion.preset.outputs[0] = outputs.front();
-    conversion.notes.push_back("converted by the simulation");
-    return conversion;
-  }
-
-  std::vector<VoicemeeterFile> find_voicemeeter_files() override {
-    return world_->change([](Json& world) { return records_of<VoicemeeterFile>(world["voicemeeter_files"]); });
-  }
-
-  bool voicemeeter_is_running() override {
-    return world_->change([](Json& world) { return world.value("voicemeeter_running", false); });
-  }
-
- private:
-  std::shared_ptr<SimWorld> world_;
-};
 
 class SimUpdater final : public Updater {
  public:
@@ -149,9 +117,6 @@ class SimSaveDialog final : public SaveDialog {
 
 }  // namespace
 
-std::unique_ptr<VoicemeeterImport> make_sim_voicemeeter_import(std::shared_ptr<SimWorld> world) {
-  return std::make_unique<SimVoicemeeterImport>(std::move(world));
-}
 std::unique_ptr<Updater> make_sim_updater(std::shared_ptr<SimWorld> world) {
   return std::make_unique<SimUpdater>(std::move(world));
 }
@@ -173,7 +138,7 @@ Platform make_sim_platform(std::optional<std::filesystem::path> world_folder) {
   platform.engine = make_engine_host(std::make_shared<vindle_io::SimHost>(sim::make_sim_sound_source(world)));
   platform.audio = sim::make_sim_audio_integration(world);
   platform.network = sim::make_sim_network(world);
-  platform.voicemeeter = sim::make_sim_voicemeeter_import(world);
+  platform.voicemeeter = make_voicemeeter_import(sim::make_sim_user_files(world), sim::make_sim_process_table(world));
   platform.updater = sim::make_sim_updater(world);
   platform.shortcuts = sim::make_sim_global_shortcuts(world);
   platform.save_dialog = sim::make_sim_save_dialog(world);

@@ -13,9 +13,10 @@
 //   network_public, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer], busy_ports
 //   (ports a phone remote cannot listen on), remote_bound_port (the 127.0.0.1 port the running
 //   phone remote really listens on, null when none runs), pcs {url: {state, actions}},
-//   voicemeeter_files [VoicemeeterFile], voicemeeter_running, update (null or {version, notes,
-//   date, size}), installed_update, save_dialog (null: cancelled, else the path chosen), fail
-//   {operation: sentence} to make an operation fail ("random_source": no random source).
+//   environment {name: value}, account, files {absolute path: {text, modified, kind "file" or
+//   "fifo"}}, processes [{pid, argv0, name}], update (null or {version, notes, date, size}),
+//   installed_update, save_dialog (null: cancelled, else the path chosen), fail {operation:
+//   sentence} to make an operation fail ("random_source": no random source).
 
 #include <filesystem>
 #include <mutex>
