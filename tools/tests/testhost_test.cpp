@@ -172,8 +172,9 @@ TEST(TestHost, ASecondProcessSeesTheSameSimulatedMachine) {
 }
 
 TEST(ToolModes, ExitCodesAndOutput) {
-  SimFolder sim(R"({"apps":[{"pid":5,"name":"Player","exe":"player","device":null}],
-                    "playback_devices":["Speakers"],"defaults":{"playback":"Speakers","recording":null}})");
+  SimFolder sim(R"({"sessions":[{"endpoint":"spk","pid":5,"image":"/opt/player"}],
+                    "playback_devices":[{"id":"spk","name":"Speakers"}],
+                    "defaults":{"playback":{"console":"spk"}}})");
   const auto env = sim.env();
   ChildResult apps = run_to_end(AURAVINDLE, {"--apps"}, env);
   EXPECT_EQ(apps.exit_code, 0);
@@ -190,7 +191,7 @@ TEST(ToolModes, ExitCodesAndOutput) {
   EXPECT_EQ(install.exit_code, 0);
   EXPECT_EQ(run_to_end(AURAVINDLE, {"--uninstall-system"}, env).exit_code, 0);
 
-  std::ofstream(sim.path / "world.json") << R"({"fail":{"list_app_sessions":"no endpoints","restore_default_device":"x"}})";
+  std::ofstream(sim.path / "world.json") << R"({"fail":{"list_endpoints":"no endpoints"},"settings_files":{"previous-defaults.json":"{\"playback\":{}}"}})";
   apps = run_to_end(AURAVINDLE, {"--apps"}, env);
   EXPECT_EQ(apps.exit_code, 0);
   EXPECT_EQ(apps.out, "");

@@ -21,17 +21,24 @@ bool white_at(std::string_view text, std::size_t at, std::size_t& length) {
   return uc_is_property_white_space(character);
 }
 
-}  // namespace
+using CaseMapping = std::uint8_t* (*)(const std::uint8_t*, std::size_t, const char*, uninorm_t, std::uint8_t*,
+                                      std::size_t*);
 
-std::string lower_case(std::string_view text) {
+// libunistring applies the full mappings of SpecialCasing, final sigma included.
+std::string map_case(std::string_view text, CaseMapping mapping) {
   if (text.empty()) return {};
   std::size_t length = 0;
-  // libunistring applies the full mappings of SpecialCasing, final sigma included.
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> lowered(
-      u8_tolower(bytes(text), text.size(), nullptr, nullptr, nullptr, &length), &std::free);
-  if (!lowered) throw std::bad_alloc();  // it fails only when out of memory
-  return std::string(reinterpret_cast<const char*>(lowered.get()), length);
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> mapped(
+      mapping(bytes(text), text.size(), nullptr, nullptr, nullptr, &length), &std::free);
+  if (!mapped) throw std::bad_alloc();  // it fails only when out of memory
+  return std::string(reinterpret_cast<const char*>(mapped.get()), length);
 }
+
+}  // namespace
+
+std::string lower_case(std::string_view text) { return map_case(text, u8_tolower); }
+
+std::string upper_case(std::string_view text) { return map_case(text, u8_toupper); }
 
 std::size_t detail::non_ascii_white_space_length(std::string_view text, std::size_t at) {
   std::size_t length = 0;

@@ -6,17 +6,17 @@
 using namespace vindle_test;
 
 TEST(AppCommands, VolumeMuteAndDeviceReachTheSession) {
-  TempWorld world(R"({"apps":[{"pid":42,"name":"Player","exe":"player","volume":1.0}],
-                      "playback_devices":["Speakers"]})");
+  TempWorld world(R"({"playback_devices":[{"id":"spk","name":"Speakers"}],
+                      "sessions":[{"endpoint":"spk","pid":42,"image":"C:\\Apps\\player.exe","volume":1.0,"peak":0.5}]})");
   TestApp test(world.platform());
   EXPECT_EQ(test.call("set_app_volume", R"({"pid":42,"volume":1})").json, "null");  // an integer reads as 1.0
   EXPECT_EQ(test.call("set_app_volume", R"({"pid":42,"volume":0.25})").json, "null");
   EXPECT_EQ(test.call("set_app_mute", R"({"pid":42,"muted":true})").json, "null");
   EXPECT_EQ(test.call("set_app_device", R"({"pid":42,"device":"Speakers"})").json, "null");
   EXPECT_EQ(test.call("apps").json,
-            R"([{"pid":42,"name":"Player","exe":"player","volume":0.25,"muted":true,"peak":0.0,"device":"Speakers","music":false}])");
+            R"([{"pid":42,"name":"Player","exe":"player","volume":0.25,"muted":true,"peak":0.5,"device":"Speakers","music":false}])");
   EXPECT_EQ(test.call("set_app_device", R"({"pid":42,"device":null})").json, "null");
-  EXPECT_TRUE(world.read()["apps"][0]["device"].is_null());
+  EXPECT_EQ(world.read()["process_devices"]["42"], Json::object());
   EXPECT_EQ(test.call("set_app_volume", R"({"pid":7,"volume":0.5})").json,
             failure_json("no audio session for process 7"));
   EXPECT_EQ(test.call("set_app_device", R"({"pid":42,"device":"Nowhere"})").json,
@@ -24,17 +24,18 @@ TEST(AppCommands, VolumeMuteAndDeviceReachTheSession) {
 }
 
 TEST(MediaCommands, TheSessionIsFoundBeforeTheCommandIsChecked) {
-  TempWorld world(R"({"media":[{"id":"player!App","app":"Player","playing":false}]})");
+  TempWorld world(R"({"media":[{"id":"player!App","playing":false}]})");
   TestApp test(world.platform());
   EXPECT_EQ(test.call("media_cmd", R"({"id":null,"cmd":"bogus"})").json, failure_json("nothing is playing"));
   EXPECT_EQ(test.call("media_cmd", R"({"id":"player!App","cmd":"bogus"})").json,
             failure_json("unknown media command bogus"));
   EXPECT_EQ(test.call("media_cmd", R"({"id":"player!App","cmd":"play_pause"})").json, "null");
-  EXPECT_EQ(test.call("media").json, R"([{"id":"player!App","app":"Player","title":"","artist":"","playing":true}])");
+  EXPECT_EQ(test.call("media").json, R"([{"id":"player!App","app":"App","title":"","artist":"","playing":true}])");
 }
 
 TEST(DefaultDeviceCommands, SetRememberAndRestore) {
-  TempWorld world(R"({"playback_devices":["Speakers","Headset"],"defaults":{"playback":"Speakers","recording":null}})");
+  TempWorld world(R"({"playback_devices":[{"id":"spk","name":"Speakers"},{"id":"hs","name":"Headset"}],
+                      "defaults":{"playback":{"console":"spk","multimedia":"spk","communications":"spk"}}})");
   TestApp test(world.platform());
   EXPECT_EQ(test.call("set_default_playback", R"({"device":"Headset"})").json, "null");
   EXPECT_EQ(test.call("default_status").json,

@@ -38,14 +38,16 @@ TEST(ToolModes, CableGetsEverythingAfterItsOption) {
 }
 
 TEST(ToolModes, AppsPrintsOneLinePerSession) {
-  TempWorld world(R"({"apps":[{"pid":1,"name":"Music","exe":"music","device":"Speakers"},
-                              {"pid":2,"name":"Chat","exe":"chat","device":null}]})");
+  TempWorld world(R"({"playback_devices":[{"id":"spk","name":"Speakers"}],
+                      "sessions":[{"endpoint":"spk","pid":1,"image":"/usr/bin/music"},
+                                  {"endpoint":"spk","pid":2,"image":"/usr/bin/chat"}],
+                      "process_devices":{"1":{"multimedia":"\\\\?\\SWD#MMDEVAPI#spk#{e6327cad-dcec-4949-ae8a-991e976a79d2}"}}})");
   Platform platform = world.platform();
   testing::internal::CaptureStdout();
   EXPECT_EQ(run_tool_mode(ToolMode::Apps, *platform.audio, {"--apps"}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Music (music): Speakers\nChat (chat): Windows default\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chat (chat): Windows default\nMusic (music): Speakers\n");
 
-  world.write(R"({"fail":{"list_app_sessions":"no endpoints"}})");
+  world.write(R"({"fail":{"list_endpoints":"no endpoints"}})");
   testing::internal::CaptureStdout();
   EXPECT_EQ(run_tool_mode(ToolMode::Apps, *platform.audio, {"--apps"}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -9,6 +9,8 @@ namespace vindle_core {
 
 // Full Unicode lower-casing, special cases included ("İ" becomes "i̇", a final "Σ" "ς").
 std::string lower_case(std::string_view text);
+// Full Unicode upper-casing ("ß" becomes "SS").
+std::string upper_case(std::string_view text);
 // The text without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
 namespace detail {

@@ -5,14 +5,22 @@
 
 #include <fmt/format.h>
 
+#include "vindle_io/net/udp_socket.hpp"
+
 namespace vindle_ui {
 
 std::string not_built(std::string_view what) { return fmt::format("{} is not built into this binary yet", what); }
 
-std::filesystem::path running_exe_dir() {
+vindle_core::Result<std::filesystem::path> running_executable() {
   std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : exe.parent_path();
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return vindle_core::fail(vindle_io::system_error_text(error.value()));
+  return exe;
+}
+
+std::filesystem::path running_exe_dir() {
+  auto exe = running_executable();
+  return exe ? exe.value().parent_path() : std::filesystem::path();
 }
 
 vindle_core::Result<Platform> make_platform(std::string_view name) {

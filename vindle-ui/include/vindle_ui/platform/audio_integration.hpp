@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vindle_core/result.hpp"
+#include "vindle_ui/platform/audio_endpoints.hpp"
 
 namespace vindle_ui {
 
@@ -52,8 +53,6 @@ struct DriverStatus {
   std::optional<bool> secure_boot;
   bool bundled = false;
 };
-
-enum class DataFlow { Playback = 0, Recording = 1 };
 
 class AudioIntegration {
  public:

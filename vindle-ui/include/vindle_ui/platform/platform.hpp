@@ -44,6 +44,8 @@ vindle_core::Result<Platform> make_platform(std::string_view name);
 // The sentence of a seam whose backend is not in this binary yet: "{} is not built into this binary yet".
 std::string not_built(std::string_view what);
 
+// The path of the running executable; failure: the system's error text "{} (os error {})".
+vindle_core::Result<std::filesystem::path> running_executable();
 // The folder of the running executable; empty when it cannot be had.
 std::filesystem::path running_exe_dir();
 

@@ -22,7 +22,8 @@ std::vector<std::string> names_in(const Json& list) {
   std::vector<std::string> names;
   if (!list.is_array()) return names;
   for (const Json& entry : list) {
-    if (entry.is_string()) names.push_back(entry.get<std::string>());
+    const auto device = sim_device(entry);
+    if (device && device->name) names.push_back(*device->name);
   }
   return names;
 }

@@ -14,15 +14,17 @@ namespace vindle_ui::sim {
 
 Json default_world() {
   return Json{
-      {"apps", Json::array()},
+      {"sessions", Json::array()},
+      {"process_devices", Json::object()},
       {"media", Json::array()},
       {"current_media", nullptr},
       {"media_commands", Json::array()},
       {"playback_devices", Json::array()},
       {"recording_devices", Json::array()},
-      {"defaults", {{"playback", nullptr}, {"recording", nullptr}}},
-      {"saved_defaults", {{"playback", nullptr}, {"recording", nullptr}}},
-      {"autostart", false},
+      {"defaults", {{"playback", Json::object()}, {"recording", Json::object()}}},
+      {"settings_files", Json::object()},
+      {"autostart", nullptr},
+      {"exe_path", nullptr},
       {"cables", Json::array()},
       {"driver", {{"installed", false}, {"test_mode", false}, {"secure_boot", nullptr}}},
       {"admin_prompt", "accept"},
@@ -87,6 +89,15 @@ void SimWorld::save(const Json& world) {
     file << vindle_core::to_json_text(world);
   }
   std::filesystem::rename(temporary, target);
+}
+
+std::optional<SimDevice> sim_device(const Json& entry) {
+  if (entry.is_string()) return SimDevice{entry.get<std::string>(), entry.get<std::string>(), ""};
+  if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) return std::nullopt;
+  SimDevice device{entry["id"].get<std::string>(), std::nullopt, ""};
+  if (entry.contains("name") && entry["name"].is_string()) device.name = entry["name"].get<std::string>();
+  if (entry.contains("topology") && entry["topology"].is_string()) device.topology = entry["topology"].get<std::string>();
+  return device;
 }
 
 std::optional<std::string> injected_failure(const Json& world, std::string_view operation) {

@@ -4,11 +4,17 @@
 // mode, a test) sees and changes the same machine; without one it lives in memory.
 //
 // Members (missing ones take the defaults of default_world()):
-//   apps [AppSession], media [MediaSession] (a session may carry "refuse": true),
+//   playback_devices, recording_devices: the sound devices (2 ch at 48 kHz) and the system's
+//   endpoints, each a name or {id, name (null: unreadable), topology}; tones {recording device
+//   name: peak of the 1 kHz sine it carries},
+//   defaults {playback, recording: {console, multimedia, communications: endpoint id}},
+//   sessions [{endpoint, pid, image, system_sounds, volume, muted, peak (a number, "NaN", or
+//   null: no meter), refuse (a sentence every change of the session fails with)}],
+//   process_devices {pid: {console, multimedia: device path}},
+//   media [{id, title, artist (neither: no properties), playing, refuse (true: refuses commands)}],
 //   current_media (id or null), media_commands (log of {"id","cmd"} sent),
-//   playback_devices, recording_devices (names; the sound devices too, 2 ch at 48 kHz), tones
-//   {recording device name: peak of the 1 kHz sine it carries}, defaults / saved_defaults {playback, recording},
-//   autostart, cables [Cable], driver {installed, test_mode, secure_boot}, admin_prompt
+//   settings_files {name: bytes}, autostart (null or {program, arguments}), exe_path (null:
+//   the real one), cables [Cable], driver {installed, test_mode, secure_boot}, admin_prompt
 //   ("accept" or "decline"), exe_dir (null: the real folder), firewall {allowed,
 //   network_public, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer], busy_ports
 //   (ports a phone remote cannot listen on), remote_bound_port (the 127.0.0.1 port the running
@@ -72,6 +78,15 @@ class SimWorld {
   std::optional<std::filesystem::path> folder_;
   Json memory_;  // the machine when there is no folder
 };
+
+// One entry of playback_devices or recording_devices: a plain name stands for a device whose
+// id and name are that name.
+struct SimDevice {
+  std::string id;
+  std::optional<std::string> name;  // none: the system cannot read it
+  std::string topology;
+};
+std::optional<SimDevice> sim_device(const Json& entry);
 
 // The sentence the world asks an operation to fail with, if any.
 std::optional<std::string> injected_failure(const Json& world, std::string_view operation);

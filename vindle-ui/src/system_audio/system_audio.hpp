@@ -1,0 +1,29 @@
+#pragma once
+// The one implementation of the system audio integration: every rule and text lives in this
+// folder, over the narrow seams of the platform (the real system or the simulation).
+
+#include <memory>
+
+#include "cable_operations.hpp"
+#include "vindle_ui/platform/audio_endpoints.hpp"
+#include "vindle_ui/platform/audio_integration.hpp"
+#include "vindle_ui/platform/audio_sessions.hpp"
+#include "vindle_ui/platform/autostart_store.hpp"
+#include "vindle_ui/platform/media_bus.hpp"
+#include "vindle_ui/platform/process_devices.hpp"
+#include "vindle_ui/platform/settings_files.hpp"
+
+namespace vindle_ui::system_audio {
+
+struct SystemAudioSeams {
+  std::unique_ptr<AudioEndpoints> endpoints;
+  std::unique_ptr<AudioSessions> sessions;
+  std::unique_ptr<ProcessDevices> process_devices;
+  std::unique_ptr<MediaBus> media;
+  std::unique_ptr<AutostartStore> autostart;
+  std::unique_ptr<SettingsFiles> settings;
+};
+
+std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams, std::unique_ptr<CableOperations> cables);
+
+}  // namespace vindle_ui::system_audio
