@@ -1,4 +1,4 @@
-#include "pulse_connection.hpp"
+#include "vindle_io/audio_host/pulse_connection.hpp"
 
 #include <fmt/format.h>
 #include <pulse/error.h>

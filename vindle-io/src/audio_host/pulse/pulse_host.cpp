@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <pulse/introspect.h>
 
-#include "pulse_connection.hpp"
+#include "vindle_io/audio_host/pulse_connection.hpp"
 #include "pulse_stream.hpp"
 
 namespace vindle_io {

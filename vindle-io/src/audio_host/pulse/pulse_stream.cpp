@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <pulse/stream.h>
 
-#include "pulse_connection.hpp"
+#include "vindle_io/audio_host/pulse_connection.hpp"
 
 namespace vindle_io::pulse {
 

@@ -8,7 +8,7 @@ namespace vindle_ui {
 Platform make_linux_platform() {
   Platform platform;
   platform.engine = make_engine_host(vindle_io::make_audio_host(""));
-  platform.audio = linux_platform::make_unbuilt_audio_integration();
+  platform.audio = linux_platform::make_linux_system_audio();
   platform.network = linux_platform::make_linux_network();
   platform.voicemeeter =
       make_voicemeeter_import(linux_platform::make_linux_user_files(), linux_platform::make_proc_process_table());

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "linux_system_audio.hpp"
 #include "unbuilt_backends.hpp"
 #include "vindle_ui/platform/platform.hpp"
 

@@ -12,42 +12,27 @@ namespace {
 
 using vindle_core::Result;
 
-const std::string& audio_text() {
-  static const std::string text = not_built("the system audio integration");
+const std::string& cables_text() {
+  static const std::string text = not_built("the virtual cables");
   return text;
 }
 
 // Writes the sentence for a tool mode whose body is not built in and gives exit code 1.
 int tool_not_built() {
-  std::fprintf(stderr, "%s\n", audio_text().c_str());
+  std::fprintf(stderr, "%s\n", cables_text().c_str());
   return 1;
 }
 
-class UnbuiltAudioIntegration final : public AudioIntegration {
+class UnbuiltCables final : public system_audio::CableOperations {
  public:
-  Result<std::vector<AppSession>> list_app_sessions() override { return vindle_core::fail(audio_text()); }
-  Result<void> set_process_volume(std::uint32_t, float) override { return vindle_core::fail(audio_text()); }
-  Result<void> set_process_mute(std::uint32_t, bool) override { return vindle_core::fail(audio_text()); }
-  Result<void> set_process_device(std::uint32_t, const std::optional<std::string>&) override {
-    return vindle_core::fail(audio_text());
-  }
-  Result<std::vector<MediaSession>> list_media_sessions() override { return vindle_core::fail(audio_text()); }
-  Result<void> send_media_command(const std::optional<std::string>&, const std::string&) override {
-    return vindle_core::fail(audio_text());
-  }
-  Result<void> set_default_device(DataFlow, const std::string&) override { return vindle_core::fail(audio_text()); }
-  Result<void> restore_default_device(DataFlow) override { return vindle_core::fail(audio_text()); }
-  DefaultStatus read_default_status() override { return {}; }
-  Result<void> set_autostart_entry(bool) override { return vindle_core::fail(audio_text()); }
-  bool autostart_entry_exists() override { return false; }
   Result<std::vector<Cable>> ensure_cables(const std::vector<std::string>&) override {
-    return vindle_core::fail(audio_text());
+    return vindle_core::fail(cables_text());
   }
   Result<void> remove_cables_via_helper(const std::vector<std::string>&) override {
-    return vindle_core::fail(audio_text());
+    return vindle_core::fail(cables_text());
   }
   Result<Cable> rename_cable_via_helper(const std::string&, const std::string&) override {
-    return vindle_core::fail(audio_text());
+    return vindle_core::fail(cables_text());
   }
   std::vector<Cable> list_cables() override { return {}; }
   DriverStatus check_driver(const std::filesystem::path& folder) override {
@@ -57,17 +42,12 @@ class UnbuiltAudioIntegration final : public AudioIntegration {
   }
   Result<std::vector<Cable>> install_driver_via_helper(const std::filesystem::path&,
                                                        const std::vector<std::string>&) override {
-    return vindle_core::fail(audio_text());
+    return vindle_core::fail(cables_text());
   }
   std::filesystem::path exe_dir() override { return running_exe_dir(); }
   int cable_cli(const std::vector<std::string>&) override { return tool_not_built(); }
-  int print_defaults() override {
-    tool_not_built();
-    return 0;  // this tool always exits with 0
-  }
-  int install_system() override { return tool_not_built(); }
-  int restore_saved_defaults() override { return 1; }  // writes nothing
-  int uninstall_system() override { return 1; }        // writes nothing
+  int install_system(system_audio::DefaultDevices&) override { return tool_not_built(); }
+  int uninstall_system(system_audio::DefaultDevices&) override { return tool_not_built(); }
 };
 
 class UnbuiltGlobalShortcuts final : public GlobalShortcuts {
@@ -88,9 +68,7 @@ class UnbuiltSaveDialog final : public SaveDialog {
 
 }  // namespace
 
-std::unique_ptr<AudioIntegration> make_unbuilt_audio_integration() {
-  return std::make_unique<UnbuiltAudioIntegration>();
-}
+std::unique_ptr<system_audio::CableOperations> make_unbuilt_cables() { return std::make_unique<UnbuiltCables>(); }
 std::unique_ptr<GlobalShortcuts> make_unbuilt_global_shortcuts() { return std::make_unique<UnbuiltGlobalShortcuts>(); }
 std::unique_ptr<SaveDialog> make_unbuilt_save_dialog() { return std::make_unique<UnbuiltSaveDialog>(); }
 

@@ -1,0 +1,25 @@
+#include "linux_system_audio.hpp"
+
+#include "pulse_link.hpp"
+#include "pulse_session_watcher.hpp"
+#include "system_audio/system_audio.hpp"
+#include "unbuilt_backends.hpp"
+#include "xdg_autostart.hpp"
+
+namespace vindle_ui::linux_platform {
+
+std::unique_ptr<AudioIntegration> make_linux_system_audio() {
+  // One of each per process: the shared connection for questions and requests, and the watcher
+  // whose peaks the listings read and whose rules the device setter gives.
+  auto link = std::make_shared<PulseLink>();
+  auto watcher = std::make_shared<SessionWatcher>();
+  system_audio::SystemAudioSeams seams{make_pulse_endpoints(link),
+                                       make_pulse_sessions(link, watcher),
+                                       make_pulse_process_devices(link, watcher),
+                                       make_mpris_media_bus(),
+                                       make_xdg_autostart(),
+                                       make_xdg_settings_files()};
+  return system_audio::make_system_audio(std::move(seams), make_unbuilt_cables());
+}
+
+}  // namespace vindle_ui::linux_platform

@@ -1,0 +1,88 @@
+// Endpoints on the sound server: playback endpoints are its sinks, recording endpoints its
+// sources that are not monitors of a sink; an endpoint's id is the device's name and its
+// friendly name the description. The server keeps one default per flow, which stands for all
+// three roles.
+
+#include "linux_system_audio.hpp"
+#include "pulse_link.hpp"
+#include "pulse_queries.hpp"
+
+namespace vindle_ui::linux_platform {
+
+namespace {
+
+using vindle_core::Result;
+using pulse::Connection;
+
+Result<std::vector<pulse::DeviceEntry>> list_devices(Connection& connection, DataFlow flow) {
+  return flow == DataFlow::Playback ? pulse::list_sinks(connection) : pulse::list_sources(connection);
+}
+
+bool is_endpoint(const pulse::DeviceEntry& device) { return device.active && !device.monitor; }
+
+class PulseDefaultSetter final : public DefaultEndpointSetter {
+ public:
+  explicit PulseDefaultSetter(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+  Result<void> set_default(DataFlow flow, const std::string& id, DeviceRole) override {
+    Connection::Lock hold(*connection_);
+    return pulse::request(*connection_, [&](pa_context_success_cb_t done, void* userdata) {
+      return flow == DataFlow::Playback ? pa_context_set_default_sink(connection_->context(), id.c_str(), done, userdata)
+                                        : pa_context_set_default_source(connection_->context(), id.c_str(), done, userdata);
+    });
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+class PulseEndpoints final : public AudioEndpoints {
+ public:
+  explicit PulseEndpoints(std::shared_ptr<PulseLink> link) : link_(std::move(link)) {}
+
+  Result<std::vector<Endpoint>> list_endpoints(DataFlow flow) override {
+    auto connection = link_->connection();
+    if (!connection) return connection.failure();
+    Connection::Lock hold(*connection.value());
+    auto devices = list_devices(*connection.value(), flow);
+    if (!devices) return devices.failure();
+    std::vector<Endpoint> endpoints;
+    for (pulse::DeviceEntry& device : devices.value()) {
+      if (is_endpoint(device)) endpoints.push_back({device.name, std::move(device.description), device.topology});
+    }
+    return endpoints;
+  }
+
+  std::optional<std::string> default_endpoint(DataFlow flow, DeviceRole) override {
+    auto connection = link_->connection();
+    if (!connection) return std::nullopt;
+    Connection::Lock hold(*connection.value());
+    const auto defaults = pulse::server_defaults(*connection.value());
+    if (!defaults) return std::nullopt;
+    const std::string& name = flow == DataFlow::Playback ? defaults.value().sink : defaults.value().source;
+    // A monitor as the default source is no recording endpoint.
+    const auto devices = list_devices(*connection.value(), flow);
+    if (!devices) return std::nullopt;
+    for (const pulse::DeviceEntry& device : devices.value()) {
+      if (device.name == name && is_endpoint(device)) return name;
+    }
+    return std::nullopt;
+  }
+
+  Result<std::unique_ptr<DefaultEndpointSetter>> open_default_setter() override {
+    auto connection = link_->connection();
+    if (!connection) return connection.failure();
+    return std::unique_ptr<DefaultEndpointSetter>(std::make_unique<PulseDefaultSetter>(std::move(connection).value()));
+  }
+
+ private:
+  std::shared_ptr<PulseLink> link_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioEndpoints> make_pulse_endpoints(std::shared_ptr<PulseLink> link) {
+  return std::make_unique<PulseEndpoints>(std::move(link));
+}
+
+}  // namespace vindle_ui::linux_platform

@@ -1,0 +1,164 @@
+#include "pulse_queries.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "vindle_core/unicode_text.hpp"
+
+namespace vindle_ui::linux_platform::pulse {
+
+using vindle_core::fail;
+using vindle_core::Result;
+
+namespace {
+
+constexpr std::string_view NO_ANSWER = "the sound server did not answer in time";
+
+// Waits for an operation whose callbacks set done; the reason when it did not end well.
+Result<void> wait_for(Connection& connection, pa_operation* operation, const bool& done, const bool& failed) {
+  if (!operation) return fail(connection.last_error());
+  const bool answered = connection.wait_until([&] { return done || !connection.context_good(); });
+  if (!done) pa_operation_cancel(operation);  // its callback will not run any more
+  pa_operation_unref(operation);
+  if (!answered) return fail(std::string(NO_ANSWER));
+  if (!done || failed) return fail(connection.last_error());
+  return {};
+}
+
+template <class Entry>
+struct Listing {
+  pa_threaded_mainloop* loop;
+  std::vector<Entry> entries;
+  bool done = false;
+  bool failed = false;
+};
+
+template <class Info, class Entry, Entry (*convert)(const Info&)>
+void on_listed(pa_context*, const Info* info, int end, void* userdata) {
+  auto* listing = static_cast<Listing<Entry>*>(userdata);
+  if (end != 0) {
+    listing->failed = end < 0;
+    listing->done = true;
+    pa_threaded_mainloop_signal(listing->loop, 0);
+    return;
+  }
+  listing->entries.push_back(convert(*info));
+}
+
+// One list query of the server, every item converted.
+template <class Info, class Entry, Entry (*convert)(const Info&), class Query>
+Result<std::vector<Entry>> list_all(Connection& connection, Query query, std::string_view what) {
+  Listing<Entry> listing{connection.loop(), {}};
+  pa_operation* operation = query(connection.context(), on_listed<Info, Entry, convert>, &listing);
+  if (auto waited = wait_for(connection, operation, listing.done, listing.failed); !waited) {
+    return fail(fmt::format("cannot list the sound server's {}: {}", what, waited.error()));
+  }
+  return std::move(listing.entries);
+}
+
+std::string property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  return value ? value : "";
+}
+
+std::string topology_of(const pa_proplist* properties) {
+  std::string device = property(properties, PA_PROP_DEVICE_BUS_PATH);
+  if (device.empty()) device = property(properties, PA_PROP_DEVICE_STRING);
+  return vindle_core::lower_case(device);
+}
+
+template <class Info>
+DeviceEntry device_entry(const Info& info) {
+  DeviceEntry entry;
+  entry.index = info.index;
+  entry.name = info.name ? info.name : "";
+  if (info.description) entry.description = info.description;
+  entry.topology = topology_of(info.proplist);
+  entry.active = !(info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO);
+  return entry;
+}
+
+DeviceEntry sink_entry(const pa_sink_info& info) { return device_entry(info); }
+
+DeviceEntry source_entry(const pa_source_info& info) {
+  DeviceEntry entry = device_entry(info);
+  entry.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  return entry;
+}
+
+struct DefaultsQuery {
+  pa_threaded_mainloop* loop;
+  ServerDefaults defaults;
+  bool done = false;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* query = static_cast<DefaultsQuery*>(userdata);
+  if (info) {
+    query->defaults.sink = info->default_sink_name ? info->default_sink_name : "";
+    query->defaults.source = info->default_source_name ? info->default_source_name : "";
+  }
+  query->done = true;
+  pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+}  // namespace
+
+SinkInputEntry sink_input_entry(const pa_sink_input_info& info) {
+  SinkInputEntry entry;
+  entry.index = info.index;
+  entry.sink = info.sink;
+  const std::string pid = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(pid.c_str(), &end, 10);
+  if (!pid.empty() && *end == '\0' && number <= UINT32_MAX) entry.pid = static_cast<std::uint32_t>(number);
+  entry.binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+  entry.role = property(info.proplist, PA_PROP_MEDIA_ROLE);
+  if (info.has_volume && pa_cvolume_valid(&info.volume)) entry.volume = info.volume;
+  entry.muted = info.mute != 0;
+  return entry;
+}
+
+Result<std::vector<DeviceEntry>> list_sinks(Connection& connection) {
+  return list_all<pa_sink_info, DeviceEntry, sink_entry>(connection, pa_context_get_sink_info_list, "sinks");
+}
+
+Result<std::vector<DeviceEntry>> list_sources(Connection& connection) {
+  return list_all<pa_source_info, DeviceEntry, source_entry>(connection, pa_context_get_source_info_list, "sources");
+}
+
+Result<std::vector<SinkInputEntry>> list_sink_inputs(Connection& connection) {
+  return list_all<pa_sink_input_info, SinkInputEntry, sink_input_entry>(connection, pa_context_get_sink_input_info_list,
+                                                                        "streams");
+}
+
+Result<ServerDefaults> server_defaults(Connection& connection) {
+  DefaultsQuery query{connection.loop(), {}};
+  const bool no_list_failure = false;
+  pa_operation* operation = pa_context_get_server_info(connection.context(), on_server_info, &query);
+  if (auto waited = wait_for(connection, operation, query.done, no_list_failure); !waited) {
+    return fail(fmt::format("cannot read the sound server's defaults: {}", waited.error()));
+  }
+  return std::move(query.defaults);
+}
+
+namespace detail {
+
+void on_request_done(pa_context*, int success, void* userdata) {
+  auto* wait = static_cast<RequestWait*>(userdata);
+  wait->success = success != 0;
+  wait->done = true;
+  pa_threaded_mainloop_signal(wait->loop, 0);
+}
+
+Result<void> finish_request(Connection& connection, pa_operation* operation, RequestWait& wait) {
+  const bool no_list_failure = false;  // a request reports through its success flag instead
+  if (auto waited = wait_for(connection, operation, wait.done, no_list_failure); !waited) return waited;
+  if (!wait.success) return fail(connection.last_error());
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace vindle_ui::linux_platform::pulse

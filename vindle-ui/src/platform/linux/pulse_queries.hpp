@@ -1,0 +1,75 @@
+#pragma once
+// Blocking questions and requests to the sound server over one connection: its sinks, sources,
+// sink-inputs and defaults, and requests that answer only success or failure. Call each with
+// the connection's loop locked.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pulse/introspect.h>
+#include <pulse/volume.h>
+
+#include "vindle_core/result.hpp"
+#include "vindle_io/audio_host/pulse_connection.hpp"
+
+namespace vindle_ui::linux_platform::pulse {
+
+using vindle_io::pulse::Connection;
+
+struct DeviceEntry {
+  std::uint32_t index = 0;
+  std::string name;
+  std::optional<std::string> description;
+  std::string topology;  // lower-cased bus path or device string of the hardware; empty for virtual devices
+  bool active = true;    // false: its port is unplugged
+  bool monitor = false;  // a source that monitors a sink
+};
+
+struct SinkInputEntry {
+  std::uint32_t index = 0;
+  std::uint32_t sink = 0;
+  std::uint32_t pid = 0;  // 0: not given
+  std::string binary;     // application.process.binary
+  std::string role;       // media.role
+  std::optional<pa_cvolume> volume;
+  bool muted = false;
+};
+
+struct ServerDefaults {
+  std::string sink;
+  std::string source;
+};
+
+vindle_core::Result<std::vector<DeviceEntry>> list_sinks(Connection& connection);
+vindle_core::Result<std::vector<DeviceEntry>> list_sources(Connection& connection);
+vindle_core::Result<std::vector<SinkInputEntry>> list_sink_inputs(Connection& connection);
+vindle_core::Result<ServerDefaults> server_defaults(Connection& connection);
+
+// The sink-input's fields from its info record.
+SinkInputEntry sink_input_entry(const pa_sink_input_info& info);
+
+// Starts a request that reports success through pa_context_success_cb_t and waits for it.
+// start(callback, userdata) gives the operation, or null when it could not be sent.
+template <class Start>
+vindle_core::Result<void> request(Connection& connection, Start&& start);
+
+namespace detail {
+struct RequestWait {
+  pa_threaded_mainloop* loop;
+  bool done = false;
+  bool success = false;
+};
+void on_request_done(pa_context*, int success, void* userdata);
+vindle_core::Result<void> finish_request(Connection& connection, pa_operation* operation, RequestWait& wait);
+}  // namespace detail
+
+template <class Start>
+vindle_core::Result<void> request(Connection& connection, Start&& start) {
+  detail::RequestWait wait{connection.loop()};
+  return detail::finish_request(connection, start(detail::on_request_done, &wait), wait);
+}
+
+}  // namespace vindle_ui::linux_platform::pulse

@@ -1,0 +1,247 @@
+// Programs' streams on the sound server: each sink-input is a session of the sink it plays on.
+// The process is application.process.id, its image /proc/<pid>/exe or else
+// application.process.binary, and media.role "event" marks the system sounds. A process's own
+// output device is the sink its streams play on; setting one moves them and keeps a rule for
+// its later streams (the session watcher applies it).
+
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "linux_system_audio.hpp"
+#include "pulse_link.hpp"
+#include "pulse_queries.hpp"
+#include "pulse_session_watcher.hpp"
+#include "system_audio/device_path.hpp"
+#include "vindle_core/utf8.hpp"
+
+namespace vindle_ui::linux_platform {
+
+namespace {
+
+using vindle_core::fail;
+using vindle_core::Result;
+using pulse::Connection;
+
+constexpr std::string_view EVENT_ROLE = "event";
+constexpr std::string_view DELETED_MARK = " (deleted)";
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const vindle_core::Utf8Sequence sequence = vindle_core::utf8_sequence(text, i);
+    if (!sequence.whole) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+// The program file of the process; the binary name the stream gives when that cannot be read.
+std::string image_of(std::uint32_t pid, const std::string& binary) {
+  if (pid != 0) {
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), target.data(), target.size());
+    std::string_view path(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (path.ends_with(DELETED_MARK)) path.remove_suffix(DELETED_MARK.size());  // replaced since it started
+    if (!path.empty() && static_cast<std::size_t>(length) < target.size() && is_utf8(path)) return std::string(path);
+  }
+  return binary;
+}
+
+std::map<std::uint32_t, std::string> sink_names(const std::vector<pulse::DeviceEntry>& sinks) {
+  std::map<std::uint32_t, std::string> names;
+  for (const pulse::DeviceEntry& sink : sinks) names[sink.index] = sink.name;
+  return names;
+}
+
+// The sink-inputs and sink names of one moment.
+struct StreamsSnapshot {
+  std::vector<pulse::SinkInputEntry> inputs;
+  std::map<std::uint32_t, std::string> sinks;
+};
+
+Result<StreamsSnapshot> read_streams(Connection& connection) {
+  auto sinks = pulse::list_sinks(connection);
+  if (!sinks) return sinks.failure();
+  auto inputs = pulse::list_sink_inputs(connection);
+  if (!inputs) return inputs.failure();
+  return StreamsSnapshot{std::move(inputs).value(), sink_names(sinks.value())};
+}
+
+std::string sink_name(const StreamsSnapshot& snapshot, std::uint32_t sink) {
+  const auto found = snapshot.sinks.find(sink);
+  return found == snapshot.sinks.end() ? std::string() : found->second;
+}
+
+Result<void> request_on(Connection& connection, auto&& start) {
+  Connection::Lock hold(connection);
+  return pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+    return start(connection.context(), done, userdata);
+  });
+}
+
+class PulseSessionSet final : public SessionSet {
+ public:
+  PulseSessionSet(std::shared_ptr<Connection> connection, StreamsSnapshot snapshot, SessionWatcher& watcher)
+      : connection_(std::move(connection)), inputs_(std::move(snapshot.inputs)), watcher_(watcher) {
+    for (const pulse::SinkInputEntry& input : inputs_) {
+      SessionInfo session;
+      session.endpoint = sink_name(snapshot, input.sink);
+      session.pid = input.pid;
+      if (input.pid != 0) session.image_path = image_of(input.pid, input.binary);
+      session.system_sounds = input.role == EVENT_ROLE;
+      if (input.volume) session.volume = static_cast<float>(pa_cvolume_max(&*input.volume)) / PA_VOLUME_NORM;
+      session.muted = input.muted;
+      sessions_.push_back(std::move(session));
+    }
+  }
+
+  const std::vector<SessionInfo>& sessions() const override { return sessions_; }
+
+  std::optional<float> peak(std::size_t index) override {
+    if (!peaks_) peaks_ = watcher_.take_peaks();
+    const auto found = peaks_->find(inputs_[index].index);
+    return found == peaks_->end() ? 0.0f : found->second;
+  }
+
+  Result<void> set_volume(std::size_t index, float volume) override {
+    if (!inputs_[index].volume) return fail(vindle_io::pulse::error_text(PA_ERR_NOTSUPPORTED));
+    // Scaled as a whole: the balance between the channels stays.
+    pa_cvolume scaled = *inputs_[index].volume;
+    pa_cvolume_scale(&scaled, static_cast<pa_volume_t>(std::lround(volume * PA_VOLUME_NORM)));
+    return request_on(*connection_, [&](pa_context* context, pa_context_success_cb_t done, void* userdata) {
+      return pa_context_set_sink_input_volume(context, inputs_[index].index, &scaled, done, userdata);
+    });
+  }
+
+  Result<void> set_mute(std::size_t index, bool muted) override {
+    return request_on(*connection_, [&](pa_context* context, pa_context_success_cb_t done, void* userdata) {
+      return pa_context_set_sink_input_mute(context, inputs_[index].index, muted ? 1 : 0, done, userdata);
+    });
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::vector<pulse::SinkInputEntry> inputs_;
+  std::vector<SessionInfo> sessions_;
+  SessionWatcher& watcher_;
+  std::optional<std::unordered_map<std::uint32_t, float>> peaks_;
+};
+
+class PulseSessions final : public AudioSessions {
+ public:
+  PulseSessions(std::shared_ptr<PulseLink> link, std::shared_ptr<SessionWatcher> watcher)
+      : link_(std::move(link)), watcher_(std::move(watcher)) {}
+
+  Result<std::unique_ptr<SessionSet>> list_sessions() override {
+    auto connection = link_->connection();
+    if (!connection) return connection.failure();
+    auto snapshot = [&] {
+      Connection::Lock hold(*connection.value());
+      return read_streams(*connection.value());
+    }();
+    if (!snapshot) return snapshot.failure();
+    return std::unique_ptr<SessionSet>(
+        std::make_unique<PulseSessionSet>(std::move(connection).value(), std::move(snapshot).value(), *watcher_));
+  }
+
+ private:
+  std::shared_ptr<PulseLink> link_;
+  std::shared_ptr<SessionWatcher> watcher_;
+};
+
+class PulseProcessDeviceAccess final : public ProcessDeviceAccess {
+ public:
+  PulseProcessDeviceAccess(std::shared_ptr<Connection> connection, StreamsSnapshot snapshot, std::string default_sink,
+                           SessionWatcher& watcher)
+      : connection_(std::move(connection)),
+        snapshot_(std::move(snapshot)),
+        default_sink_(std::move(default_sink)),
+        watcher_(watcher) {}
+
+  // The sink of the process's first stream, when that is not the default sink.
+  std::optional<std::string> device_of(std::uint32_t pid, DataFlow flow, DeviceRole) override {
+    if (flow != DataFlow::Playback) return std::nullopt;
+    for (const pulse::SinkInputEntry& input : snapshot_.inputs) {
+      if (input.pid != pid) continue;
+      const std::string sink = sink_name(snapshot_, input.sink);
+      if (sink.empty() || sink == default_sink_) return std::nullopt;
+      return system_audio::device_interface_path(sink);
+    }
+    return std::nullopt;
+  }
+
+  Result<void> set_device(std::uint32_t pid, DataFlow flow, DeviceRole,
+                          const std::optional<std::string>& path) override {
+    if (flow != DataFlow::Playback) return fail(vindle_io::pulse::error_text(PA_ERR_NOTSUPPORTED));
+    const std::optional<std::string> sink = path ? system_audio::endpoint_id_of_path(*path) : default_sink_;
+    if (!sink || sink->empty()) return fail(vindle_io::pulse::error_text(PA_ERR_NOENTITY));
+    auto inputs = [&] {
+      Connection::Lock hold(*connection_);
+      return pulse::list_sink_inputs(*connection_);
+    }();
+    if (!inputs) return inputs.failure();
+    for (const pulse::SinkInputEntry& input : inputs.value()) {
+      if (input.pid != pid) continue;
+      auto moved = request_on(*connection_, [&](pa_context* context, pa_context_success_cb_t done, void* userdata) {
+        return pa_context_move_sink_input_by_name(context, input.index, sink->c_str(), done, userdata);
+      });
+      if (!moved) return moved;
+    }
+    if (path) {
+      watcher_.keep_device(pid, *sink);
+    } else {
+      watcher_.forget_device(pid);
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  StreamsSnapshot snapshot_;
+  std::string default_sink_;
+  SessionWatcher& watcher_;
+};
+
+class PulseProcessDevices final : public ProcessDevices {
+ public:
+  PulseProcessDevices(std::shared_ptr<PulseLink> link, std::shared_ptr<SessionWatcher> watcher)
+      : link_(std::move(link)), watcher_(std::move(watcher)) {}
+
+  Result<std::unique_ptr<ProcessDeviceAccess>> open() override {
+    auto connection = link_->connection();
+    if (!connection) return connection.failure();
+    Result<StreamsSnapshot> snapshot = fail("");
+    Result<pulse::ServerDefaults> defaults = fail("");
+    {
+      Connection::Lock hold(*connection.value());
+      snapshot = read_streams(*connection.value());
+      if (snapshot) defaults = pulse::server_defaults(*connection.value());
+    }
+    if (!snapshot) return snapshot.failure();
+    if (!defaults) return defaults.failure();
+    return std::unique_ptr<ProcessDeviceAccess>(std::make_unique<PulseProcessDeviceAccess>(
+        std::move(connection).value(), std::move(snapshot).value(), defaults.value().sink, *watcher_));
+  }
+
+ private:
+  std::shared_ptr<PulseLink> link_;
+  std::shared_ptr<SessionWatcher> watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSessions> make_pulse_sessions(std::shared_ptr<PulseLink> link,
+                                                   std::shared_ptr<SessionWatcher> watcher) {
+  return std::make_unique<PulseSessions>(std::move(link), std::move(watcher));
+}
+
+std::unique_ptr<ProcessDevices> make_pulse_process_devices(std::shared_ptr<PulseLink> link,
+                                                           std::shared_ptr<SessionWatcher> watcher) {
+  return std::make_unique<PulseProcessDevices>(std::move(link), std::move(watcher));
+}
+
+}  // namespace vindle_ui::linux_platform
