@@ -9,48 +9,16 @@ and of the bus it is routed to, reports its status, and stops. Exits 77 (skipped
 PULSE_SERVER.
 """
 
-import json
 import os
-import subprocess
 import sys
 import time
 import unittest
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_system_test as sound  # noqa: E402  (the sink table, the tone player, the sink keepers)
+from bridge_client import Bridge  # noqa: E402
 
 HOST = None
-
-
-class Bridge:
-    """vindle-testhost on the real platform, and calls through its bridge."""
-
-    def __init__(self, env=None):
-        self.process = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True, env=env)
-        words = self.process.stdout.readline().split()
-        assert words and words[0] == "listening", f"test host said {words}"
-        self.url, self.token = words[1], words[2]
-
-    def call(self, command, args=None):
-        """(ok, value): the command's answer, or its failure sentence."""
-        request = urllib.request.Request(f"{self.url}/ipc/{command}", data=json.dumps(args or {}).encode(),
-                                         headers={"X-Token": self.token, "Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=20) as reply:
-                return True, json.loads(reply.read())
-        except urllib.error.HTTPError as error:
-            return False, error.read().decode()
-
-    def answer(self, test, command, args=None):
-        ok, value = self.call(command, args)
-        test.assertTrue(ok, f"{command} failed: {value}")
-        return value
-
-    def stop(self):
-        self.process.terminate()
-        return self.process.wait(timeout=10)
 
 
 def setUpModule():
@@ -63,7 +31,7 @@ def tearDownModule():
 
 class CommandsOnTheSoundServer(unittest.TestCase):
     def test_start_meters_status_stop(self):
-        bridge = Bridge()
+        bridge = Bridge(HOST)
         try:
             self.assertEqual(bridge.answer(self, "app_version"), "0.1.1")
             devices = bridge.answer(self, "devices")

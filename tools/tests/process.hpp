@@ -64,6 +64,7 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The next line of standard output, or "" when none comes within the time.
   std::string read_line(std::chrono::milliseconds within) {

@@ -180,7 +180,7 @@ void on_subscription(pa_context* context, pa_subscription_event_type_t event, st
 
 }  // namespace
 
-SessionWatcher::SessionWatcher() = default;
+SessionWatcher::SessionWatcher(WatcherTiming timing) : timing_(timing) {}
 
 SessionWatcher::~SessionWatcher() {
   {
@@ -197,7 +197,7 @@ std::unordered_map<std::uint32_t, float> SessionWatcher::take_peaks() {
   bool newly_on = false;
   {
     std::lock_guard hold(mutex_);
-    peaks_until_ = Clock::now() + PEAK_LINGER;
+    peaks_until_ = Clock::now() + timing_.peak_linger;
     newly_on = !peaks_on_;
     peaks_on_ = true;
     peaks.swap(peaks_);
@@ -291,7 +291,7 @@ void SessionWatcher::open_peak_streams(const std::shared_ptr<Live>& live) {
 void SessionWatcher::housekeep() {
   vindle_io::name_this_thread(HOUSEKEEPER_THREAD);
   std::unique_lock lock(mutex_);
-  auto next_rule_check = Clock::now() + RULE_CHECK;
+  auto next_rule_check = Clock::now() + timing_.rule_check;
   while (!stopping_) {
     if (!live_) {
       wake_.wait(lock);
@@ -300,7 +300,7 @@ void SessionWatcher::housekeep() {
     const auto now = Clock::now();
     if (!rules_.empty() && now >= next_rule_check) {
       std::erase_if(rules_, [](const auto& rule) { return !process_alive(rule.first); });
-      next_rule_check = now + RULE_CHECK;
+      next_rule_check = now + timing_.rule_check;
     }
     bool close_streams = false;
     if (peaks_on_ && now >= peaks_until_) {

@@ -22,13 +22,16 @@
 
 namespace vindle_ui::linux_platform {
 
+struct WatcherTiming {
+  std::chrono::milliseconds peak_linger{10'000};  // monitor streams stay this long after a listing
+  std::chrono::milliseconds rule_check{5'000};    // how often the processes with rules are looked for
+};
+
 class SessionWatcher {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds PEAK_LINGER{10};
-  static constexpr std::chrono::seconds RULE_CHECK{5};
 
-  SessionWatcher();
+  explicit SessionWatcher(WatcherTiming timing = {});
   ~SessionWatcher();
   SessionWatcher(const SessionWatcher&) = delete;
   SessionWatcher& operator=(const SessionWatcher&) = delete;
@@ -56,6 +59,7 @@ class SessionWatcher {
   void open_peak_streams(const std::shared_ptr<Live>& live);
   void housekeep();
 
+  const WatcherTiming timing_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::shared_ptr<Live> live_;

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Per-app audio, default devices and the sign-in entry through the real commands and tool modes,
+each test on a private sound server of its own.
+
+  system_audio_test.py path/to/vindle-testhost path/to/auravindle [test names]
+
+Clients play on the server (pacat, or stream_player.py for a process with several streams); what
+the commands change is read back with pactl. Exits 77 (skipped) without pulseaudio.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from bridge_client import Bridge
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pulse-test-server.sh")
+HOST = None
+AURAVINDLE = None
+HEADSET = "Headphones (USB Headset)"
+
+
+def wait_for(condition, what, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class SoundServer:
+    """A private PulseAudio server (scripts/pulse-test-server.sh) in a folder of its own, and the
+    environment in which programs use it, with their own configuration folder."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="vindle-sa-")
+        self.env = dict(os.environ, VINDLE_PULSE_DIR=os.path.join(self.folder, "pulse"),
+                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
+        exports = subprocess.run([SERVER_SCRIPT, "start"], env=self.env, check=True, capture_output=True,
+                                 text=True).stdout
+        for name, value in re.findall(r"export (\w+)='([^']*)'", exports):
+            self.env[name] = value
+        self.clients = []
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def sink_names(self):
+        names = {}
+        for line in self.pactl("list", "short", "sinks").splitlines():
+            index, name = line.split("\t")[:2]
+            names[index] = name
+        return names
+
+    def sink_inputs(self):
+        """[{pid, sink, mute, volumes}] from pactl's text listing (its JSON garbles some names)."""
+        sinks = self.sink_names()
+        inputs = []
+        for block in self.pactl("list", "sink-inputs").split("Sink Input #")[1:]:
+            pid = re.search(r'application\.process\.id = "(\d+)"', block)
+            inputs.append({
+                "pid": int(pid.group(1)) if pid else None,
+                "sink": sinks.get(re.search(r"^\s*Sink: (\d+)", block, re.M).group(1)),
+                "mute": re.search(r"^\s*Mute: (\w+)", block, re.M).group(1),
+                "volumes": [int(v) for v in re.findall(r"/\s+(\d+)%", re.search(r"^\s*Volume: (.*)$", block,
+                                                                                  re.M).group(1))],
+            })
+        return inputs
+
+    def inputs_of(self, pid):
+        return [entry for entry in self.sink_inputs() if entry["pid"] == pid]
+
+    def pacat(self):
+        client = subprocess.Popen(["pacat", "--playback", "/dev/zero"], env=self.env)
+        self.clients.append(client)
+        wait_for(lambda: self.inputs_of(client.pid), "the pacat stream")
+        return client.pid
+
+    def tone(self, volume):
+        """A client playing a sine of the given peak level; its pid."""
+        source = subprocess.Popen(["sox", "-q", "-n", "-t", "raw", "-r", "48000", "-c", "2", "-e", "float", "-b", "32",
+                                   "-", "synth", "60", "sine", "440", "vol", str(volume)], stdout=subprocess.PIPE)
+        client = subprocess.Popen(["pacat", "--playback", "--raw", "--format=float32le", "--rate=48000",
+                                   "--channels=2"], stdin=source.stdout, env=self.env)
+        source.stdout.close()
+        self.clients += [client, source]
+        wait_for(lambda: self.inputs_of(client.pid), "the tone stream")
+        return client.pid
+
+    def stream_player(self):
+        player = subprocess.Popen([sys.executable, os.path.join(HERE, "stream_player.py")], env=self.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.clients.append(player)
+        return player
+
+    def auravindle(self, *args):
+        return subprocess.run([AURAVINDLE, *args], env=self.env, capture_output=True, text=True, timeout=60)
+
+    def stop(self):
+        for client in self.clients:
+            client.terminate()
+            client.wait(timeout=10)
+            for pipe in (client.stdin, client.stdout):
+                if pipe:
+                    pipe.close()
+        subprocess.run([SERVER_SCRIPT, "stop"], env=self.env, check=False)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class OnAPrivateServer(unittest.TestCase):
+    def setUp(self):
+        self.server = SoundServer()
+        self.bridge = Bridge(HOST, self.server.env)
+
+    def tearDown(self):
+        self.bridge.stop()
+        self.server.stop()
+
+
+class AppSessions(OnAPrivateServer):
+    def test_two_clients_listed(self):
+        pids = sorted([self.server.pacat(), self.server.pacat()])
+        listing = self.server.auravindle("--apps")
+        self.assertEqual((listing.returncode, listing.stdout), (0, "Pacat (pacat): Windows default\n" * 2))
+        apps = self.bridge.answer(self, "apps")
+        self.assertEqual([app["pid"] for app in apps], pids)
+        for app in apps:
+            self.assertEqual({key: app[key] for key in ("name", "exe", "volume", "muted", "device", "music")},
+                             {"name": "Pacat", "exe": "pacat", "volume": 1.0, "muted": False, "device": None,
+                              "music": False})
+
+    def test_peaks_of_each_process(self):
+        loud, quiet = self.server.tone(0.5), self.server.pacat()
+        first = {app["pid"]: app["peak"] for app in self.bridge.answer(self, "apps")}
+        self.assertEqual(first, {loud: 0.0, quiet: 0.0})  # the first listing starts the watcher
+
+        def heard():
+            peaks = {app["pid"]: app["peak"] for app in self.bridge.answer(self, "apps")}
+            return peaks if peaks[loud] > 0 else None
+
+        peaks = wait_for(heard, "a peak")
+        self.assertAlmostEqual(peaks[loud], 0.5, delta=0.05)
+        self.assertEqual(peaks[quiet], 0.0)
+
+    def test_volume_mute_and_device_reach_the_server(self):
+        pid, other = self.server.pacat(), self.server.pacat()
+        self.assertEqual(self.bridge.call("set_app_volume", {"pid": pid, "volume": 0.5}), (True, None))
+        self.assertEqual(self.server.inputs_of(pid)[0]["volumes"], [50, 50])
+        self.assertEqual(self.server.inputs_of(other)[0]["volumes"], [100, 100])
+        self.assertEqual(self.bridge.call("set_app_volume", {"pid": pid, "volume": 1.5}), (True, None))
+        self.assertEqual(self.server.inputs_of(pid)[0]["volumes"], [100, 100])  # never above 100 %
+        self.assertEqual(self.bridge.call("set_app_mute", {"pid": pid, "muted": True}), (True, None))
+        self.assertEqual(self.server.inputs_of(pid)[0]["mute"], "yes")
+
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": HEADSET}), (True, None))
+        self.assertEqual(self.server.inputs_of(pid)[0]["sink"], "usb_headset")
+        lines = self.server.auravindle("--apps").stdout.splitlines()
+        self.assertEqual(sorted(lines), ["Pacat (pacat): Headphones (USB Headset)", "Pacat (pacat): Windows default"])
+        apps = {app["pid"]: app for app in self.bridge.answer(self, "apps")}
+        self.assertEqual((apps[pid]["device"], apps[pid]["volume"], apps[pid]["muted"]), (HEADSET, 1.0, True))
+
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": None}), (True, None))
+        self.assertEqual(self.server.inputs_of(pid)[0]["sink"], "studio_speakers")
+        self.assertIsNone({app["pid"]: app for app in self.bridge.answer(self, "apps")}[pid]["device"])
+
+    def test_unknown_process_and_device(self):
+        pid = self.server.pacat()
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": "Nowhere"}),
+                         (False, "no output device named Nowhere"))
+        self.assertEqual(self.bridge.call("set_app_volume", {"pid": 4000000000, "volume": 0.5}),
+                         (False, "no audio session for process 4000000000"))
+
+    def test_a_later_stream_of_the_process_follows_its_device(self):
+        player = self.server.stream_player()
+
+        def open_stream():
+            player.stdin.write("open\n")
+            player.stdin.flush()
+            self.assertEqual(player.stdout.readline().strip(), "opened")
+
+        open_stream()
+        wait_for(lambda: self.server.inputs_of(player.pid), "the first stream")
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": player.pid, "device": HEADSET}), (True, None))
+        open_stream()
+        wait_for(lambda: [entry["sink"] for entry in self.server.inputs_of(player.pid)] == ["usb_headset"] * 2,
+                 "both streams on the headset")
+
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": player.pid, "device": None}), (True, None))
+        open_stream()
+        wait_for(lambda: [entry["sink"] for entry in self.server.inputs_of(player.pid)] == ["studio_speakers"] * 3,
+                 "all three streams on the default")
+
+
+class DefaultDevices(OnAPrivateServer):
+    def saved_file(self):
+        with open(os.path.join(self.server.env["XDG_CONFIG_HOME"], "Auravindle", "previous-defaults.json")) as file:
+            return file.read()
+
+    def test_set_remembered_and_restored(self):
+        printed = self.server.auravindle("--defaults")
+        self.assertEqual(printed.returncode, 0)
+        self.assertEqual(printed.stdout,
+                         "".join(f"playback {role}: Studio Speakers\n" for role in ("console", "multimedia",
+                                                                                    "communications")) +
+                         "".join(f"recording {role}: (none)\n" for role in ("console", "multimedia",
+                                                                           "communications")))
+
+        self.assertEqual(self.bridge.call("set_default_playback", {"device": HEADSET}), (True, None))
+        self.assertEqual(self.server.pactl("get-default-sink").strip(), "usb_headset")
+        self.assertEqual(self.saved_file(), '{\n  "playback": {\n    "communications": "studio_speakers",\n'
+                                            '    "console": "studio_speakers",\n    "multimedia": "studio_speakers"\n'
+                                            '  }\n}')
+        self.assertEqual(self.bridge.answer(self, "default_status"),
+                         {"playback": HEADSET, "recording": None, "saved_playback": True, "saved_recording": False})
+        # A sink's monitor is no recording device.
+        self.assertEqual(self.bridge.call("set_default_recording", {"device": "Monitor of Studio Speakers"}),
+                         (False, "no sound device named Monitor of Studio Speakers"))
+
+        restored = self.server.auravindle("--restore-defaults")
+        self.assertEqual(restored.returncode, 0, restored.stderr)
+        self.assertEqual(self.server.pactl("get-default-sink").strip(), "studio_speakers")
+        self.assertEqual(self.saved_file(), "{}")
+
+
+class WithoutAServer(unittest.TestCase):
+    def test_listings_say_so_and_the_tool_modes_print_nothing_or_none(self):
+        folder = tempfile.mkdtemp(prefix="vindle-sa-")
+        env = dict(os.environ, PULSE_SERVER="unix:" + os.path.join(folder, "no-server"),
+                   XDG_CONFIG_HOME=os.path.join(folder, "config"), HOME=folder)
+        bridge = Bridge(HOST, env)
+        try:
+            ok, sentence = bridge.call("apps")
+            self.assertFalse(ok)
+            self.assertTrue(sentence.startswith("cannot connect to the sound server: "), sentence)
+            self.assertEqual(bridge.call("default_status"), (True, {"playback": None, "recording": None,
+                                                                    "saved_playback": False,
+                                                                    "saved_recording": False}))
+            listing = subprocess.run([AURAVINDLE, "--apps"], env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual((listing.returncode, listing.stdout), (0, ""))
+            printed = subprocess.run([AURAVINDLE, "--defaults"], env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(printed.stdout.count(": (none)\n"), 6)
+        finally:
+            bridge.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class SignIn(unittest.TestCase):
+    def test_on_writes_the_entry_and_off_removes_it(self):
+        folder = tempfile.mkdtemp(prefix="vindle-sa-")
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"), HOME=folder)
+        entry = os.path.join(folder, "config", "autostart", "auravindle.desktop")
+        bridge = Bridge(HOST, env)
+        try:
+            self.assertEqual(bridge.call("get_autostart"), (True, False))
+            self.assertEqual(bridge.call("set_autostart", {"on": True}), (True, None))
+            with open(entry) as file:
+                lines = file.read().splitlines()
+            self.assertIn("Type=Application", lines)
+            self.assertIn("Name=Auravindle", lines)
+            self.assertIn(f'Exec="{os.path.realpath(HOST)}" --minimized', lines)
+            self.assertEqual(bridge.call("get_autostart"), (True, True))
+            self.assertEqual(bridge.call("set_autostart", {"on": False}), (True, None))
+            self.assertFalse(os.path.exists(entry))
+            self.assertEqual(bridge.call("get_autostart"), (True, False))
+        finally:
+            bridge.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    HOST, AURAVINDLE = sys.argv[1], sys.argv[2]
+    if not shutil.which("pulseaudio") or not shutil.which("pactl"):
+        print("pulseaudio is not installed (scripts/deps.sh test)")
+        sys.exit(77)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
