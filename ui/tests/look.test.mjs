@@ -11,30 +11,13 @@ import { PNG } from 'pngjs';
 
 import { pageSuite } from './harness.mjs';
 import { channelCard, consoleGroups, easyCard } from './fixtures.mjs';
+import { near, pixel, tokenRgb } from './pixels.mjs';
 
 const suite = pageSuite();
 
 const levelFrac = (v) => (v <= 0.001 ? 0 : Math.min(1, Math.max(0, (20 * Math.log10(v) + 60) / 63)));
 const put = (page, selector, html) => page.evaluate(([s, h]) => { document.querySelector(s).innerHTML = h; }, [selector, html]);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The colour of a token as the browser writes a computed colour ("rgb(r, g, b)") -> [r, g, b].
-const tokenRgb = (page, token) => page.evaluate((name) => {
-  const probe = document.createElement('i');
-  probe.style.color = `var(${name})`;
-  document.body.append(probe);
-  const rgb = getComputedStyle(probe).color.match(/\d+/g).slice(0, 3).map(Number);
-  probe.remove();
-  return rgb;
-}, token);
-
-const near = (actual, expected, what) => assert.ok(actual.every((c, k) => Math.abs(c - expected[k]) <= 2),
-  `${what}: ${actual} is not ${expected}`);
-
-function pixel(png, x, y) {
-  const at = (png.width * Math.round(y) + Math.round(x)) * 4;
-  return [png.data[at], png.data[at + 1], png.data[at + 2]];
-}
 
 suite.test('the meter cover at peak 0.5 is anchored at the top and scaled to 1 - 0.857', async ({ page }) => {
   const lit = levelFrac(0.5);

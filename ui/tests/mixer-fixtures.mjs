@@ -34,3 +34,8 @@ export async function sentGraph(calls, test) {
 // A command the page sends after whatever it sent before: once it is answered, every earlier
 // request of the page has been seen.
 export const fence = (page) => page.evaluate(() => invoke('app_version', {}));
+
+// Makes the page scrollable both ways, so that a key or wheel event let through would scroll it.
+export const roomToScroll = (page) => page.evaluate(() => {
+  document.body.insertAdjacentHTML('beforeend', '<div style="width: 5000px; height: 5000px"></div>');
+});

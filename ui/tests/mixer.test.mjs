@@ -1,10 +1,16 @@
 // The mixer console: the fader scale, faders and their copies, mute and solo, the meters and the
 // console's source pickers, on the simulated machine with a microphone and speakers.
 
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
+
+import { PNG } from 'pngjs';
 
 import { pageSuite } from './harness.mjs';
 import { ADVANCED, sentGraph, showAdvanced, wired } from './mixer-fixtures.mjs';
+import { near, pixel, tokenRgb } from './pixels.mjs';
 
 const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'], tones: {} } });
 
@@ -227,5 +233,116 @@ suite.test('a failed meters poll draws nothing and the loop goes on', { storage:
     for (let look = 0; look < 100 && (await page.evaluate(() => lastFrame)) === before; ++look) await page.clock.runFor(200);
     assert.notEqual(await page.evaluate(() => lastFrame), before);
     assert.ok(await page.evaluate(() => shown[0] > 0.8));
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
     await problems.take(/Failed to load resource/);
   });
+
+suite.test('accessibility: named controls with value texts, a card read in order, a captioned matrix', { storage: wired() },
+  async ({ page }) => {
+    await showAdvanced(page);
+    // Every button, slider, switch and select the tree exposes has a name.
+    const cdp = await page.context().newCDPSession(page);
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const unnamed = nodes.filter((n) => !n.ignored && ['button', 'slider', 'switch', 'checkbox', 'combobox', 'tab'].includes(n.role?.value)
+      && !n.name?.value?.trim()).map((n) => `${n.role.value} ${n.backendDOMNodeId}`);
+    assert.deepEqual(unnamed, []);
+    const sliders = nodes.filter((n) => !n.ignored && n.role?.value === 'slider').map((n) => n.name.value);
+    assert.equal(sliders.length, 16 + 48);
+    assert.ok(['In 1 volume', 'B3 volume', 'In 1 bass', 'B3 treble'].every((name) => sliders.includes(name)), sliders.join());
+    // Each says its value in words (the pad's is checked with the drawer).
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[role="slider"], input[type="range"]')]
+      .filter((el) => !el.getAttribute('aria-valuetext')).map((el) => el.id || el.dataset.gain)), []);
+    assert.deepEqual(await page.evaluate(() => [$('[data-gain="bus-0"]').getAttribute('aria-valuetext'),
+      $('#tn-bus-0-mid').getAttribute('aria-valuetext')]), ['0.0 dB', '0 dB']);
+    // Tab walks a strip card in its reading order, then on to the next card.
+    await page.focus('#fxb-strip-0');
+    const order = ['fxb-strip-0'];
+    for (let i = 0; i < 18; ++i) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => {
+        const el = document.activeElement;
+        return el.id || el.dataset.gain || el.dataset.mute || (el.dataset.solo && `solo-${el.dataset.solo}`) || el.dataset.rt;
+      }));
+    }
+    assert.deepEqual(order, ['fxb-strip-0', 'dev-in-0', 'strip-0', 'cs0', 'strip-0', 'solo-0', 'tn-strip-0-bass', 'tn-strip-0-mid',
+      'tn-strip-0-treble', '0-0', '0-1', '0-2', '0-3', '0-4', '0-5', '0-6', '0-7', 'fxb-strip-1', 'dev-in-1']);
+    // The matrix names itself for assistive technology.
+    await page.evaluate(() => showView('routing'));
+    const { nodes: routing } = await cdp.send('Accessibility.getFullAXTree');
+    assert.ok(routing.some((n) => n.role?.value === 'table' && n.name?.value === 'Routing: inputs are rows, outputs are columns'));
+    assert.ok(routing.some((n) => n.role?.value === 'button' && n.name?.value === 'In 3 to B2'));
+  });
+
+// ---- Look -----------------------------------------------------------------------------------
+const everyone = wired({ inputs: Array(8).fill('Mic (USB)'), outputs: Array(8).fill('Speakers') });
+
+suite.test('with one strip soloed the other strip cards are dimmed, buses are not', { storage: everyone, reducedMotion: 'reduce' },
+  async ({ page }) => {
+    await showAdvanced(page);
+    const filters = () => page.evaluate(() => ['strip-0', 'strip-2', 'bus-0'].map((ch) => getComputedStyle($(`[data-gain="${ch}"]`)).filter));
+    assert.deepEqual(await filters(), ['none', 'none', 'none']);
+    await page.click('[data-solo="2"]');
+    assert.equal(await page.getAttribute('[data-solo="2"]', 'aria-pressed'), 'true');
+    await page.waitForFunction(() => getComputedStyle($('[data-gain="strip-0"]')).filter !== 'none');
+    assert.deepEqual(await filters(), ['grayscale(1)', 'none', 'none']);
+  });
+
+suite.test('a loud strip\'s routed cell glows more than a silent one\'s', {
+  storage: { ...wired({ graph: { strips: [{ routes: [true, false, false, false, false, false, false, false] },
+    { routes: [true, false, false, false, false, false, false, false] }, {}, {}, {}, {}, {}, {}] } }), 'vw.view': 'routing' },
+  reducedMotion: 'reduce',
+}, async ({ page, host }) => {
+  await showAdvanced(page);
+  host.setWorld({ tones: { 'Mic (USB)': 0.5 } });
+  try {
+    await page.evaluate(() => start());
+    await page.waitForFunction(() => Number(getComputedStyle($('#row0')).getPropertyValue('--lvl')) > 0.5);
+    const glow = (i) => page.evaluate((row) => Number(getComputedStyle($(`#matrix [data-rt="${row}-0"]`), '::after').opacity), i);
+    const [loud, silent] = [await glow(0), await glow(1)];
+    assert.ok(Math.abs(silent - 0.55) < 0.01, `silent ${silent}`);
+    assert.ok(loud > silent + 0.3, `loud ${loud}, silent ${silent}`);
+  } finally {
+    host.setWorld({ tones: {} });
+    await page.evaluate(() => stop());
+  }
+});
+
+for (const theme of ['dark', 'light']) {
+  suite.test(`the console with a tone (${theme}): the boost track above 0 dB and a lit meter`, {
+    storage: { ...wired(), 'vw.theme': theme }, viewport: { width: 1180, height: 800 }, reducedMotion: 'reduce',
+  }, async ({ page, host }) => {
+    await showAdvanced(page);
+    host.setWorld({ tones: { 'Mic (USB)': 0.5 } });
+    try {
+      await page.evaluate(() => start());
+      await page.waitForFunction(() => shown[0] > 0.8 && held[8] > 0.8);
+      await page.evaluate(() => { document.activeElement?.blur(); });
+      const buffer = await page.screenshot();
+      const folder = process.env.VINDLE_SCREENSHOT_DIR ?? join(tmpdir(), 'auravindle-screenshots');
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, `console-tone-${theme}.png`), buffer);
+      const png = PNG.sync.read(buffer);
+      const box = (selector) => page.evaluate((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { x: r.x, y: r.y, w: r.width, h: r.height };
+      }, selector);
+      // The fader stands upright: the boost colour above the 0 dB point, the plain track below it.
+      const fader = await box('[data-gain="strip-0"]');
+      assert.ok(fader.h > 3 * fader.w, `fader ${fader.w} x ${fader.h}`);
+      near(pixel(png, fader.x + fader.w / 2, fader.y + 10), await tokenRgb(page, '--boost'), 'the fader track above 0 dB');
+      near(pixel(png, fader.x + fader.w / 2, fader.y + fader.h - 12), await tokenRgb(page, '--line-strong'), 'the fader track below 0 dB');
+      // The In 1 meter is lit green half way up (between the lines of its segment grid) and
+      // unlit near its top; its hold tick shows.
+      const meter = await box('[data-sel="strip-0"] .meter');
+      const ok = await tokenRgb(page, '--ok');
+      const greens = [0, 1, 2, 3].map((dy) => pixel(png, meter.x + meter.w / 2, meter.y + meter.h / 2 + dy));
+      assert.ok(greens.some((c) => c.every((v, k) => Math.abs(v - ok[k]) <= 2)), `lit meter ${JSON.stringify(greens)} is not ${ok}`);
+      const unlit = pixel(png, meter.x + meter.w / 2, meter.y + 2);
+      assert.ok(unlit.some((v, k) => Math.abs(v - ok[k]) > 40), `the top of the meter is unlit (${unlit})`);
+      assert.equal(await page.evaluate(() => $('#hs0').style.opacity), '1');
+    } finally {
+      host.setWorld({ tones: {} });
+      await page.evaluate(() => stop());
+    }
+  });
+}

@@ -20,6 +20,14 @@ const toneBase = (kind, i) => `graph.${kind === 'strip' ? 'strips' : 'buses'}.${
 const cap = (s) => s.charAt(0).toUpperCase() + s.slice(1);
 const chOf = (kind, i) => (kind === 'strip' ? preset.graph.strips[i] : preset.graph.buses[i]);
 
+// Changes an element's text in place. Replacing its text node instead would make the style engine
+// look again at every rule that tests what the page holds (:has), on every step of a drag.
+function setText(el, text) {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) node.data = text;
+  else el.textContent = text;
+}
+
 // "strip-3" -> ['strip', 3]
 function channelOf(text) {
   const [kind, i] = text.split('-');
@@ -223,7 +231,7 @@ function setLevel(kind, i, g) {
     el.setAttribute('aria-valuetext', text);
   }
   for (const el of $$(`[data-db="${key}"]`)) {
-    el.textContent = text;
+    setText(el, text);
     el.classList.toggle('boost', g > 1.0001);
   }
   pushGraph();

@@ -131,9 +131,9 @@ function padHTML(i) {
     + '<div class="xy-wrap">'
     + `<span class="xy-axis above" aria-hidden="true">${top}</span>`
     + `<span class="xy-axis left" aria-hidden="true">${pad.xWords[0]}</span>`
-    + `<div id="xy" class="xy${padOn(s, key) ? ' on' : ''}" role="slider" tabindex="0" data-xy="${i}.${key}"`
+    + `<div class="xy-cell"><div id="xy" class="xy${padOn(s, key) ? ' on' : ''}" role="slider" tabindex="0" data-xy="${i}.${key}"`
     + ` aria-label="${stripLabel(i)} ${name}" aria-valuemin="-1" aria-valuemax="1" aria-valuenow="${value.x}"`
-    + ` aria-valuetext="${text}" title="Drag the dot. Arrow keys move it; double-click resets." style="${dot}"><span class="dot"></span></div>`
+    + ` aria-valuetext="${text}" title="Drag the dot. Arrow keys move it; double-click resets." style="${dot}"><span class="dot"></span></div></div>`
     + `<span class="xy-axis right" aria-hidden="true">${pad.xWords[1]}</span>`
     + `<span class="xy-axis below" aria-hidden="true">${bottom}</span>`
     + '</div>'
@@ -177,7 +177,7 @@ function fxSlide(el) {
   const text = fmt(v, el.dataset.unit);
   el.setAttribute('aria-valuetext', text);
   const out = document.getElementById(`${el.id}-o`);
-  if (out) out.textContent = text;
+  if (out) setText(out, text);
   pushGraph();
 }
 
@@ -214,7 +214,7 @@ function setPad(i, key, x, y) {
     pad.classList.toggle('on', padOn(s, key));
     for (const [k, v] of Object.entries(padDot(key, value))) pad.style.setProperty(k, v);
     const line = $('#xy-text');
-    if (line) line.textContent = text;
+    if (line) setText(line, text);
   }
   pushGraph();
 }

@@ -59,7 +59,7 @@ function setKnob(el, raw) {
     knob.setAttribute('aria-valuetext', text);
     for (const [k, value] of Object.entries(style)) knob.style.setProperty(k, value);
     const out = knob.parentElement.querySelector('.dial-v');
-    if (out) out.textContent = text;
+    if (out) setText(out, text);
   }
   pushGraph();
 }

@@ -3,17 +3,30 @@
 //   VINDLE_TESTHOST=build-test/tools/vindle-testhost VINDLE_AURAVINDLE=build-test/vindle-ui/auravindle \
 //     node ui/tests/bench/page.bench.mjs [--skeleton path/to/older/auravindle] [--runs 10]
 //
-// meter-poll   one meters poll drawn into 16 console meters, 8 matrix rows and the easy meters,
-//              audio on with a simulated 1 kHz tone, for 10 s under a Chromium trace: main-thread
-//              script time per poll (target < 2 ms at the 95th percentile) and Layout events (0).
+// meter-poll   the page's own meter loop drawing into the console's 16 meters, the matrix's 8 rows
+//              and the easy meters, audio on with a simulated 1 kHz tone, for 10 s under a Chromium
+//              trace: script time per poll (target < 2 ms at the 95th percentile) and Layout
+//              events (0).
+// fader-drag   a scripted input event on a console fader to the page's /ipc/set_graph request,
+//              200 events each with no push in flight (target < 16 ms at the 95th percentile);
+//              then 200 events back to back: never two set_graph calls in flight, the last value
+//              sent last.
+// set-level    setLevel updating every copy of a channel's gain, main-thread time (target < 0.5 ms
+//              at the 95th percentile).
+// knob-move    a real pointer move on a tone knob: its dispatch, setKnob included, main-thread time
+//              (target < 0.5 ms at the 95th percentile).
+// pad-drag     a drag on the drawer's colour pad under a trace: every Layout it causes stays
+//              inside the pad panel.
+// render       renderMixer plus renderMatrix (16 cards, 64 cells): main-thread time (target < 10 ms
+//              at the 95th percentile).
 // theme-switch toggleTheme with the console drawn: style recalculation plus paint until the next
 //              frame (target < 16 ms).
 // first-paint  first contentful paint of the real window (Xvfb and a private session bus, read
 //              through the window's test hook) over cold starts: median (target < 300 ms when the
 //              machine is idle); with --skeleton, the same for another build, alternating, and
 //              this build's median must stay within 50 ms above it.
-// meter-poll times the page's own drawMeters once the console is built; without it, the bench
-// draws the page's meter markup (tests/fixtures.mjs) by the same rule.
+// The easy view's meters are drawn from the page's own markup (tests/fixtures.mjs) until that
+// view is built.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -22,7 +35,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { Host, launchBrowser, openPage } from '../harness.mjs';
-import { channelCard, consoleGroups, easyCard } from '../fixtures.mjs';
+import { easyCard } from '../fixtures.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../../..');
@@ -41,51 +54,11 @@ const report = (name, ok, text) => {
   if (!ok) failed = true;
 };
 
-// The drawing rule of a meters poll (level fraction, 24 dB/s fall, hold), as the meter loop does.
-function installMeterDraw() {
-  const shown = new Float32Array(16);
-  const held = new Float32Array(16);
-  let last = performance.now();
-  const frac = (v) => (v <= 0.001 ? 0 : Math.min(1, Math.max(0, (20 * Math.log10(v) + 60) / 63)));
-  window.__drawMeters = (m) => {
-    const now = performance.now();
-    const fall = ((now - last) / 1000) * 24 / 63;
-    const peaks = [...m.strips, ...m.buses];
-    for (let slot = 0; slot < 16; slot += 1) {
-      const f = frac(peaks[slot]);
-      shown[slot] = Math.max(f, shown[slot] - fall);
-      held[slot] = Math.max(f, held[slot] - fall / 2);
-      const kind = slot < 8 ? 'strip' : 'bus';
-      const i = slot % 8;
-      const card = document.querySelector(`#view-mixer [data-sel="${kind}-${i}"]`);
-      const cover = card?.querySelector('.cover');
-      const hold = card?.querySelector('.hold');
-      if (cover) cover.style.transform = `scaleY(${1 - shown[slot]})`;
-      if (hold) {
-        hold.style.transform = `translateY(${(1 - held[slot]) * 100}%)`;
-        hold.style.opacity = held[slot] > 0.01 ? '1' : '0';
-      }
-      if (slot < 8) document.getElementById(`row${slot}`)?.style.setProperty('--lvl', shown[slot].toFixed(2));
-    }
-    for (const el of document.querySelectorAll('#view-easy [data-lvl]')) el.style.transform = `scaleX(${1 - shown[+el.dataset.lvl]})`;
-    for (const el of document.querySelectorAll('#view-easy [data-hold]')) {
-      const h = held[+el.dataset.hold];
-      el.style.transform = `translateX(${(h - 1) * 100}%)`;
-      el.style.opacity = h > 0.01 ? '1' : '0';
-    }
-    last = now;
-  };
-}
-
-async function drawViews(page) {
-  const rows = Array.from({ length: 8 }, (_, i) => `<tr id="row${i}" style="--lvl:0"><th>In ${i + 1}</th>${
-    Array.from({ length: 8 }, (_, k) => `<td><button class="cell" type="button" data-rt="${i}-${k}" aria-pressed="${k === i % 5}"></button></td>`).join('')}</tr>`).join('');
-  await page.evaluate(([strips, buses, matrix, easy]) => {
-    document.querySelector('#view-mixer').innerHTML = `<div id="strips" class="console">${strips}</div><div id="buses" class="console">${buses}</div>`;
-    document.querySelector('#view-routing').innerHTML = `<div class="matrix-wrap"><table class="matrix"><tbody>${matrix}</tbody></table></div>`;
+// The easy cards' meters, until the easy view draws its own cards.
+async function drawEasyCards(page) {
+  await page.evaluate((easy) => {
     document.querySelector('#view-easy').insertAdjacentHTML('beforeend', `<div class="easy-cols"><div class="easy-list">${easy}</div></div>`);
-  }, [consoleGroups('strip'), consoleGroups('bus'), rows,
-    [easyCard('strip', 0), easyCard('strip', 1), easyCard('bus', 0), easyCard('bus', 1)].join('')]);
+  }, [easyCard('strip', 0), easyCard('strip', 1), easyCard('bus', 0), easyCard('bus', 1)].join(''));
 }
 
 async function tracing(browser, page, body) {
@@ -95,44 +68,53 @@ async function tracing(browser, page, body) {
   return events;
 }
 
+// Thread time, in ms, of each of `count` page tasks that run task(n) under a trace: what the main
+// thread spent on it, not the time it waited for a core on a busy machine.
+async function taskTimes(browser, page, count, task) {
+  await page.evaluate(`window.__task = ${task}`);
+  let ids = [];
+  const events = await tracing(browser, page, async () => {
+    ids = await page.evaluate(async (total) => {
+      const out = [];
+      for (let n = 0; n < total; n += 1) await new Promise((done) => { out.push(setTimeout(() => { window.__task(n); done(); })); });
+      return out;
+    }, count);
+  });
+  const ours = new Set(ids);
+  return events.filter((e) => e.name === 'TimerFire' && ours.has(e.args?.data?.timerId)).map((e) => (e.tdur ?? e.dur) / 1000);
+}
+
+const ADVANCED = { 'vw.mode': 'advanced' };
+const advanced = (page) => page.evaluate(() => { document.body.dataset.mode = 'advanced'; });
+
 async function meterPoll(browser, host) {
-  const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 } });
+  const session = await openPage(browser, host, { storage: ADVANCED, viewport: { width: 1180, height: 800 } });
   const { page } = session;
-  // The page's own meter loop draws once the console is built; until then, the same rule here.
-  const ownLoop = await page.evaluate(() => typeof drawMeters === 'function');
-  if (!ownLoop) {
-    await drawViews(page);
-    await page.evaluate(installMeterDraw);
-  }
+  await advanced(page);
+  await drawEasyCards(page);
   await page.evaluate(async () => {
-    document.body.dataset.mode = 'advanced';
     preset.inputs[0] = 'Mic (USB)';
     preset.outputs[0] = 'Speakers';
     preset.graph.strips[0].routes[0] = true;
     renderAll();
     await start();
-  });
-  const events = await tracing(browser, page, () => page.evaluate(async (own) => {
+    // The easy view's own meters are not drawn yet: the loop draws its cards' meters by the same rule.
+    window.drawEasyMeters = () => {
+      for (const el of document.querySelectorAll('#view-easy [data-lvl]')) el.style.transform = `scaleX(${1 - shown[+el.dataset.lvl]})`;
+      for (const el of document.querySelectorAll('#view-easy [data-hold]')) drawHold(el, held[+el.dataset.hold], true);
+    };
+    // Time each poll's drawing as the page's meter loop runs it.
     window.__polls = [];
-    const timed = (draw) => (meters) => {
+    const draw = drawMeters;
+    window.drawMeters = (meters) => {
       const t0 = performance.now();
       draw(meters);
       window.__polls.push(performance.now() - t0);
     };
-    if (own) {
-      drawMeters = timed(drawMeters);  // the meter loop calls it by name on every poll
-      await new Promise((done) => setTimeout(done, 10000));
-      return;
-    }
-    const draw = timed(window.__drawMeters);
-    const end = performance.now() + 10000;
-    while (performance.now() < end) {
-      draw(await invoke('meters', {}));
-      await new Promise((done) => setTimeout(done, 50));
-    }
-  }, ownLoop));
+  });
+  const events = await tracing(browser, page, () => sleep(10000));
   const polls = await page.evaluate(() => window.__polls);
-  const lit = await page.evaluate(() => document.querySelector('#ms0, #view-mixer [data-sel="strip-0"] .cover')?.style.transform);
+  const lit = await page.evaluate(() => document.querySelector('#ms0').style.transform);
   await page.evaluate(() => stop());
   await session.context.close();
   const layouts = events.filter((e) => e.name === 'Layout').length;
@@ -141,11 +123,136 @@ async function meterPoll(browser, host) {
     + `p95 ${fmt(pct(polls, 0.95))}, p99 ${fmt(pct(polls, 0.99))}; Layout events ${layouts}; In 1 cover ${lit}`);
 }
 
+// Notes when the page calls fetch for set_graph and how many such calls are open at once.
+function watchSetGraph() {
+  window.__sent = [];
+  window.__open = 0;
+  window.__mostOpen = 0;
+  const fetchBefore = window.fetch;
+  window.fetch = (url, init) => {
+    if (!String(url).endsWith('/ipc/set_graph')) return fetchBefore(url, init);
+    window.__sent.push({ at: performance.now(), body: init.body });
+    window.__open += 1;
+    window.__mostOpen = Math.max(window.__mostOpen, window.__open);
+    return fetchBefore(url, init).finally(() => { window.__open -= 1; });
+  };
+}
+
+async function faderDrag(browser, host) {
+  const session = await openPage(browser, host, { storage: ADVANCED });
+  const { page } = session;
+  await advanced(page);
+  await page.evaluate(watchSetGraph);
+  const latencies = await page.evaluate(async () => {
+    const fader = document.querySelector('[data-gain="strip-0"]');
+    const out = [];
+    for (let n = 0; n < 200; n += 1) {
+      while (pushInFlight) await new Promise((done) => setTimeout(done, 1));
+      const before = window.__sent.length;
+      fader.value = String(-5 * (n % 100));
+      const t0 = performance.now();
+      fader.dispatchEvent(new Event('input', { bubbles: true }));
+      if (window.__sent.length === before) throw new Error('no set_graph for an input event');
+      out.push(window.__sent[before].at - t0);
+    }
+    return out;
+  });
+  const burst = await page.evaluate(async () => {
+    window.__mostOpen = 0;
+    const fader = document.querySelector('[data-gain="strip-0"]');
+    for (let n = 1; n <= 200; n += 1) {
+      fader.value = String(-3 * n);
+      fader.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    while (pushInFlight) await new Promise((done) => setTimeout(done, 1));
+    const last = JSON.parse(window.__sent.at(-1).body).graph.strips[0].gain;
+    return { mostOpen: window.__mostOpen, lastRight: last === toGain(-600), sent: window.__sent.length };
+  });
+  await session.context.close();
+  report('fader-drag', pct(latencies, 0.95) < 16 && burst.mostOpen === 1 && burst.lastRight,
+    `input to set_graph: median ${fmt(median(latencies))}, p95 ${fmt(pct(latencies, 0.95))}, max ${fmt(Math.max(...latencies))}; `
+    + `burst of 200: at most ${burst.mostOpen} in flight, last value sent last: ${burst.lastRight}`);
+}
+
+async function setLevelCost(browser, host) {
+  const session = await openPage(browser, host, { storage: ADVANCED });
+  const { page } = session;
+  await advanced(page);
+  const costs = await taskTimes(browser, page, 1000, (n) => setLevel('strip', n % 8, 10 ** (-(n % 60) / 20)));
+  await session.context.close();
+  report('set-level', pct(costs, 0.95) < 0.5, `${costs.length} calls (thread time): median ${fmt(median(costs))}, p95 ${fmt(pct(costs, 0.95))}`);
+}
+
+async function knobMove(browser, host) {
+  const session = await openPage(browser, host, { storage: ADVANCED, viewport: { width: 1180, height: 1400 } });
+  const { page } = session;
+  await advanced(page);
+  const box = await page.locator('#tn-strip-0-bass').boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  const events = await tracing(browser, page, async () => {
+    for (let n = 1; n <= 200; n += 1) await page.mouse.move(x, y - (n % 40) * 2);
+  });
+  await page.mouse.up();
+  const turned = await page.evaluate(() => preset.graph.strips[0].tone.bass);
+  await session.context.close();
+  const moves = events.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'pointermove').map((e) => (e.tdur ?? e.dur) / 1000);
+  report('knob-move', pct(moves, 0.95) < 0.5 && turned !== 0,
+    `${moves.length} pointer moves to setKnob (thread time): median ${fmt(median(moves))}, p95 ${fmt(pct(moves, 0.95))}`);
+}
+
+async function padDrag(browser, host) {
+  const session = await openPage(browser, host, { storage: ADVANCED, viewport: { width: 1180, height: 900 } });
+  const { page } = session;
+  await advanced(page);
+  await page.click('#fxb-strip-0');
+  await page.waitForSelector('#fx[open]');
+  await sleep(500);
+  const panel = await page.evaluate(() => {
+    const r = document.querySelector('#pad-panel').getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  });
+  const box = await page.locator('#xy').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  const events = await tracing(browser, page, async () => {
+    for (let n = 1; n <= 40; n += 1) await page.mouse.move(box.x + (n * box.width) / 40, box.y + box.height - (n * box.height) / 40);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  });
+  await page.mouse.up();
+  await session.context.close();
+  const layouts = events.filter((e) => e.name === 'Layout');
+  // Each layout names its roots with their quads in the frame's coordinates.
+  const roots = layouts.flatMap((e) => e.args?.endData?.layoutRoots ?? []);
+  const outside = roots.filter(({ quads }) => quads.some((quad) => {
+    const xs = [quad[0], quad[2], quad[4], quad[6]];
+    const ys = [quad[1], quad[3], quad[5], quad[7]];
+    return Math.min(...xs) < panel.left - 1 || Math.max(...xs) > panel.right + 1
+      || Math.min(...ys) < panel.top - 1 || Math.max(...ys) > panel.bottom + 1;
+  }));
+  const names = [...new Set(roots.map((r) => r.nodeName))].join('; ');
+  report('pad-drag', layouts.length > 0 && outside.length === 0,
+    `40 moves: ${layouts.length} layouts, ${outside.length} of their ${roots.length} roots outside the pad panel (${names})`);
+}
+
+async function renderCost(browser, host) {
+  const session = await openPage(browser, host, { storage: ADVANCED });
+  const { page } = session;
+  await advanced(page);
+  const costs = await taskTimes(browser, page, 50, () => {
+    renderMixer();
+    renderMatrix();
+  });
+  await session.context.close();
+  report('render', pct(costs, 0.95) < 10, `${costs.length} renders (thread time): median ${fmt(median(costs))}, p95 ${fmt(pct(costs, 0.95))}`);
+}
+
 async function themeSwitch(browser, host) {
   const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 } });
   const { page } = session;
-  await page.evaluate(() => { document.body.dataset.mode = 'advanced'; });
-  await drawViews(page);
+  await advanced(page);
   const costs = [];
   for (let run = 0; run < 10; run += 1) {
     const events = await tracing(browser, page, () => page.evaluate(() => new Promise((done) => {
@@ -213,6 +320,11 @@ if (args.includes('--in-session')) {
   const browser = await launchBrowser();
   try {
     await meterPoll(browser, host);
+    await faderDrag(browser, host);
+    await setLevelCost(browser, host);
+    await knobMove(browser, host);
+    await padDrag(browser, host);
+    await renderCost(browser, host);
     await themeSwitch(browser, host);
   } finally {
     await browser.close();

@@ -33,6 +33,7 @@ using testing::FakeWatcher;
 using testing::TempFolder;
 using testing::turn_for;
 using testing::turn_until;
+using testing::xdotool;
 
 constexpr auto START_LIMIT = std::chrono::seconds(30);
 constexpr std::uint32_t THEME_BACKGROUND = 0x0e1013;
@@ -242,6 +243,29 @@ TEST_F(WindowSmokeTest, StartsWithItsPageUnderThePolicyAndTheThemeBackground) {
   ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
   EXPECT_EQ(program.stderr_text().find("no tray icon"), std::string::npos) << program.stderr_text();
+}
+
+// The console's faders are range controls turned upright by the style sheet; in the window's own
+// engine a fader stands taller than wide, and the Up arrow key raises it.
+TEST_F(WindowSmokeTest, AConsoleFaderStandsUprightAndTheUpArrowRaisesIt) {
+  FakeWatcher watcher(true);
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  // The console is drawn once start-up has the session.
+  ASSERT_TRUE(turn_until([&] { return page("return document.querySelector('[data-gain=strip-0]') !== null") == "true"; }));
+  EXPECT_EQ(page("document.body.dataset.mode = 'advanced';"
+                 "const box = document.querySelector('[data-gain=strip-0]').getBoundingClientRect();"
+                 "return [box.width, box.height > 3 * box.width]"),
+            "[28,true]");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", std::to_string(main_window())}));
+  EXPECT_EQ(page("const fader = document.querySelector('[data-gain=strip-0]'); fader.focus();"
+                 "return document.activeElement === fader"),
+            "true");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Up"}));
+  EXPECT_TRUE(turn_until([&] { return page("return document.getElementById('gs0').textContent") == "\"+0.5 dB\""; }));
+  EXPECT_EQ(page("return [document.querySelector('[data-gain=strip-0]').value, preset.graph.strips[0].gain.toFixed(6)]"),
+            R"(["5","1.059254"])");
 }
 
 TEST_F(WindowSmokeTest, ACloseHidesItInTheTrayAndASecondLaunchBringsItBack) {

@@ -1,0 +1,22 @@
+// Pixel probes for screenshots: a token's colour as the browser computes it, a pixel of a PNG, and
+// a comparison that allows the rounding of blending.
+
+import assert from 'node:assert/strict';
+
+// The colour of a token as the browser writes a computed colour ("rgb(r, g, b)") -> [r, g, b].
+export const tokenRgb = (page, token) => page.evaluate((name) => {
+  const probe = document.createElement('i');
+  probe.style.color = `var(${name})`;
+  document.body.append(probe);
+  const rgb = getComputedStyle(probe).color.match(/\d+/g).slice(0, 3).map(Number);
+  probe.remove();
+  return rgb;
+}, token);
+
+export const near = (actual, expected, what) => assert.ok(actual.every((c, k) => Math.abs(c - expected[k]) <= 2),
+  `${what}: ${actual} is not ${expected}`);
+
+export function pixel(png, x, y) {
+  const at = (png.width * Math.round(y) + Math.round(x)) * 4;
+  return [png.data[at], png.data[at + 1], png.data[at + 2]];
+}
