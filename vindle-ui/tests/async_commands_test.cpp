@@ -1,6 +1,10 @@
 // The asynchronous commands end to end over the file-backed simulation: arguments in,
 // the seam's operation called, its answer or sentence out.
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "test_support.hpp"
 
 using namespace vindle_test;
@@ -115,6 +119,36 @@ TEST(SaveFile, CancelledWrittenOrRefused) {
   world.write(state.dump());
   EXPECT_EQ(test.call("save_file", R"({"name":"a.json","text":"x"})").json,
             failure_json("No such file or directory (os error 2)"));
+}
+
+// A write cut short by a file-size limit on this process: the config already at the chosen
+// path stays byte for byte, and nothing else is left beside it.
+TEST(SaveFile, AFailedWriteLeavesTheExistingFile) {
+  TempWorld world;
+  TestApp test(world.platform());
+  const auto folder = world.folder / "configs";
+  std::filesystem::create_directory(folder);
+  const auto target = folder / "auravindle-config.json";
+  const std::string before = "{\"app\":\"Auravindle\",\"kind\":\"config\"}\n";
+  std::ofstream(target, std::ios::binary) << before;
+  Json state = world.read();
+  state["save_dialog"] = target.string();
+  world.write(state.dump());
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit saved = limit;
+  limit.rlim_cur = 16;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const auto answer = test.call("save_file", R"({"name":"a.json","text":")" + std::string(200, 'x') + "\"}").json;
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(answer, failure_json("File too large (os error 27)"));
+  std::ifstream kept(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(NetworkCommands, FirewallPeersAndOtherPcs) {

@@ -182,3 +182,5 @@ function renderEasy() {}
 function syncPower() {}
 function drawEasyMeters() {}
 function initEasy() {}
+// Not built yet: an imported config's mode is not applied.
+function setMode() {}

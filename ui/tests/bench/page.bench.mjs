@@ -25,8 +25,15 @@
 //              through the window's test hook) over cold starts: median (target < 300 ms when the
 //              machine is idle); with --skeleton, the same for another build, alternating, and
 //              this build's median must stay within 50 ms above it.
-// The easy view's meters are drawn from the page's own markup (tests/fixtures.mjs) until that
-// view is built.
+// status-poll  one status poll with 8 incoming and 8 outgoing live streams drawn on the network
+//              view's cards (statistics made up, bytes growing): script time per poll (target
+//              < 1 ms), and no card is rebuilt.
+// presets      renderPresets with 200 saved presets, each a whole default session (target < 20 ms).
+// settings     a redraw of the Settings dialog's Configs section with 50 configs (target < 8 ms).
+// stream-edit  a change of a stream's port with audio on: when its start is sent, measured from the
+//              moment the re-render has settled (target: within one frame, 16.7 ms).
+// The console, matrix and easy meters are drawn by their views once those are built; until then
+// the bench draws the page's own markup for them (tests/fixtures.mjs) by the same rule.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -119,7 +126,7 @@ async function meterPoll(browser, host) {
   await session.context.close();
   const layouts = events.filter((e) => e.name === 'Layout').length;
   report('meter-poll', pct(polls, 0.95) < 2 && layouts === 0,
-    `${ownLoop ? "the page's meter loop" : 'stand-in draw'}, ${polls.length} polls: draw median ${fmt(median(polls))}, `
+    `${polls.length} polls: draw median ${fmt(median(polls))}, `
     + `p95 ${fmt(pct(polls, 0.95))}, p99 ${fmt(pct(polls, 0.99))}; Layout events ${layouts}; In 1 cover ${lit}`);
 }
 
@@ -267,6 +274,117 @@ async function themeSwitch(browser, host) {
   report('theme-switch', Math.max(...costs) < 16, `style recalc + paint: median ${fmt(median(costs))}, max ${fmt(Math.max(...costs))}`);
 }
 
+// Main-thread time of the named page function window[name], run runs times as a task of its own
+// under a trace: thread time, so a busy machine's waits for a core do not count.
+async function functionTimes(browser, page, name, runs) {
+  const events = await tracing(browser, page, () => page.evaluate(([fn, n]) => new Promise((done) => {
+    let left = n;
+    const next = () => {
+      if (left-- === 0) return done();
+      setTimeout(window[fn], 0);
+      setTimeout(next, 30);
+    };
+    next();
+  }), [name, runs]));
+  return events.filter((e) => e.name === 'FunctionCall' && e.args?.data?.functionName === name)
+    .map((e) => (e.tdur ?? e.dur ?? 0) / 1000);
+}
+
+// The network, presets and settings views.
+async function streamViews(browser, host) {
+  const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 }, storage: { 'vw.view': 'network' } });
+  const { page } = session;
+  await page.evaluate(() => {
+    document.body.dataset.mode = 'advanced';
+    for (let i = 0; i < 8; i += 1) {
+      preset.vban_in.push({ strip: i, port: 7000 + i, name: `In ${i}`, from: '', jitter_ms: 20, enabled: true });
+      preset.vban_out.push({ bus: i, strip: null, to: `127.0.0.1:${7100 + i}`, name: `Out ${i}`, format: 'int16', channels: 2, enabled: true });
+    }
+    renderAll();
+    window.cards = [...document.querySelectorAll('#view-network .stream')];
+    // The answers are made beforehand: only the drawing is timed.
+    const answers = Array.from({ length: 101 }, (_, n) => ['in', 'out'].flatMap((dir) => Array.from({ length: 8 }, (__, index) => ({
+      dir, index, name: '', state: 'live', peer: dir === 'in' ? '10.0.0.2' : '', rate: 48000, channels: 2, format: 'int16',
+      packets: n * 94, lost: 0, late: 0, bytes: n * 94 * 1436, jitter_ms: 0.4 + (n % 7) / 10, buffer_ms: 20, peak: (n % 10) / 10, age_ms: 3, error: '',
+    }))));
+    let n = 0;
+    window.benchStatusPoll = function benchStatusPoll() { drawNet(answers[n++]); };
+  });
+  const polls = await functionTimes(browser, page, 'benchStatusPoll', 100);
+  // One more poll under watch: only pills and statistics lines change.
+  const kept = await page.evaluate(async () => {
+    let rebuilt = 0;
+    const watch = new MutationObserver((records) => {
+      rebuilt += records.filter((r) => !r.target.closest('.net-stats') && !r.target.closest('.pill')).length;
+    });
+    watch.observe(document.querySelector('#view-network'), { subtree: true, childList: true, attributes: true });
+    window.benchStatusPoll();
+    await Promise.resolve();
+    watch.disconnect();
+    return [rebuilt, window.cards.every((card) => card.isConnected)];
+  });
+  report('status-poll', pct(polls, 0.95) < 1 && kept[0] === 0 && kept[1],
+    `${polls.length} polls of 16 live streams: median ${fmt(median(polls))}, p95 ${fmt(pct(polls, 0.95))}, `
+    + `max ${fmt(Math.max(...polls))}; cards rebuilt ${kept[0]}`);
+
+  const edit = await page.evaluate(async () => {
+    preset.vban_in.splice(1);
+    preset.vban_out.length = 0;
+    renderAll();
+    await start();
+    const marks = {};
+    const realFetch = window.fetch;
+    window.fetch = (url, init) => {
+      if (String(url).endsWith('/ipc/start')) marks.start ??= performance.now();
+      return realFetch(url, init);
+    };
+    const realRender = renderAll;
+    renderAll = () => {  // eslint-disable-line no-global-assign
+      realRender();
+      marks.rendered ??= performance.now();
+    };
+    const field = document.querySelector('#ni0-port');
+    field.value = '7777';
+    const changed = performance.now();
+    field.dispatchEvent(new Event('change', { bubbles: true }));
+    while (!(marks.start && marks.rendered)) await new Promise((done) => setTimeout(done, 5));
+    renderAll = realRender;  // eslint-disable-line no-global-assign
+    window.fetch = realFetch;
+    await new Promise((done) => setTimeout(done, 300));
+    await stop();
+    return { start: marks.start - changed, rendered: marks.rendered - changed };
+  });
+  report('stream-edit', edit.start - edit.rendered < 16.7,
+    `start sent ${fmt(edit.start)} after the change, the re-render settled ${fmt(edit.rendered)} after it`);
+
+  const size = await page.evaluate(async () => {
+    const whole = await invoke('normalize', { preset: {} });
+    const saved = {};
+    for (let i = 0; i < 200; i += 1) saved[`Preset ${i}`] = { at: Date.now() - i * 60000, preset: whole, source: 'saved' };
+    store.set('vw.presets', saved);
+    window.benchPresets = function benchPresets() { renderPresets(); };
+    return JSON.stringify(saved).length;
+  });
+  const render = await functionTimes(browser, page, 'benchPresets', 20);
+  report('presets', median(render) < 20,
+    `renderPresets of 200 (${(size / 1e6).toFixed(1)} MB stored): median ${fmt(median(render))}, max ${fmt(Math.max(...render))}`);
+
+  const rows = await page.evaluate(() => {
+    const fifty = Object.fromEntries(Object.entries(JSON.parse(localStorage.getItem('vw.presets'))).slice(0, 50));
+    store.set('vw.presets', fifty);
+    store.set('vw.active', 'Preset 3');
+    store.set('vw.settab', 'configs');
+    setTab = 'configs';
+    document.querySelector('header [data-open="hotkeys"]').click();
+    window.benchSettings = function benchSettings() { renderHotkeys(); };
+    return document.querySelectorAll('#hk-body .cfg').length;
+  });
+  const redraw = await functionTimes(browser, page, 'benchSettings', 20);
+  report('settings', median(redraw) < 8 && rows === 50,
+    `Configs redraw of ${rows}: median ${fmt(median(redraw))}, max ${fmt(Math.max(...redraw))}`);
+  await session.context.close();
+}
+
 // One cold start of a program build in this desktop session: its first contentful paint.
 async function firstPaint(program) {
   const folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR ?? tmpdir(), 'fcp-'));
@@ -326,6 +444,7 @@ if (args.includes('--in-session')) {
     await padDrag(browser, host);
     await renderCost(browser, host);
     await themeSwitch(browser, host);
+    await streamViews(browser, host);
   } finally {
     await browser.close();
     await host.stop();

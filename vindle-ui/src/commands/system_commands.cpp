@@ -5,6 +5,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "commands.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
@@ -23,15 +28,37 @@ std::filesystem::path resource_folder(AppHandle& handle) {
   return audio(handle).exe_dir();
 }
 
-// Creates the file or replaces its content with text.
-Result<void> write_whole_file(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return vindle_core::fail(vindle_io::system_error_text(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written) return vindle_core::fail(vindle_io::system_error_text(write_errno));
-  if (!closed) return vindle_core::fail(vindle_io::system_error_text(errno));
+// Writes text to a new file beside path and renames it over path, so that a write that fails
+// (a full disk, a size limit) leaves an existing file as it was. The new file gets the
+// permissions a plain create would give it; a link at path is written through, not replaced.
+Result<void> replace_file(std::filesystem::path path, const std::string& text) {
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    const auto target = std::filesystem::canonical(path, error);
+    if (!error) path = target;
+  }
+  const std::filesystem::path temporary =
+      path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(), ::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return vindle_core::fail(vindle_io::system_error_text(errno));
+  std::size_t done = 0;
+  int write_errno = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_errno = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (write_errno == 0 && ::fsync(fd) != 0) write_errno = errno;
+  if (::close(fd) != 0 && write_errno == 0) write_errno = errno;
+  if (write_errno == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) write_errno = errno;
+  if (write_errno != 0) {
+    ::unlink(temporary.c_str());
+    return vindle_core::fail(vindle_io::system_error_text(write_errno));
+  }
   return {};
 }
 
@@ -96,7 +123,7 @@ Result<std::optional<std::string>> save_file(AppHandle& handle, std::string name
   if (!chosen) return chosen.failure();
   if (!chosen.value()) return std::optional<std::string>();
   const std::filesystem::path& path = *chosen.value();
-  if (auto written = write_whole_file(path, text); !written) return written.failure();
+  if (auto written = replace_file(path, text); !written) return written.failure();
   return std::optional<std::string>(path.string());
 }
 
