@@ -19,7 +19,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import app_system_test as app  # noqa: E402  (the bridge to vindle-testhost)
+from bridge_client import Bridge  # noqa: E402  (the bridge to vindle-testhost)
+
+HOST = None
 
 FIXTURES = None
 LIMIT = 4194303
@@ -28,11 +30,10 @@ LIMIT = 4194303
 class VoicemeeterCommands(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp()
-        self.bridge = app.Bridge(env=dict(os.environ, HOME=self.home))
+        self.bridge = Bridge(HOST, env=dict(os.environ, HOME=self.home))
 
     def tearDown(self):
         self.assertEqual(self.bridge.stop(), 0)
-        self.bridge.process.stdout.close()
         shutil.rmtree(self.home)
 
     def test_files_in_the_home_documents_folder(self):
@@ -78,13 +79,13 @@ class VoicemeeterCommands(unittest.TestCase):
         self.assertEqual(answer[1][-1][:36], "VoiceMeeter's virtual input is now D")
         ok, sentence = self.bridge.call("import_voicemeeter", {"xml": crafted + " "})
         self.assertFalse(ok)
-        self.assertEqual(json.loads(sentence), "the settings file is larger than 4 MiB")
+        self.assertEqual(sentence, "the settings file is larger than 4 MiB")
 
 
 if __name__ == "__main__":
     if not os.environ.get("PULSE_SERVER"):
         print("no PULSE_SERVER: the private test sound server is not running", file=sys.stderr)
         sys.exit(77)
-    app.HOST = sys.argv.pop(1)
+    HOST = sys.argv.pop(1)
     FIXTURES = sys.argv.pop(1)
     unittest.main()

@@ -13,12 +13,13 @@ const CODE = '00112233445566778899aabbccddeeff';
 const EVIL_NAME = '<img src=x onerror="window.__pwned=1">';
 const WORLD = {
   local_ipv4: '192.0.2.7',
-  apps: [
-    { pid: 1234, name: 'Player', exe: 'player', volume: 0.5, muted: false, peak: 0.25, device: null, music: true },
-    { pid: 77, name: EVIL_NAME, exe: 'odd', volume: 1, muted: true, peak: 0, device: null, music: false },
+  playback_devices: [{ id: 'spk', name: 'Speakers' }],
+  sessions: [
+    { endpoint: 'spk', pid: 1234, image: '/usr/bin/vlc', volume: 0.5, muted: false, peak: 0.25 },
+    { endpoint: 'spk', pid: 77, image: `/opt/${EVIL_NAME}`, volume: 1, muted: true, peak: 0 },
   ],
-  media: [{ id: 'm1', app: 'Music', title: 'Song', artist: 'Band', playing: true }],
-  current_media: 'm1',
+  media: [{ id: 'music', title: 'Song', artist: 'Band', playing: true }],
+  current_media: 'music',
 };
 const MIXER = {
   running: true,
@@ -180,11 +181,11 @@ test('app and media controls reach the system', async () => {
   const { page } = phone;
   await waitForConnection(page, 'Connected');
   await slide(page, 's-a1234', [30]);
-  await eventually(() => Math.abs(host.world().apps[0].volume - 0.3) < 1e-6, 'the volume change');
+  await eventually(() => Math.abs(host.world().sessions[0].volume - 0.3) < 1e-6, 'the volume change');
   await page.click('#m-a1234');
-  await eventually(() => host.world().apps[0].muted === true, 'the mute');
+  await eventually(() => host.world().sessions[0].muted === true, 'the mute');
   await page.click('#bnext-m0');
-  await eventually(() => host.world().media_commands.some((c) => c.id === 'm1' && c.cmd === 'next'), 'the next command');
+  await eventually(() => host.world().media_commands.some((c) => c.id === 'music' && c.cmd === 'next'), 'the next command');
   await close(phone);
 });
 

@@ -9,8 +9,15 @@ const suite = pageSuite({
   world: {
     playback_devices: ['Speakers', 'Headset'],
     recording_devices: ['Mic (USB)'],
-    defaults: { playback: 'Headset', recording: 'Mic (USB)' },
-    saved_defaults: { playback: 'Speakers', recording: null },
+    defaults: {
+      playback: { console: 'Headset', multimedia: 'Headset', communications: 'Headset' },
+      recording: { console: 'Mic (USB)', multimedia: 'Mic (USB)', communications: 'Mic (USB)' },
+    },
+    // The playback devices the program replaced, as it remembers them.
+    settings_files: {
+      'previous-defaults.json': '{\n  "playback": {\n    "communications": "Speakers",\n    "console": "Speakers",\n'
+        + '    "multimedia": "Speakers"\n  }\n}',
+    },
   },
 });
 
@@ -93,13 +100,13 @@ suite.test('turning start at sign-in on reaches the machine; a refusal turns the
   const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/set_autostart'));
   await page.click('#set-auto');
   await answered;
-  assert.equal(host.world().autostart, true);
-  host.setWorld({ fail: { set_autostart_entry: 'the autostart folder is read-only' } });
+  assert.ok(host.world().autostart?.program, 'the sign-in entry names the program');
+  host.setWorld({ fail: { remove_autostart: 'the autostart folder is read-only' } });
   await page.click('#set-auto');
-  await toast(page, "Couldn't change start at sign-in: the autostart folder is read-only");
+  await toast(page, "Couldn't change start at sign-in: could not change the sign-in setting");
   assert.equal(await page.isChecked('#set-auto'), true);
   assert.deepEqual(calls('set_autostart'), [{ on: true }, { on: false }]);
-  host.setWorld({ fail: {}, autostart: false });
+  host.setWorld({ fail: {}, autostart: null });
 });
 
 const RESTORES = [

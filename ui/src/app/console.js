@@ -24,8 +24,9 @@ const chOf = (kind, i) => (kind === 'strip' ? preset.graph.strips[i] : preset.gr
 // look again at every rule that tests what the page holds (:has), on every step of a drag.
 function setText(el, text) {
   const node = el.firstChild;
-  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) node.data = text;
-  else el.textContent = text;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else if (el.textContent !== text) el.textContent = text;
 }
 
 // "strip-3" -> ['strip', 3]

@@ -186,10 +186,6 @@ function netRate(key, bytes, now) {
   return kbps >= 1000 ? `${(kbps / 1000).toFixed(2)} Mb/s` : `${Math.round(kbps)} kb/s`;
 }
 
-const setText = (el, text) => {
-  if (el.textContent !== text) el.textContent = text;
-};
-
 // Pills and statistics lines change in place: a poll never rebuilds a card.
 function drawNet(stats) {
   const now = Date.now();

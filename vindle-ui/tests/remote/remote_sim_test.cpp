@@ -17,11 +17,11 @@ std::uint16_t bound_port(const TempWorld& world) {
 }  // namespace
 
 TEST(SimRemote, ServesTheWorldOnItsBoundPort) {
-  TempWorld world(R"({"local_ipv4":"192.168.1.20",
-                      "apps":[{"pid":1234,"name":"Player","exe":"player","volume":0.5,"muted":false,"peak":0.25,
-                               "device":null,"music":true}],
-                      "media":[{"id":"m1","app":"Music","title":"Song","artist":"Band","playing":false}],
-                      "current_media":"m1"})");
+  TempWorld world(R"({"local_ipv4":"192.168.1.20","playback_devices":[{"id":"spk","name":"Speakers"}],
+                      "sessions":[{"endpoint":"spk","pid":1234,"image":"/usr/bin/player","volume":0.5,
+                                   "muted":false,"peak":0.25}],
+                      "media":[{"id":"music","title":"Song","artist":"Band","playing":false}],
+                      "current_media":"music"})");
   TestApp test(world.platform());
   const Json status = json_of(test.call("remote_start", fmt::format(R"({{"port":8686,"token":"{}"}})", CODE)).json);
   EXPECT_EQ(status["url"], fmt::format("http://192.168.1.20:8686/?t={}", CODE));
@@ -31,16 +31,16 @@ TEST(SimRemote, ServesTheWorldOnItsBoundPort) {
 
   ASSERT_EQ(test.call("publish_state", R"({"state":{"running":false}})").json, "null");
   EXPECT_EQ(ask(port, get_request("/api/state", CODE)).body,
-            R"({"apps":[{"device":null,"exe":"player","music":true,"muted":false,"name":"Player","peak":0.25,)"
-            R"("pid":1234,"volume":0.5}],"media":[{"app":"Music","artist":"Band","id":"m1","playing":false,)"
+            R"({"apps":[{"device":null,"exe":"player","music":false,"muted":false,"name":"Player","peak":0.25,)"
+            R"("pid":1234,"volume":0.5}],"media":[{"app":"Music","artist":"Band","id":"music","playing":false,)"
             R"("title":"Song"}],"mixer":{"running":false}})");
   EXPECT_EQ(json_of(test.call("remote_status").json)["clients"], 1);
 
   // Above full scale the session is set to full scale.
   EXPECT_EQ(ask(port, post_request(CODE, R"({"type":"app_volume","pid":1234,"volume":2})")).status, 204);
-  EXPECT_EQ(world.read()["apps"][0]["volume"], 1.0);
+  EXPECT_EQ(world.read()["sessions"][0]["volume"], 1.0);
   EXPECT_EQ(ask(port, post_request(CODE, R"({"type":"media","cmd":"play_pause"})")).status, 204);
-  EXPECT_EQ(world.read()["media_commands"], json_of(R"([{"id":"m1","cmd":"play_pause"}])"));
+  EXPECT_EQ(world.read()["media_commands"], json_of(R"([{"id":"music","cmd":"play_pause"}])"));
   const HttpAnswer unknown = ask(port, post_request(CODE, R"({"type":"app_mute","pid":99,"muted":true})"));
   EXPECT_EQ(unknown.status, 422);
   EXPECT_EQ(ask(port, post_request(CODE, R"({"type":"strip_gain","i":2,"db":-6})")).status, 204);
