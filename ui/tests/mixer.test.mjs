@@ -160,7 +160,10 @@ suite.test('picking devices in the console sets them up and restarts nothing whi
 
 suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that waits 1.5 s before it sinks',
   { storage: wired(), clock: true }, async ({ page, host }) => {
-    host.setWorld({ tones: { 'Mic (USB)': 1.0 } });
+    // A touch above full scale: a clock-drift correction that interpolates between samples still
+    // reaches it, so the clip light and the 0 dB mark do not hang on one exact sample.
+    const TONE = 1.01;
+    host.setWorld({ tones: { 'Mic (USB)': TONE } });
     try {
       await page.evaluate(() => start());
       // Each poll: advance the page clock to the next meters call and wait for its drawing.
@@ -190,7 +193,9 @@ suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that w
         const [strip, bus, lvl] = await cover();
         const scale = (text) => Number(/scaleY\(([^)]+)\)/.exec(text)[1]);
         assert.ok(scale(bus) >= 1 - 60 / 63 - 1e-6, `bus cover ${bus}`);
-        assert.ok(Math.abs(scale(strip) - (1 - 60 / 63)) < 1e-6, `strip cover ${strip}`);
+        // Lit to 0 dB at least, and no higher than the tone itself.
+        assert.ok(scale(strip) <= 1 - 60 / 63 + 1e-6, `strip cover ${strip}`);
+        assert.ok(scale(strip) >= 1 - (20 * Math.log10(TONE) + 60) / 63 - 1e-6, `strip cover ${strip}`);
         assert.equal(lvl, '0.95');
       }
       const top = await page.evaluate(() => held[0]);
