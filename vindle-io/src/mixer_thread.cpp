@@ -23,8 +23,29 @@ void report_to_stderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+namespace {
+
+std::chrono::nanoseconds fastest_block_period(std::uint32_t rate) {
+  const double seconds = static_cast<double>(BLOCK_FRAMES) / (static_cast<double>(rate) * MIXER_RATE_HEADROOM);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+}
+
+}  // namespace
+
 Mixer::Mixer(std::shared_ptr<SharedMix> mix, std::uint32_t rate, MixerIo io, MixerReport report)
-    : mix_(std::move(mix)), io_(std::move(io)), report_(std::move(report)), dsp_(vindle_core::dsp::new_mix_dsp(rate)) {}
+    : mix_(std::move(mix)),
+      io_(std::move(io)),
+      report_(std::move(report)),
+      dsp_(vindle_core::dsp::new_mix_dsp(rate)),
+      block_period_(fastest_block_period(rate)),
+      burst_tolerance_(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(block_period_ * (MIXER_BURST_BLOCKS - 1.0))) {}
+
+bool Mixer::within_rate(Instant now) {
+  if (next_block_due_ && now < *next_block_due_ - burst_tolerance_) return false;
+  next_block_due_ = std::max(next_block_due_.value_or(now), now) + block_period_;
+  return true;
+}
 
 Mixer::Turn Mixer::turn(Instant now) {
   // One look at every ring per turn, so the steps below agree with each other.
@@ -71,6 +92,8 @@ Mixer::Turn Mixer::turn(Instant now) {
   const bool strip_hold = hold(waiting_strips.any(), strip_wait_since_, STRIP_WAIT_LIMIT);
   const bool bus_hold = hold(waiting_buses.any(), bus_wait_since_, BUS_WAIT_LIMIT);
   if (strip_hold || bus_hold) return Turn::Park;
+  // Not faster than real time, whatever the inputs deliver.
+  if (!within_rate(now)) return Turn::Park;
 
   // Waited long enough: carry on without them, once per episode.
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) {

@@ -10,6 +10,11 @@
 // without them (stalled strips play silence, skipped buses are not written) until they recover,
 // so one dead device cannot stop the mix. Each episode is reported once on standard error.
 //
+// No input can make the mix run faster than real time: blocks are made at most 1 % faster than
+// the engine rate gives (enough to follow a device whose clock runs a little fast), with a burst
+// of at most one and a half blocks, so over any second at most 2 % more. An input that delivers
+// faster (a sender whose clock runs fast, a burst, a flood) overflows its own ring instead.
+//
 // One turn of the loop is Mixer::turn, given the time; the thread only parks (2 ms at most, or
 // until a producer wakes it) when a turn asks it to, so the waits run on any clock a test moves.
 
@@ -46,6 +51,9 @@ inline constexpr std::size_t BUS_BLOCK_FLOATS = 4 * vindle_core::dsp::BLOCK_FRAM
 inline constexpr std::chrono::milliseconds STRIP_WAIT_LIMIT{20};
 inline constexpr std::chrono::milliseconds BUS_WAIT_LIMIT{100};
 inline constexpr std::chrono::milliseconds MIXER_PARK_SLICE{2};
+// The fastest the mix may run, as a share of the engine rate, and the burst it may make at once.
+inline constexpr double MIXER_RATE_HEADROOM = 1.01;
+inline constexpr double MIXER_BURST_BLOCKS = 1.5;
 
 // What the engine hands the mixer thread besides the live mix.
 struct MixerIo {
@@ -82,6 +90,8 @@ class Mixer {
   void write_buses();
   void send_streams();
   void report_line(std::string_view format, std::string_view subject);
+  // Whether a block made at now stays within the rate limit; if so, it is counted.
+  bool within_rate(Instant now);
 
   std::shared_ptr<SharedMix> mix_;
   MixerIo io_;
@@ -100,6 +110,11 @@ class Mixer {
   std::bitset<BUS_COUNT> skipped_;
   std::optional<Instant> strip_wait_since_;
   std::optional<Instant> bus_wait_since_;
+  // The rate limit as a virtual schedule: the time the next block is due if blocks came at the
+  // fastest allowed pace; a block may run ahead of it by at most the burst tolerance.
+  std::chrono::nanoseconds block_period_;
+  std::chrono::nanoseconds burst_tolerance_;
+  std::optional<Instant> next_block_due_;
 };
 
 // Everything the mixer thread owns or shares.

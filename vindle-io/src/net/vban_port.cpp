@@ -19,6 +19,8 @@ vindle_core::Result<UdpSocket> bind_vban_port(const IpAddress& bind_ip, std::uin
         "Incoming streams on port {} skipped: another app (VoiceMeeter?) is using that port ({})", port,
         socket.error()));
   }
+  // A smaller buffer than asked for still works; the kernel's limit decides.
+  (void)socket.value().request_receive_buffer(VBAN_RECEIVE_BUFFER_BYTES);
   return socket;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,16 @@ TEST(VbanPort, ABusyPortIsDetected) {
                                 "(os error 98))");
   // Every adapter of the same family is busy too.
   EXPECT_FALSE(bind_vban_port(IpAddress::unspecified_v4(), holder.port()).ok());
+}
+
+TEST(VbanPort, AsksForAFourMebibyteReceiveBuffer) {
+  auto socket = bind_vban_port(IpAddress::loopback_v4(), 0);
+  ASSERT_TRUE(socket.ok()) << socket.error();
+  // The kernel grants up to its limit and reports twice what it grants (its bookkeeping).
+  std::ifstream limit_file("/proc/sys/net/core/rmem_max");
+  std::size_t limit = 0;
+  if (!(limit_file >> limit)) GTEST_SKIP() << "no /proc/sys/net/core/rmem_max";
+  EXPECT_EQ(socket.value().receive_buffer(), 2 * std::min(VBAN_RECEIVE_BUFFER_BYTES, limit));
 }
 
 TEST(VbanPort, Ipv6SocketsLeaveIpv4Alone) {
