@@ -1,12 +1,14 @@
 // Measures a running engine on the sound server (the private test server of
 // scripts/pulse-test-server.sh: eval "$(scripts/pulse-test-server.sh start)" first).
 //
-//   vindle-engine-bench latency [clicks [settle-seconds]]
+//   vindle-engine-bench latency [clicks [settle-seconds [engine|none]]]
 //       In 1 = "Monitor of Studio Speakers" routed to A1 = "Headphones (USB Headset)". Clicks are
 //       played into Studio Speakers; each is timed where it enters the engine (the monitor of
 //       Studio Speakers) and where it comes out (the monitor of the headphones), and from the
 //       moment it was written. Capture times are estimated from each callback's time and the
-//       click's place in its buffer, so both ends carry the same estimate.
+//       click's place in its buffer, so both ends carry the same estimate. With "none" no engine
+//       runs: something else (the server's module-loopback, loaded by the caller) carries the
+//       clicks, timed the same way. bench/engine_bench.py runs both side by side.
 //   vindle-engine-bench cpu [seconds]
 //       The same two devices with the default graph and a tone playing in; the process's CPU
 //       time (getrusage: the mixer thread and the sound server client's threads) over the
@@ -159,8 +161,11 @@ Spread spread(std::vector<double> values) {
   return {values[values.size() / 2], values.front(), values.back()};
 }
 
-int latency(int clicks, std::chrono::seconds settle) {
+int latency(int clicks, std::chrono::seconds settle, bool through_engine) {
+  // The probes on a connection of their own, so that their callbacks do not share the engine's
+  // stream thread.
   PulseHost host;
+  PulseHost engine_host;
   ClickPlayer player;
   ClickListener engine_in;
   ClickListener engine_out;
@@ -172,7 +177,7 @@ int latency(int clicks, std::chrono::seconds settle) {
   const auto out_probe = started(host.build_input_stream(
       device(host, Direction::Capture, std::string("Monitor of ") + OUTPUT_SINK), {2, RATE}, engine_out.callback(),
       nullptr));
-  const auto engine = start_bench_engine(host);
+  const auto engine = through_engine ? start_bench_engine(engine_host) : nullptr;
   std::this_thread::sleep_for(settle);  // idle sinks wake up, rings settle at their targets
 
   for (int k = 0; k < clicks; ++k) {
@@ -195,8 +200,8 @@ int latency(int clicks, std::chrono::seconds settle) {
   const Spread t = spread(through);
   const Spread w = spread(total);
   std::printf("clicks: %zu\n", written.size());
-  std::printf("through the engine (input device -> output device): median %.1f ms, min %.1f, max %.1f\n", t.median,
-              t.low, t.high);
+  std::printf("through the %s (input device -> output device): median %.1f ms, min %.1f, max %.1f\n",
+              through_engine ? "engine" : "path", t.median, t.low, t.high);
   std::printf("from writing the click to recording it from the output device: median %.1f ms, min %.1f, max %.1f\n",
               w.median, w.low, w.high);
   return 0;
@@ -261,8 +266,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
   const int settle = argc > 3 ? std::atoi(argv[3]) : 0;
-  if (mode == "latency") return latency(count > 0 ? count : 20, std::chrono::seconds(settle > 0 ? settle : 4));
+  const std::string through = argc > 4 ? argv[4] : "engine";
+  if (mode == "latency" && (through == "engine" || through == "none")) {
+    return latency(count > 0 ? count : 20, std::chrono::seconds(settle > 0 ? settle : 4), through == "engine");
+  }
   if (mode == "cpu") return cpu(count > 0 ? count : 10);
-  std::fputs("usage: vindle-engine-bench latency [clicks [settle-seconds]] | cpu [seconds]\n", stderr);
+  std::fputs("usage: vindle-engine-bench latency [clicks [settle-seconds [engine|none]]] | cpu [seconds]\n", stderr);
   return 2;
 }

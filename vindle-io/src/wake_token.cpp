@@ -31,4 +31,26 @@ bool WakeToken::park_for(std::chrono::nanoseconds timeout) {
   return state_.exchange(0, std::memory_order_acquire) == 1;
 }
 
+void MixerWake::expect(WaitSet waiting) {
+  waiting_.store(waiting, std::memory_order_seq_cst);
+  // Pairs with the fence in take: either the mixer's look at the rings after this sees a
+  // producer's data, or that producer sees this wait.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+bool MixerWake::settle(WaitSet member) { return take(member) || waiting_.load(std::memory_order_relaxed) == 0; }
+
+bool MixerWake::take(WaitSet member) {
+  // The producer's ring write comes before this look at the wait.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  WaitSet waiting = waiting_.load(std::memory_order_relaxed);
+  while (waiting & member) {
+    const WaitSet rest = (waiting & WAIT_FOR_ANY) ? 0 : waiting & ~member;
+    if (waiting_.compare_exchange_weak(waiting, rest, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return rest == 0;
+    }
+  }
+  return false;
+}
+
 }  // namespace vindle_io

@@ -68,9 +68,9 @@ struct MixerRig {
   }
 
   void set_graph(const std::function<void(vindle_core::Graph&)>& change) {
-    auto live = mix->graph.lock();
-    ASSERT_TRUE(live);
-    change(*live.value());
+    vindle_core::Graph graph = *mix->graph.lock().value();
+    change(graph);
+    ASSERT_TRUE(replace_graph(*mix, graph));
   }
 };
 

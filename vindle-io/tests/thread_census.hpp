@@ -4,7 +4,10 @@
 // taking a census first.
 
 #include <dirent.h>
+#include <sys/types.h>
 
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -26,6 +29,16 @@ inline std::size_t threads_since(const std::set<std::string>& census) {
   std::size_t added = 0;
   for (const std::string& id : thread_ids()) added += census.count(id) == 0 ? 1 : 0;
   return added;
+}
+
+// The id of this process's thread of that name (as /proc shows it, at most 15 bytes).
+inline std::optional<pid_t> thread_named(const std::string& name) {
+  for (const std::string& id : thread_ids()) {
+    std::ifstream comm("/proc/self/task/" + id + "/comm");
+    std::string found;
+    if (std::getline(comm, found) && found == name) return static_cast<pid_t>(std::stoi(id));
+  }
+  return std::nullopt;
 }
 
 }  // namespace vindle_test

@@ -80,7 +80,10 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
       dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    if (mixer_wake) mixer_wake->wake();
+    if (!mixer_wake) continue;
+    for (const VbanReceiver& receiver : receivers) {
+      if (receiver.has_block()) mixer_wake->strip_ready(receiver.strip());
+    }
   }
 }
 

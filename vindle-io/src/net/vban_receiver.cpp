@@ -40,12 +40,13 @@ std::size_t vban_to_stereo(std::span<const float> samples, std::size_t channels,
 }
 
 VbanReceiver::VbanReceiver(std::string name_filter, std::optional<IpAddress> sender_filter, RingProducer strip_ring,
-                           SharedStreamStats stats, std::size_t jitter_target)
+                           SharedStreamStats stats, std::size_t jitter_target, std::size_t strip)
     : name_filter_(std::move(name_filter)),
       sender_filter_(sender_filter),
       ring_(std::move(strip_ring)),
       stats_(std::move(stats)),
-      jitter_target_(jitter_target) {
+      jitter_target_(jitter_target),
+      strip_(strip) {
   // The prebuffer flushes as soon as it reaches the target, so it never outgrows one packet more.
   prebuffer_.reserve(jitter_target_ + 2 * vindle_vban::VBAN_MAX_FRAMES);
 }
@@ -249,7 +250,7 @@ vindle_core::Result<std::optional<IpAddress>> vban_in_sender_filter(const vindle
 VbanReceiver new_vban_receiver(const vindle_core::VbanIn& entry, std::optional<IpAddress> sender_filter,
                                RingProducer strip_ring, SharedStreamStats stats, std::uint32_t engine_rate) {
   return VbanReceiver(entry.name, sender_filter, std::move(strip_ring), std::move(stats),
-                      vban_jitter_target(entry.jitter_ms, engine_rate));
+                      vban_jitter_target(entry.jitter_ms, engine_rate), static_cast<std::size_t>(entry.strip));
 }
 
 }  // namespace vindle_io

@@ -3,13 +3,17 @@
 // time. A1, fed by In 1 alone, goes out as a VBAN stream of one packet per mixer block; its
 // block rate and its silent blocks are measured where it arrives.
 
-#include <time.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <mutex>
+#include <cstring>
+#include <optional>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -79,14 +83,67 @@ class ToneSender {
 };
 
 struct BusBlock {
-  Clock::time_point arrival;
+  std::chrono::nanoseconds arrival;  // when the kernel took the packet in
+  std::uint32_t counter;             // the mixer's block number: one packet per block
   bool silent;
+};
+
+// A1's packets as they arrive, timed by the kernel on arrival: a listener held up by a busy
+// machine does not bunch them.
+class BusListener {
+ public:
+  BusListener() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    const int on = 1;
+    EXPECT_EQ(setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+    const timeval timeout{0, 100'000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~BusListener() { close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+  // The next packet, none after a tenth of a second without one.
+  std::optional<BusBlock> next() {
+    std::array<std::uint8_t, 2048> data;
+    std::array<char, CMSG_SPACE(sizeof(timespec))> control;
+    iovec io{data.data(), data.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t size = recvmsg(fd_, &message, 0);
+    if (size <= 0) return std::nullopt;
+    auto packet = vindle_vban::parse_vban_packet(std::span<const std::uint8_t>(data.data(), size));
+    if (!packet) return std::nullopt;
+    std::chrono::nanoseconds arrival{0};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec when;
+        std::memcpy(&when, CMSG_DATA(c), sizeof when);
+        arrival = std::chrono::seconds(when.tv_sec) + std::chrono::nanoseconds(when.tv_nsec);
+      }
+    }
+    const auto& samples = packet.value().samples;
+    return BusBlock{arrival, packet.value().frame_counter,
+                    std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0; })};
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace
 
 TEST(NetworkInputs, ABurstingInputCannotSpeedUpTheMixNorALostPacketSilenceIt) {
-  vindle_test::UdpTestPeer a1_listener;
+  BusListener a1_listener;
   std::uint16_t in_port = 0;
   {
     vindle_test::UdpTestPeer probe;
@@ -106,7 +163,7 @@ TEST(NetworkInputs, ABurstingInputCannotSpeedUpTheMixNorALostPacketSilenceIt) {
   }
   vindle_core::VbanOut out;
   out.bus = 0;
-  out.to = a1_listener.address_text();
+  out.to = "127.0.0.1:" + std::to_string(a1_listener.port());
   out.name = "A1";
   out.format = vindle_core::Format::Int16;  // 256 stereo frames: one packet per block
   preset.vban_out.push_back(out);
@@ -120,10 +177,7 @@ TEST(NetworkInputs, ABurstingInputCannotSpeedUpTheMixNorALostPacketSilenceIt) {
   std::thread listener([&] {
     const auto end = Clock::now() + 7s;
     while (Clock::now() < end) {
-      auto packet = a1_listener.next_packet();
-      if (!packet) continue;
-      const bool silent = std::all_of(packet->samples.begin(), packet->samples.end(), [](float x) { return x == 0; });
-      blocks.push_back({Clock::now(), silent});
+      if (auto block = a1_listener.next()) blocks.push_back(*block);
     }
   });
   {
@@ -139,16 +193,17 @@ TEST(NetworkInputs, ABurstingInputCannotSpeedUpTheMixNorALostPacketSilenceIt) {
   const auto first = std::find_if(blocks.begin(), blocks.end(), [&](const BusBlock& b) { return b.arrival >= from; });
   const std::vector<BusBlock> measured(first, blocks.end());
   ASSERT_GT(measured.size(), 4 * BLOCKS_PER_SECOND) << "A1 made " << blocks.size() << " blocks in all";
+  // Counted by the packets' numbers, so that a packet this end missed still counts.
   const double seconds = std::chrono::duration<double>(measured.back().arrival - measured.front().arrival).count();
-  const double rate = static_cast<double>(measured.size() - 1) / seconds;
-  std::size_t busiest_second = 0;
+  const double rate = static_cast<double>(measured.back().counter - measured.front().counter) / seconds;
+  std::uint32_t busiest_second = 0;
   for (auto it = measured.begin(); it != measured.end(); ++it) {
     const auto end = std::find_if(it, measured.end(), [&](const BusBlock& b) { return b.arrival >= it->arrival + 1s; });
-    busiest_second = std::max(busiest_second, static_cast<std::size_t>(end - it));
+    busiest_second = std::max(busiest_second, std::prev(end)->counter - it->counter + 1);
   }
   const auto silent = std::count_if(measured.begin(), measured.end(), [](const BusBlock& b) { return b.silent; });
   const double silent_share = static_cast<double>(silent) / static_cast<double>(measured.size());
-  std::printf("A1: %.1f blocks/s (real time %.1f), busiest second %zu blocks, %.1f %% silent\n", rate,
+  std::printf("A1: %.1f blocks/s (real time %.1f), busiest second %u blocks, %.1f %% silent\n", rate,
               BLOCKS_PER_SECOND, busiest_second, 100 * silent_share);
   EXPECT_NEAR(rate, BLOCKS_PER_SECOND, BLOCKS_PER_SECOND * 0.02);
   // 2 % over the engine rate, and one block for the scheduling of the arrivals measured here.

@@ -28,6 +28,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_io/net/stream_stats.hpp"
 #include "vindle_io/spsc_ring.hpp"
+#include "vindle_io/wake_token.hpp"
 #include "vindle_vban/packet.hpp"
 
 namespace vindle_io {
@@ -50,7 +51,7 @@ inline constexpr std::size_t JUMP_CONFIRM_PACKETS = 3;
 class VbanReceiver {
  public:
   VbanReceiver(std::string name_filter, std::optional<IpAddress> sender_filter, RingProducer strip_ring,
-               SharedStreamStats stats, std::size_t jitter_target);
+               SharedStreamStats stats, std::size_t jitter_target, std::size_t strip = 0);
 
   // Empty name filter: any name; no sender filter: any sender.
   bool accepts(std::string_view name, const IpAddress& sender) const;
@@ -65,6 +66,9 @@ class VbanReceiver {
 
   const SharedStreamStats& stats() const { return stats_; }
   bool started() const { return started_; }
+  std::size_t strip() const { return strip_; }
+  // The strip ring holds a whole block for the mixer.
+  bool has_block() const { return ring_.fill() >= STRIP_BLOCK_FLOATS; }
 
  private:
   // A gap is given up on once this many later packets wait, so no more are ever held.
@@ -95,6 +99,7 @@ class VbanReceiver {
   RingProducer ring_;
   SharedStreamStats stats_;
   std::size_t jitter_target_;
+  std::size_t strip_;
 
   std::array<Held, REORDER_SLOTS> held_;  // the first held_count_ slots, in no order
   std::size_t held_count_ = 0;
