@@ -2,7 +2,8 @@
 """The running engine beside the sound server's own loopback, under load, and under junk at its
 receive port. A bench to run by hand; it prints what it measured and how.
 
-  bench/engine_bench.py [--build DIR] [--server pulse|pipewire] [--seconds S] [--rounds R] [PART ...]
+  bench/engine_bench.py [--build DIR] [--tool PATH] [--server pulse|pipewire] [--seconds S] [--rounds R]
+                        [PART ...]
 
 PART is one or more of (default: all of them, in this order):
   cpu      1x1 and 8x8 with the default graph and a tone on every input: the CPU of the engine
@@ -48,6 +49,7 @@ BLOCK = 256
 BLOCKS_PER_SECOND = RATE / BLOCK
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 DROPOUT = re.compile(r"strip \d stalled|bus \w+ not draining")
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux; Python does not name it
 
 
 # --- Processes and the sound server ---------------------------------------------------------
@@ -174,9 +176,9 @@ def preset_n_by_n(n):
 
 
 class Devices:
-    """n null sinks to play tones into (their monitors are the inputs) and n to play to, with
-    a tone on every input and silence kept playing on every output (an idle null sink would
-    otherwise render in long pieces)."""
+    """n null sinks to play tones into (their monitors are the inputs) and n to play to, with a
+    tone on every input. The outputs get nothing but what is measured, so that the server's
+    own work stays small and steady."""
 
     def __init__(self, server, started, n):
         self.server, self.started, self.modules, self.players = server, started, [], []
@@ -191,9 +193,6 @@ class Devices:
             tone = f"sox -n -t raw -r 48000 -c 2 -e float -b 32 - synth 3600 sine {300 + 100 * k} vol 0.5"
             self.players.append(started.start(["sh", "-c", f"{tone} | pacat -d bench_in_{k} {' '.join(raw)}"],
                                               env=server.env, stderr=subprocess.DEVNULL))
-            zeros = open("/dev/zero", "rb")
-            self.players.append(started.start(["pacat", "--playback", "-d", f"bench_out_{k}", *raw], stdin=zeros,
-                                              env=server.env))
         time.sleep(2.5)
 
     def close(self):
@@ -222,27 +221,36 @@ def measure_cpu(server, seconds, engine=None):
 
 
 def bench_cpu(args, server, started, folder):
+    """Each round: the server idle (tones playing in, nothing more), then the loopbacks, idle
+    again, then the engine; what a path costs the server is its share beyond the idle windows
+    on either side, so that a drift of the machine's load counts little."""
     results = {}
     for n in (1, 8):
         devices = Devices(server, started, n)
         try:
-            idle = statistics.median(measure_cpu(server, args.seconds)["server"] for _ in range(2))
-            loopback, engine_runs = [], []
+            idles, loopback, engine_runs = [], [], []
             for _ in range(args.rounds):
+                idle_before = measure_cpu(server, args.seconds)["server"]
                 modules = [server.pactl("load-module", "module-loopback", f"source=bench_in_{k}.monitor",
                                         f"sink=bench_out_{k}", "latency_msec=20") for k in range(1, n + 1)]
                 time.sleep(3)
-                loopback.append(measure_cpu(server, args.seconds)["server"] - idle)
+                with_loopback = measure_cpu(server, args.seconds)["server"]
                 for module in modules:
                     server.pactl("unload-module", module)
+                time.sleep(1)
+                idle_between = measure_cpu(server, args.seconds)["server"]
                 engine = Engine(started, args.tool, preset_n_by_n(n), server.env, folder)
                 time.sleep(4)
                 m = measure_cpu(server, args.seconds, engine)
                 engine.stop()
+                time.sleep(1)
+                idle_after = measure_cpu(server, args.seconds)["server"]
+                idles += [idle_before, idle_between, idle_after]
+                loopback.append(with_loopback - (idle_before + idle_between) / 2)
+                extra = m["server"] - (idle_between + idle_after) / 2
                 dropouts = [line for t, line in engine.errors if DROPOUT.search(line) and t > 4]
-                engine_runs.append(dict(m, extra=m["server"] - idle, total=m["process"] + m["server"] - idle,
-                                        dropouts=len(dropouts)))
-            results[n] = (idle, loopback, engine_runs)
+                engine_runs.append(dict(m, extra=extra, total=m["process"] + extra, dropouts=len(dropouts)))
+            results[n] = (statistics.median(idles), loopback, engine_runs)
         finally:
             devices.close()
     print(f"\n== CPU, {server.kind}, {args.rounds} rounds of {args.seconds} s each (share of one core, median)")
@@ -304,8 +312,18 @@ def bench_load(args, server, started, folder):
 
 # --- flood --------------------------------------------------------------------------------
 
+def real_time_if_allowed():
+    """The bench's own clock-keepers (the good sender, the listener) must not be held up by a
+    busy machine, or they would measure themselves."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except OSError:
+        pass
+
+
 def send_good(port, seconds, stop_at):
     """The good stream: int16 stereo, one 256-frame packet per block, paced in real time."""
+    real_time_if_allowed()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     start, counter = time.monotonic(), 0
     while time.monotonic() < stop_at:
@@ -363,12 +381,16 @@ def send_junk(kind, port, stop_at):
 
 
 class BusListener:
-    """A1's packets: arrival time, counter and whether the block is silent."""
+    """A1's packets: arrival time (the kernel's, so that a listener held up by the busy machine
+    does not bunch them), counter and whether the block is silent."""
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.settimeout(0.1)
+        # Kernel stamps are wall-clock time; the rest of the bench uses the monotonic clock.
+        self.offset = time.monotonic() - time.time()
         self.port = self.sock.getsockname()[1]
         self.blocks = []
         self.running = True
@@ -376,14 +398,20 @@ class BusListener:
         self.thread.start()
 
     def _run(self):
+        real_time_if_allowed()
         while self.running:
             try:
-                data, _ = self.sock.recvfrom(4096)
+                data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
             except socket.timeout:
                 continue
+            arrival = time.monotonic()
+            for level, kind, stamp in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds, nanoseconds = struct.unpack("qq", stamp)
+                    arrival = seconds + nanoseconds / 1e9 + self.offset
             parsed = vban_peer.parse_packet(data)
             if parsed:
-                self.blocks.append((time.monotonic(), parsed[4], all(v == 0.0 for v in parsed[5])))
+                self.blocks.append((arrival, parsed[4], all(v == 0.0 for v in parsed[5])))
 
     def between(self, start, end):
         return [b for b in self.blocks if start <= b[0] < end]
@@ -440,6 +468,7 @@ def bench_flood(args, server, started, folder):
         rows.append((kind, lost, received, silent, len(blocks), per_second, heard_max,
                      rss_kib(engine.process.pid) - rss0))
     good.join()
+    rss_growth = rss_kib(engine.process.pid) - rss_start
     engine.stop()
     listener.running = False
     print(f"{'junk':38} {'good lost':>12} {'A1 silent':>12} {'A1 blocks/s min-max':>20} {'heard':>6} {'RSS +KiB':>9}")
@@ -448,20 +477,20 @@ def bench_flood(args, server, started, folder):
         rate = f"{min(per_second)}-{max(per_second)}" if per_second else "none"
         print(f"{kind:38} {lost:5d} {lost_share:5.2f}% {silent:5d} {100 * silent / max(1, blocks):5.2f}% "
               f"{rate:>20} {heard:6d} {rss:9d}")
-    print(f"A1 at real time: {BLOCKS_PER_SECOND} blocks/s; RSS growth over the whole flood: "
-          f"{rss_kib(engine.process.pid) - rss_start if engine.process.poll() is None else 'n/a'} KiB")
+    print(f"A1 at real time: {BLOCKS_PER_SECOND} blocks/s; RSS growth over the whole flood: {rss_growth} KiB")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build-test"))
+    parser.add_argument("--tool", help="the vindle-tool to measure (default: the build's)")
     parser.add_argument("--server", choices=["pulse", "pipewire"], default="pulse")
     parser.add_argument("--seconds", type=float, default=10.0)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--load-seconds", type=float, default=60.0)
     parser.add_argument("parts", nargs="*", default=["cpu", "latency", "load", "flood"])
     args = parser.parse_args()
-    args.tool = os.path.join(args.build, "tools", "vindle-tool")
+    args.tool = args.tool or os.path.join(args.build, "tools", "vindle-tool")
     args.engine_bench = os.path.join(args.build, "bench", "vindle-engine-bench")
     with open("/proc/loadavg") as f:
         print(f"{os.cpu_count()} cores, load average {f.read().split()[0]} at the start; server: {args.server}")
