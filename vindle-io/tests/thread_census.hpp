@@ -1,7 +1,8 @@
 #pragma once
 // The threads of this process by id, read from /proc, so a test can see that none outlives an
 // engine. Threads that were there before (the main thread, a sanitizer's own) are counted out by
-// taking a census first.
+// taking a census first; so are GLib's worker threads, which its first system bus call (asking
+// for real-time scheduling) starts once for the whole process.
 
 #include <dirent.h>
 #include <sys/types.h>
@@ -13,12 +14,23 @@
 
 namespace vindle_test {
 
+inline std::string thread_name(const std::string& id) {
+  std::ifstream comm("/proc/self/task/" + id + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 inline std::set<std::string> thread_ids() {
   std::set<std::string> ids;
   DIR* tasks = opendir("/proc/self/task");
   if (!tasks) return ids;
   while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ids.insert(entry->d_name);
+    if (entry->d_name[0] == '.') continue;
+    const std::string id = entry->d_name;
+    const std::string name = thread_name(id);
+    if (name == "gmain" || name == "gdbus") continue;  // GLib's, for the process's lifetime
+    ids.insert(id);
   }
   closedir(tasks);
   return ids;
@@ -34,9 +46,7 @@ inline std::size_t threads_since(const std::set<std::string>& census) {
 // The id of this process's thread of that name (as /proc shows it, at most 15 bytes).
 inline std::optional<pid_t> thread_named(const std::string& name) {
   for (const std::string& id : thread_ids()) {
-    std::ifstream comm("/proc/self/task/" + id + "/comm");
-    std::string found;
-    if (std::getline(comm, found) && found == name) return static_cast<pid_t>(std::stoi(id));
+    if (thread_name(id) == name) return static_cast<pid_t>(std::stoi(id));
   }
   return std::nullopt;
 }
