@@ -261,8 +261,14 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                 # so the mixer's lines may come more than once (one per episode).
                 after = [line for t, line in tool.errors if t >= unloaded_at]
                 self.assertEqual(sorted(line for line in after if line in wanted), sorted(wanted), tool.timeline())
-                self.assertLessEqual({"strip 1 stalled: playing silence until it recovers",
-                                      "bus A2 not draining: skipping it until it does"}, set(after), tool.timeline())
+                self.assertIn("bus A2 not draining: skipping it until it does", after, tool.timeline())
+                # Strip 1 stalls at the removal, unless it was already stalled then: a monitor on
+                # PipeWire may stop delivering for a while before, and that episode runs on.
+                stall = "strip 1 stalled: playing silence until it recovers"
+                stalled_since = [t for t, line in tool.errors if line == stall and t < unloaded_at]
+                stalled_at_removal = stalled_since and not any(
+                    t > stalled_since[-1] and r["meters"]["strips"][0] > 0.4 for t, r in tool.reports)
+                self.assertTrue(stall in after or stalled_at_removal, tool.timeline())
                 # Besides, and before the removal, at most dropouts (see DROPOUT).
                 others = [line for t, line in tool.errors if line not in wanted]
                 self.assertEqual([line for line in others if not DROPOUT.match(line)], [], tool.timeline())

@@ -32,18 +32,18 @@ bool WakeToken::park_for(std::chrono::nanoseconds timeout) {
 }
 
 void MixerWake::expect(WaitSet waiting) {
-  waiting_.store(waiting, std::memory_order_seq_cst);
-  // Pairs with the fence in take: either the mixer's look at the rings after this sees a
-  // producer's data, or that producer sees this wait.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Pairs with the read-modify-write in take: both change waiting_, so one of them comes first.
+  // If the producer's does, this one acquires the producer's ring write and the mixer's look at
+  // the rings after this sees its data; otherwise the producer sees this wait.
+  waiting_.exchange(waiting, std::memory_order_acq_rel);
 }
 
 bool MixerWake::settle(WaitSet member) { return take(member) || waiting_.load(std::memory_order_relaxed) == 0; }
 
 bool MixerWake::take(WaitSet member) {
-  // The producer's ring write comes before this look at the wait.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  WaitSet waiting = waiting_.load(std::memory_order_relaxed);
+  // The producer's ring write comes before this look at the wait, which is a read-modify-write
+  // so that it is ordered with the mixer's in expect (see there).
+  WaitSet waiting = waiting_.fetch_or(0, std::memory_order_acq_rel);
   while (waiting & member) {
     const WaitSet rest = (waiting & WAIT_FOR_ANY) ? 0 : waiting & ~member;
     if (waiting_.compare_exchange_weak(waiting, rest, std::memory_order_acq_rel, std::memory_order_relaxed)) {
