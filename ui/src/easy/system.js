@@ -165,8 +165,10 @@ async function initEasy() {
     // Without the cable driver the app and desktop flows explain the problem when used.
   }
   if (ensureSystem(true)) await change(() => ensureSystem());
-  // Every view: the console's source selects leave out the cable ends known only now.
-  renderAll();
+  // The console was drawn before the cables were known: with some, its source selects must now
+  // leave out their ends.
+  if (vwCables.length) renderAll();
+  else renderEasy();
   // The first defaults poll is due at once (defAt is 0); like every poll it asks only while the
   // easy view shows and the page is visible.
   easyPoll();
