@@ -137,9 +137,11 @@ suite.test('an app with two processes: both move onto its new cable and its card
   const world = await worldWhere(host, (w) => appDevice(w, 4300) === 'Speakers (Auravindle Spotify)', 'both processes moved');
   assert.equal(appDevice(world, 4242), 'Speakers (Auravindle Spotify)');
   assert.equal(appDevice(world, 77), 'Speakers');
-  assert.deepEqual(await page.evaluate(() => [sMeta(5), preset.inputs[5], [...repinned], preset.graph.strips[5].routes[0]]), [
+  // The picked process counts as pinned at once; the other one may be found off the cable by a poll
+  // before its move lands, and be pinned too.
+  assert.deepEqual(await page.evaluate(() => [sMeta(5), preset.inputs[5], repinned.has(4242), preset.graph.strips[5].routes[0]]), [
     { kind: 'app', name: 'Spotify', app_exe: 'Spotify', cable_instance: world.cables[0].instance, color: '' },
-    'Microphone (Auravindle Spotify)', [4242], true]);
+    'Microphone (Auravindle Spotify)', true, true]);
   await addInput(page, 'App');
   assert.deepEqual(await page.$eval('#e-dlg-body .tile:has-text("Spotify")', (t) => [t.disabled, t.title]), [true, 'Already added']);
 });
@@ -286,7 +288,8 @@ for (const removal of REMOVALS) {
     await page.click('#confirm-yes');
     await toastShown(page, `Removed ${removal.name}`);
     await worldWhere(host, removal.after, 'the system is put back');
-    assert.equal(await page.locator(`[data-ch="${removal.card}"]`).count(), 0);
+    // The cards are drawn again inside a view transition, at its next frame.
+    await page.waitForSelector(`[data-ch="${removal.card}"]`, { state: 'detached' });
     const [kind, i] = removal.card.split('-');
     assert.deepEqual(await page.evaluate(([k, n]) => (k === 'strip' ? [preset.inputs[n], sMeta(n).kind] : [preset.outputs[n], bMeta(n).kind]),
       [kind, Number(i)]), [null, '']);
@@ -330,6 +333,7 @@ suite.test('a new user adds Spotify, removes it, adds desktop audio and fixes th
   await toastShown(page, 'Spotify added. Its sound now comes in here.');
   let world = host.world();
   assert.deepEqual([cableNames(world), appDevice(world, 4242)], [['Spotify'], 'Speakers (Auravindle Spotify)']);
+  await page.waitForSelector('[data-ch="strip-5"] h3:text-is("Spotify")');
   assert.deepEqual(await page.$eval('[data-ch="strip-5"]', (c) => [c.querySelector('h3').textContent, c.querySelector('.ec-sub').textContent]),
     ['Spotify', 'App']);
   assert.equal((await routes(page))[5], '10000000');
@@ -345,6 +349,7 @@ suite.test('a new user adds Spotify, removes it, adds desktop audio and fixes th
   await toastShown(page, 'Desktop audio added. Everything your PC plays now comes in here.');
   assert.equal(defaultPlayback(host.world()), 'Speakers (Auravindle Desktop)');
   // The card knows the default it has just set: no warning about the old one.
+  await page.waitForSelector('[data-ch="strip-5"] h3:text-is("Desktop audio")');
   assert.equal(await page.locator('.ec-warn').count(), 0);
 
   // Another device becomes the default: within 2.5 s the card says so.
