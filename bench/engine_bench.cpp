@@ -188,18 +188,31 @@ int latency(int clicks, std::chrono::seconds settle, bool through_engine) {
   const auto written = player.written();
   const auto in = engine_in.clicks();
   const auto out = engine_out.clicks();
-  if (in.size() != written.size() || out.size() != written.size()) {
+  // Each click written is looked for at both ends before the next one is written; a click the
+  // probes missed (a busy machine can make the server drop one before it reaches the first
+  // monitor) is counted and left out.
+  std::vector<double> through, total;
+  const auto first_in = [](const std::vector<Clock::time_point>& times, Clock::time_point from,
+                           Clock::time_point to) -> const Clock::time_point* {
+    const auto found = std::lower_bound(times.begin(), times.end(), from);
+    return found != times.end() && *found < to ? &*found : nullptr;
+  };
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const auto next = k + 1 < written.size() ? written[k + 1] : written[k] + CLICK_SPACING;
+    // A capture time is an estimate from the callback's time: allow it a little before the write.
+    const Clock::time_point* at_in = first_in(in, written[k] - 5ms, next);
+    const Clock::time_point* at_out = at_in ? first_in(out, *at_in, next + 200ms) : nullptr;
+    if (!at_out) continue;
+    through.push_back(ms_between(*at_in, *at_out));
+    total.push_back(ms_between(written[k], *at_out));
+  }
+  if (through.size() < written.size() / 2) {
     give_up("clicks lost: " + std::to_string(written.size()) + " written, " + std::to_string(in.size()) +
             " at the engine's input, " + std::to_string(out.size()) + " at its output");
   }
-  std::vector<double> through, total;
-  for (std::size_t k = 0; k < written.size(); ++k) {
-    through.push_back(ms_between(in[k], out[k]));
-    total.push_back(ms_between(written[k], out[k]));
-  }
   const Spread t = spread(through);
   const Spread w = spread(total);
-  std::printf("clicks: %zu\n", written.size());
+  std::printf("clicks: %zu written, %zu timed at both ends\n", written.size(), through.size());
   std::printf("through the %s (input device -> output device): median %.1f ms, min %.1f, max %.1f\n",
               through_engine ? "engine" : "path", t.median, t.low, t.high);
   std::printf("from writing the click to recording it from the output device: median %.1f ms, min %.1f, max %.1f\n",

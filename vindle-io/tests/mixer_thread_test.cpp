@@ -303,7 +303,7 @@ TEST(MixerBlock, AStripStreamCarriesOnlyItsFaderAndMute) {
 }
 
 // Blocks in hand for seconds (a burst, a flood, a sender whose clock runs fast): the mix still
-// runs at the engine's rate, at most 1 % faster, and over no second more than 2 % faster.
+// runs at the engine's rate, and over no second more than 1.5 % faster.
 TEST(MixerTurn, AnInputFasterThanRealTimeCannotSpeedUpTheMix) {
   // An input at twice real time, in bursts of eight blocks; what does not fit its ring is lost.
   MixerRig rig({0}, {});
@@ -318,7 +318,7 @@ TEST(MixerTurn, AnInputFasterThanRealTimeCannotSpeedUpTheMix) {
   for (std::size_t first = 0; first < blocks.size(); ++first) {
     const auto last = std::upper_bound(blocks.begin(), blocks.end(), blocks[first] + 1s - 1us);
     const auto in_window = static_cast<double>(last - (blocks.begin() + static_cast<std::ptrdiff_t>(first)));
-    ASSERT_LE(in_window, rate_blocks * 1.02) << "a second from " << blocks[first].count() << " us";
+    ASSERT_LE(in_window, rate_blocks * 1.015) << "a second from " << blocks[first].count() << " us";
   }
   // Yet it keeps up with an input 1 % fast.
   MixerRig fast({0}, {});

@@ -11,8 +11,8 @@
 // so one dead device cannot stop the mix. Each episode is reported once on standard error.
 //
 // No input can make the mix run faster than real time: over any second the mixer makes at most
-// 2 % more blocks than the engine rate gives, and in the short run it keeps to that pace with a
-// burst of at most three blocks. That follows a device whose clock runs a little fast and lets
+// 1.5 % more blocks than the engine rate gives (so that, timed by anyone else's clock, it stays
+// within 2 %), and in the short run it keeps to that pace with a burst of at most three blocks. That follows a device whose clock runs a little fast and lets
 // the mix catch up after a late input or a late turn, yet an input that delivers faster (a
 // sender whose clock runs fast, a burst, a flood) only overflows its own ring.
 //
@@ -54,7 +54,7 @@ inline constexpr std::chrono::milliseconds BUS_WAIT_LIMIT{100};
 // With nothing to mix, the thread still looks again this often.
 inline constexpr std::chrono::milliseconds MIXER_IDLE_PARK{100};
 // The fastest the mix may run, as a share of the engine rate, and the burst it may make at once.
-inline constexpr double MIXER_RATE_HEADROOM = 1.02;
+inline constexpr double MIXER_RATE_HEADROOM = 1.015;
 inline constexpr double MIXER_BURST_BLOCKS = 3.0;
 
 // What the engine hands the mixer thread besides the live mix.
