@@ -1,12 +1,14 @@
 // Measures a running engine on the sound server (the private test server of
 // scripts/pulse-test-server.sh: eval "$(scripts/pulse-test-server.sh start)" first).
 //
-//   vindle-engine-bench latency [clicks [settle-seconds]]
+//   vindle-engine-bench latency [clicks [settle-seconds [engine|none]]]
 //       In 1 = "Monitor of Studio Speakers" routed to A1 = "Headphones (USB Headset)". Clicks are
 //       played into Studio Speakers; each is timed where it enters the engine (the monitor of
 //       Studio Speakers) and where it comes out (the monitor of the headphones), and from the
 //       moment it was written. Capture times are estimated from each callback's time and the
-//       click's place in its buffer, so both ends carry the same estimate.
+//       click's place in its buffer, so both ends carry the same estimate. With "none" no engine
+//       runs: something else (the server's module-loopback, loaded by the caller) carries the
+//       clicks, timed the same way. bench/engine_bench.py runs both side by side.
 //   vindle-engine-bench cpu [seconds]
 //       The same two devices with the default graph and a tone playing in; the process's CPU
 //       time (getrusage: the mixer thread and the sound server client's threads) over the
@@ -136,8 +138,11 @@ Spread spread(std::vector<double> values) {
   return {values[values.size() / 2], values.front(), values.back()};
 }
 
-int latency(int clicks, std::chrono::seconds settle) {
+int latency(int clicks, std::chrono::seconds settle, bool through_engine) {
+  // The probes on a connection of their own, so that their callbacks do not share the engine's
+  // stream thread.
   PulseHost host;
+  PulseHost engine_host;
   ClickPlayer player;
   ClickListener engine_in;
   ClickListener engine_out;
@@ -149,7 +154,7 @@ int latency(int clicks, std::chrono::seconds settle) {
   const auto out_probe = started(host.build_input_stream(
       device(host, Direction::Capture, std::string("Monitor of ") + OUTPUT_SINK), {2, RATE}, engine_out.callback(),
       nullptr));
-  const auto engine = start_bench_engine(host);
+  const auto engine = through_engine ? start_bench_engine(engine_host) : nullptr;
   std::this_thread::sleep_for(settle);  // idle sinks wake up, rings settle at their targets
 
   for (int k = 0; k < clicks; ++k) {
@@ -160,20 +165,33 @@ int latency(int clicks, std::chrono::seconds settle) {
   const auto written = player.written();
   const auto in = engine_in.clicks();
   const auto out = engine_out.clicks();
-  if (in.size() != written.size() || out.size() != written.size()) {
+  // Each click written is looked for at both ends before the next one is written; a click the
+  // probes missed (a busy machine can make the server drop one before it reaches the first
+  // monitor) is counted and left out.
+  std::vector<double> through, total;
+  const auto first_in = [](const std::vector<Clock::time_point>& times, Clock::time_point from,
+                           Clock::time_point to) -> const Clock::time_point* {
+    const auto found = std::lower_bound(times.begin(), times.end(), from);
+    return found != times.end() && *found < to ? &*found : nullptr;
+  };
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const auto next = k + 1 < written.size() ? written[k + 1] : written[k] + CLICK_SPACING;
+    // A capture time is an estimate from the callback's time: allow it a little before the write.
+    const Clock::time_point* at_in = first_in(in, written[k] - 5ms, next);
+    const Clock::time_point* at_out = at_in ? first_in(out, *at_in, next + 200ms) : nullptr;
+    if (!at_out) continue;
+    through.push_back(ms_between(*at_in, *at_out));
+    total.push_back(ms_between(written[k], *at_out));
+  }
+  if (through.size() < written.size() / 2) {
     give_up("clicks lost: " + std::to_string(written.size()) + " written, " + std::to_string(in.size()) +
             " at the engine's input, " + std::to_string(out.size()) + " at its output");
   }
-  std::vector<double> through, total;
-  for (std::size_t k = 0; k < written.size(); ++k) {
-    through.push_back(ms_between(in[k], out[k]));
-    total.push_back(ms_between(written[k], out[k]));
-  }
   const Spread t = spread(through);
   const Spread w = spread(total);
-  std::printf("clicks: %zu\n", written.size());
-  std::printf("through the engine (input device -> output device): median %.1f ms, min %.1f, max %.1f\n", t.median,
-              t.low, t.high);
+  std::printf("clicks: %zu written, %zu timed at both ends\n", written.size(), through.size());
+  std::printf("through the %s (input device -> output device): median %.1f ms, min %.1f, max %.1f\n",
+              through_engine ? "engine" : "path", t.median, t.low, t.high);
   std::printf("from writing the click to recording it from the output device: median %.1f ms, min %.1f, max %.1f\n",
               w.median, w.low, w.high);
   return 0;
@@ -202,8 +220,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
   const int settle = argc > 3 ? std::atoi(argv[3]) : 0;
-  if (mode == "latency") return latency(count > 0 ? count : 20, std::chrono::seconds(settle > 0 ? settle : 4));
+  const std::string through = argc > 4 ? argv[4] : "engine";
+  if (mode == "latency" && (through == "engine" || through == "none")) {
+    return latency(count > 0 ? count : 20, std::chrono::seconds(settle > 0 ? settle : 4), through == "engine");
+  }
   if (mode == "cpu") return cpu(count > 0 ? count : 10);
-  std::fputs("usage: vindle-engine-bench latency [clicks [settle-seconds]] | cpu [seconds]\n", stderr);
+  std::fputs("usage: vindle-engine-bench latency [clicks [settle-seconds [engine|none]]] | cpu [seconds]\n", stderr);
   return 2;
 }

@@ -12,9 +12,15 @@ npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON
 cmake --build "$build_dir" -j"$jobs"
 # The system tests play and record through a private sound server.
-trap 'scripts/pulse-test-server.sh stop' EXIT
+trap 'scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+# The engine's system tests once more against PipeWire's pulse server, as most desktops run it.
+scripts/pulse-test-server.sh stop
+server_env="$(scripts/pipewire-test-server.sh start)"
+eval "$server_env"
+ctest --test-dir "$build_dir" --output-on-failure -L sound-server
+scripts/pipewire-test-server.sh stop
 # The engine's unit tests again, under ThreadSanitizer.
 scripts/tsan-test.sh

@@ -16,6 +16,11 @@ cat > "$work/preset.json" <<'JSON'
 JSON
 "$tool" engine "$work/preset.json" 50 > "$work/out" 2> "$work/err" &
 pid=$!
+# Timed from the warnings line on: a loaded machine may take a while to start the tool.
+for _ in $(seq 100); do
+  [ -s "$work/out" ] && break
+  sleep 0.1
+done
 sleep 0.6
 kill -TERM "$pid"
 status=0

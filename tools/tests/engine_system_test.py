@@ -103,9 +103,25 @@ def play_tone(sink, rate, seconds):
 
 
 def record(source, rate, seconds, path):
+    """Exactly seconds of stereo float sound from a source, however long the recorder takes to
+    start (PipeWire's pulse server takes longer than PulseAudio)."""
+    wanted = int(seconds * rate) * 8
+    recorder = subprocess.Popen(["parec", "-d", source, "--format=float32le", f"--rate={rate}", "--channels=2",
+                                 "--latency-msec=20"], stdout=subprocess.PIPE)
+    data = b""
+    try:
+        deadline = time.monotonic() + seconds + 10
+        while len(data) < wanted and time.monotonic() < deadline:
+            chunk = recorder.stdout.read1(wanted - len(data))
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        recorder.kill()
+        recorder.wait()
+        recorder.stdout.close()
     with open(path, "wb") as out:
-        subprocess.run(["timeout", str(seconds), "parec", "-d", source, "--format=float32le", f"--rate={rate}",
-                        "--channels=2", "--latency-msec=20"], stdout=out, check=False)
+        out.write(data)
 
 
 def sox_stat(path, rate, channel, start, length):
@@ -118,7 +134,7 @@ def sox_stat(path, rate, channel, start, length):
     return rms, freq
 
 
-def tone_measure(path, rate, channel, start, pieces, piece=0.1):
+def tone_measure(path, rate, channel, start, pieces, piece=0.05):
     """The median RMS and pitch of one channel over short pieces, so that a dropout of a loaded
     machine's sound server does not count."""
     stats = [sox_stat(path, rate, channel, start + k * piece, piece) for k in range(pieces)]
@@ -128,8 +144,10 @@ def tone_measure(path, rate, channel, start, pieces, piece=0.1):
 KEEPERS = []
 
 # The mixer's own lines when it gives up on a device for a moment: a new sink's slow start, or a
-# loaded machine holding the sound server up. Whether the sound came through is measured apart.
-DROPOUT = re.compile(r"(strip [1-8] stalled: playing silence|bus (A[1-5]|B[1-3]) not draining: skipping it)")
+# loaded machine holding the sound server up; and the one line of a machine that does not grant
+# real-time scheduling. Whether the sound came through is measured apart.
+DROPOUT = re.compile(r"(strip [1-8] stalled: playing silence|bus (A[1-5]|B[1-3]) not draining: skipping it"
+                     r"|real-time scheduling refused \()")
 
 
 def setUpModule():
@@ -184,7 +202,7 @@ class ToneThroughTheEngine(unittest.TestCase):
                 self.assertEqual(tool.stop(), 0)
             self.assertEqual([line for _, line in tool.errors if not DROPOUT.match(line)], [], tool.timeline())
             for channel in (1, 2):
-                rms, freq = tone_measure(recording, bus_rate, channel, 0.25, 15)
+                rms, freq = tone_measure(recording, bus_rate, channel, 0.25, 30)
                 print(f"{source_description} -> {bus_description}, channel {channel}: RMS {rms:.4f}, {freq:.0f} Hz",
                       file=sys.stderr)
                 expected_rms = TONE_LEVEL / 2 ** 0.5
@@ -243,8 +261,14 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                 # so the mixer's lines may come more than once (one per episode).
                 after = [line for t, line in tool.errors if t >= unloaded_at]
                 self.assertEqual(sorted(line for line in after if line in wanted), sorted(wanted), tool.timeline())
-                self.assertLessEqual({"strip 1 stalled: playing silence until it recovers",
-                                      "bus A2 not draining: skipping it until it does"}, set(after), tool.timeline())
+                self.assertIn("bus A2 not draining: skipping it until it does", after, tool.timeline())
+                # Strip 1 stalls at the removal, unless it was already stalled then: a monitor on
+                # PipeWire may stop delivering for a while before, and that episode runs on.
+                stall = "strip 1 stalled: playing silence until it recovers"
+                stalled_since = [t for t, line in tool.errors if line == stall and t < unloaded_at]
+                stalled_at_removal = stalled_since and not any(
+                    t > stalled_since[-1] and r["meters"]["strips"][0] > 0.4 for t, r in tool.reports)
+                self.assertTrue(stall in after or stalled_at_removal, tool.timeline())
                 # Besides, and before the removal, at most dropouts (see DROPOUT).
                 others = [line for t, line in tool.errors if line not in wanted]
                 self.assertEqual([line for line in others if not DROPOUT.match(line)], [], tool.timeline())

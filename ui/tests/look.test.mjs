@@ -17,12 +17,23 @@ const suite = pageSuite();
 
 const levelFrac = (v) => (v <= 0.001 ? 0 : Math.min(1, Math.max(0, (20 * Math.log10(v) + 60) / 63)));
 const put = (page, selector, html) => page.evaluate(([s, h]) => { document.querySelector(s).innerHTML = h; }, [selector, html]);
+// The easy view draws its own lists whenever it likes (start-up, the defaults poll): a fixture goes
+// into a box of its own at the top of the view.
+const putEasy = (page, html) => page.evaluate((h) => {
+  const view = document.querySelector('#view-easy');
+  let box = view.querySelector(':scope > .look-fixture');
+  if (!box) {
+    box = Object.assign(document.createElement('div'), { className: 'look-fixture' });
+    view.prepend(box);
+  }
+  box.innerHTML = h;
+}, html);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 suite.test('the meter cover at peak 0.5 is anchored at the top and scaled to 1 - 0.857', async ({ page }) => {
   const lit = levelFrac(0.5);
   assert.ok(Math.abs(lit - 0.857) < 0.001);
-  await put(page, '#view-easy', `<div class="meter" id="m" style="height:126px"><div class="cover" style="transform:scaleY(${1 - lit})"></div><div class="hold"></div></div>`);
+  await putEasy(page, `<div class="meter" id="m" style="height:126px"><div class="cover" style="transform:scaleY(${1 - lit})"></div><div class="hold"></div></div>`);
   const [meter, cover] = await page.evaluate(() => ['#m', '#m .cover'].map((s) => {
     const r = document.querySelector(s).getBoundingClientRect();
     return { top: r.top, height: r.height };
@@ -33,7 +44,7 @@ suite.test('the meter cover at peak 0.5 is anchored at the top and scaled to 1 -
 
 for (const theme of ['dark', 'light']) {
   suite.test(`a fully lit meter is green, amber and red at 50, 82 and 94 % (${theme})`, { storage: { 'vw.theme': theme } }, async ({ page }) => {
-    await put(page, '#view-easy', '<div class="meter" id="m" style="height:200px"><div class="cover" style="transform:scaleY(0)"></div><div class="hold"></div></div>');
+    await putEasy(page, '<div class="meter" id="m" style="height:200px"><div class="cover" style="transform:scaleY(0)"></div><div class="hold"></div></div>');
     const png = PNG.sync.read(await page.locator('#m').screenshot());
     // Rows 100, 164 and 188 px from the bottom sit between the lines of the segment grid.
     const at = (fromBottom) => pixel(png, png.width / 2, png.height - 1 - fromBottom);
@@ -52,7 +63,7 @@ suite.test('an easy card names why it is silent: Muted, then No device, then Not
     [{ mute: false, off: false, solo: true }, ''],
   ];
   await put(page, '#view-mixer', channelCard('strip', 7, { solo: true }));
-  await put(page, '#view-easy', cases.map(([state], i) => easyCard('strip', i, state)).join(''));
+  await putEasy(page, cases.map(([state], i) => easyCard('strip', i, state)).join(''));
   const pills = await page.$$eval('#view-easy .ec h3', (heads) => heads.map((h) => {
     const after = getComputedStyle(h, '::after');
     return after.display === 'none' ? '' : after.content.replaceAll('"', '');

@@ -149,9 +149,11 @@ suite.test('picking devices in the console sets them up and restarts nothing whi
     // The strip's route titles name the bus's device now.
     assert.equal(await page.getAttribute('[data-rt="0-0"]', 'title'), 'Send In 1 to A1 (Speakers)');
     assert.equal(calls('start').length, 0);
-    // The other sources are not set up from the console yet: the select goes back.
+    // Another source opens its add flow; the select shows the current source until it is set up.
     await page.selectOption('#dev-in-1', '@net');
     assert.equal(await page.inputValue('#dev-in-1'), '');
+    await page.waitForSelector('#e-dlg[open]');
+    await page.click('#e-dlg [data-close]');
     // Back to no input: a blank slot.
     await page.selectOption('#dev-in-0', '');
     await page.waitForSelector('#dev-in-0.none');

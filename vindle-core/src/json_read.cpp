@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "float_text.hpp"
+#include "vindle_core/excerpt.hpp"
 
 namespace vindle_core {
 
@@ -28,8 +29,9 @@ std::string display_f64(double value) {
 namespace {
 
 // Control characters are escaped so that every sentence stays one line; quotes and backslashes
-// too where the text stands between double quotes.
-std::string escape_text(std::string_view text, bool quoted) {
+// too where the text stands between double quotes. A long text is cut to an excerpt first.
+std::string escape_text(std::string_view whole, bool quoted) {
+  const std::string text = excerpt(whole);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -106,12 +108,22 @@ float nearest_float(double value) {
 
 namespace {
 
+// The parser keeps integers written without a sign as unsigned, so a signed integer of value 0
+// was written "-0": a valid JSON integer, zero with a minus sign.
+bool is_negative_zero_integer(const Json& value) {
+  return value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() == 0;
+}
+
 template <class T>
 ReadError read_unsigned(const Json& value, T& out, std::string_view type_name) {
   if (value.is_number_unsigned()) {
     const std::uint64_t number = value.get<std::uint64_t>();
     if (number > std::numeric_limits<T>::max()) return invalid_value(value, type_name);
     out = static_cast<T>(number);
+    return {};
+  }
+  if (is_negative_zero_integer(value)) {
+    out = 0;
     return {};
   }
   if (value.is_number_integer()) return invalid_value(value, type_name);  // negative
@@ -126,7 +138,7 @@ ReadError read_json(const Json& value, float& out) {
       out = static_cast<float>(value.get<std::uint64_t>());
       return {};
     case Json::value_t::number_integer:
-      out = static_cast<float>(value.get<std::int64_t>());
+      out = is_negative_zero_integer(value) ? -0.0f : static_cast<float>(value.get<std::int64_t>());
       return {};
     case Json::value_t::number_float:
       out = nearest_float(value.get<double>());
@@ -198,7 +210,29 @@ ReadError read_variant_name(const Json& value, const std::string_view* names, st
 
 }  // namespace detail
 
+namespace {
+
+// The library quotes the token it stopped at ("last read: '...'"), which may be the whole input
+// (a long run of spaces before a bad byte): keep an excerpt of it.
+std::string shorten_last_read(std::string_view message) {
+  constexpr std::string_view opening = "last read: '";
+  const std::size_t start = message.find(opening);
+  if (start == message.npos) return std::string(message);
+  const std::size_t token = start + opening.size();
+  std::size_t end = message.find("'; ", token);
+  if (end == message.npos) end = message.ends_with('\'') ? message.size() - 1 : message.size();
+  return std::string(message.substr(0, token)) + excerpt(message.substr(token, end - token)) +
+         std::string(message.substr(end));
+}
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text and would accept what came before it
+  // ("{}" followed by a NUL and anything); no JSON text holds one, inside strings or out.
+  if (const std::size_t nul = text.find('\0'); nul != text.npos) {
+    return fail(fmt::format("invalid JSON: a NUL byte at byte {}", nul + 1));
+  }
   // Refuse deep nesting before the parser (and everything that walks the value) sees it.
   std::size_t depth = 0;
   bool in_string = false;
@@ -233,7 +267,7 @@ Result<Json> parse_json(std::string_view text) {
     if (const auto close = message.find("] "); message.starts_with("[json.exception") && close != message.npos) {
       message.remove_prefix(close + 2);
     }
-    return fail(fmt::format("invalid JSON: {}", message));
+    return fail(fmt::format("invalid JSON: {}", shorten_last_read(message)));
   }
 }
 

@@ -131,6 +131,12 @@ TEST(ValueReaders, WrongTypesAndRanges) {
     EXPECT_EQ(c.read(c.json), c.sentence) << c.json;
   }
   EXPECT_EQ(read_ok<std::uint16_t>("65535"), 65535);
+  // "-0" is a JSON integer of value 0; as a float it keeps its sign, as -0.0 does.
+  EXPECT_EQ(read_ok<std::uint16_t>("-0"), 0);
+  EXPECT_EQ(read_ok<std::uint64_t>("-0"), 0u);
+  EXPECT_TRUE(std::signbit(read_ok<float>("-0")));
+  EXPECT_TRUE(std::signbit(read_ok<float>("-0.0")));
+  EXPECT_FALSE(std::signbit(read_ok<float>("0")));
   EXPECT_EQ(read_ok<std::uint32_t>("4294967295"), 4294967295u);
   EXPECT_EQ(read_ok<std::uint64_t>("18446744073709551615"), 18446744073709551615ull);
 }
@@ -152,6 +158,35 @@ TEST(ParseJson, MalformedTextGetsOneSentence) {
     EXPECT_TRUE(parsed.error().starts_with("invalid JSON: ")) << parsed.error();
     EXPECT_EQ(parsed.error().find('\n'), std::string::npos);
   }
+}
+
+TEST(ParseJson, OnlyWhitespaceMayFollowTheValue) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{}\0junk"s, "{}\0"s, "\0{}"s, "{\"a\":\"x\0\"}"s, "{} x"s}) {
+    auto parsed = vindle_core::parse_json(text);
+    EXPECT_FALSE(parsed) << text;
+  }
+  EXPECT_EQ(vindle_core::parse_json("{}\0junk"s).error(), "invalid JSON: a NUL byte at byte 3");
+  EXPECT_TRUE(vindle_core::parse_json("{} \r\n\t"));
+}
+
+TEST(ErrorSentences, QuoteAtMost200CharactersOfOutsideText) {
+  const std::string ellipsis = "\u2026";
+  // A string value: 200 characters (here two-byte ones, never cut in half), then the ellipsis.
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "\u00e9";
+  std::string expected_name;
+  for (int i = 0; i < 200; ++i) expected_name += "\u00e9";
+  EXPECT_EQ(vindle_core::describe_value(Json(long_name)), "string \"" + expected_name + ellipsis + "\"");
+  EXPECT_EQ(vindle_core::describe_value(Json(std::string(200, 'a'))), "string \"" + std::string(200, 'a') + "\"");
+  EXPECT_EQ(vindle_core::unknown_variant(std::string(1000, 'x'), "one of `int16`"),
+            "unknown variant `" + std::string(200, 'x') + ellipsis + "`, expected one of `int16`");
+  // The parser's token: 10 MB of spaces before a bad byte.
+  auto parsed = vindle_core::parse_json(std::string(10'000'000, ' ') + "x");
+  ASSERT_FALSE(parsed);
+  EXPECT_LT(parsed.error().size(), 400u) << parsed.error().substr(0, 400);
+  EXPECT_NE(parsed.error().find(ellipsis), std::string::npos) << parsed.error();
+  EXPECT_TRUE(parsed.error().starts_with("invalid JSON: ")) << parsed.error();
 }
 
 TEST(ParseJson, NestingIsBounded) {

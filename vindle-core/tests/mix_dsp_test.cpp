@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,46 @@ TEST(MixDsp, BadSamplesLeaveTheBlockSafeAndTheNextOneClean) {
   mixer.run(graph);
   EXPECT_TRUE(all_finite(mixer.strips));
   EXPECT_TRUE(all_finite(mixer.buses));
+}
+
+// One block of huge but finite samples into a compressed strip and a limited bus: the level
+// detectors must forget it within a few release times, not the many seconds an envelope
+// starting near 3e38 would take to decay.
+TEST(MixDsp, AHugeBurstIsForgottenWithinAFewReleaseTimes) {
+  constexpr std::size_t BLOCKS_PER_SECOND = 187;
+  for (const float huge : {32768.0f, 3e38f}) {
+    SCOPED_TRACE(huge);
+    Graph graph;
+    graph.strips[0].routes[0] = true;
+    graph.strips[0].comp.enabled = true;  // threshold -20 dB, release 100 ms
+    graph.buses[0].limiter.enabled = true;  // ceiling -1 dB, release 50 ms
+    MixDsp dsp = new_mix_dsp(48000);
+    auto strips = std::make_unique<StripPlanes>();
+    auto buses = std::make_unique<BusPlanes>();
+    // A quiet tone (-26 dBFS: below the threshold) in blocks; the level of the bus's fold.
+    const std::vector<float> tone = sine(BLOCK_FRAMES, 750.0, 0.05);
+    const auto run_block = [&](float value_or_tone) {
+      for (Plane& plane : *strips) plane.fill(0.0f);
+      for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
+        (*strips)[0][i] = (*strips)[1][i] = value_or_tone == 0.0f ? tone[i] : value_or_tone;
+      }
+      process_block(dsp, graph, *strips, *buses);
+      double peak = 0.0;
+      for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) peak = std::max(peak, std::fabs(double{fold_left(*buses, 0, i)}));
+      return peak;
+    };
+    double reference = 0.0;
+    for (std::size_t k = 0; k < BLOCKS_PER_SECOND; ++k) reference = run_block(0.0f);
+    run_block(huge);
+    run_block(-huge);
+    std::size_t last_off = 0;  // the last block more than 1 dB away from the reference
+    for (std::size_t k = 1; k <= 10 * BLOCKS_PER_SECOND; ++k) {
+      if (std::fabs(db(run_block(0.0f) / reference)) > 1.0) last_off = k;
+    }
+    EXPECT_TRUE(state_finite(dsp));
+    // Ten times the compressor's release time at most (the limiter's is shorter).
+    EXPECT_LE(last_off, BLOCKS_PER_SECOND) << "recovered only after " << last_off << " blocks";
+  }
 }
 
 TEST(MixDsp, SettingsThatAreNotFiniteCrashNothingAndLeaveNoTrace) {

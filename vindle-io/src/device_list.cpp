@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "vindle_core/excerpt.hpp"
 #include "vindle_io/devices.hpp"
 
 namespace vindle_io {
@@ -40,7 +41,7 @@ Result<HostDevice> find_in(std::span<const HostDevice> devices, Direction direct
     const auto found = device_name(device);
     if (found && *found == name) return device;
   }
-  return fail(fmt::format("no such device: {}", name));
+  return fail(fmt::format("no such device: {}", vindle_core::excerpt(name)));
 }
 
 Result<HostDevice> find_device(AudioHost& host, Direction direction, std::string_view name) {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "vindle_core/excerpt.hpp"
 #include "vindle_core/unicode_text.hpp"
 #include "vindle_io/devices.hpp"
 
@@ -25,7 +26,7 @@ std::string_view explain(std::string_view error) {
 }  // namespace
 
 std::string device_skip_reason(std::string_view name, std::string_view error) {
-  return fmt::format("{} was skipped: {}.", name, explain(error));
+  return fmt::format("{} was skipped: {}.", vindle_core::excerpt(name), explain(error));
 }
 
 }  // namespace vindle_io

@@ -13,9 +13,6 @@ using vindle_core::clip_add;
 
 namespace {
 
-void wake_mixer(const SharedMixerWake& wake) {
-  if (wake) wake->wake();
-}
 
 float finite_or_zero(float sample) { return std::isfinite(sample) ? sample : 0.0f; }
 
@@ -53,7 +50,7 @@ void on_playback(PlaybackState& state, float* buffer, std::size_t count) {
         break;
     }
   }
-  wake_mixer(state.wake);
+  if (state.wake && state.bus.fill() < state.room_below) state.wake->bus_room(state.bus_index);
 }
 
 void on_capture(CaptureState& state, const float* buffer, std::size_t count) {
@@ -68,7 +65,7 @@ void on_capture(CaptureState& state, const float* buffer, std::size_t count) {
     const float right = channels == 1 ? left : finite_or_zero(in[1]);
     resample_in(state.resampler, left, right, state.strip);
   }
-  wake_mixer(state.wake);
+  if (state.wake && state.strip.fill() >= STRIP_BLOCK_FLOATS) state.wake->strip_ready(state.strip_index);
 }
 
 void report_output_error(const std::string& description) { fmt::print(stderr, "output error: {}\n", description); }

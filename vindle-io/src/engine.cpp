@@ -35,6 +35,8 @@ Engine::~Engine() {
 
 void stop_engine(Engine& engine) {
   if (engine.running) engine.running->store(false, std::memory_order_release);
+  // The mixer may be parked for a while with nothing to mix.
+  if (engine.mixer_wake) engine.mixer_wake->wake();
   for (std::thread& thread : engine.threads) {
     if (thread.joinable()) thread.join();
   }
@@ -106,23 +108,25 @@ class DeviceOpener {
     const std::uint32_t rate = choose_rate(kept);
     RingEnds ring = make_ring();
     const bool drift = any_started_;
+    // A drift-corrected bus is steered towards its target; the mixer waits for room only at twice that.
+    const std::uint64_t target = playback_target(rate);
+    const std::uint64_t mixer_target = drift ? 2 * target : target;
     PlaybackState state{kept.config.channels, std::move(ring.consumer), setup_.mixer_wake,
-                        new_out_resampler(rate, kept.config.rate, drift)};
+                        new_out_resampler(rate, kept.config.rate, drift), kept.slot,
+                        static_cast<std::size_t>(mixer_target * BUS_CHANNELS)};
     if (!keep_stream(kept, host_.build_output_stream(kept.device, {kept.config.channels, kept.config.rate},
                                                      playback_callback(std::move(state)), output_error_callback()))) {
       return;  // the callback, and the ring's other end with it, went with the stream
     }
     setup_.mixer_io.bus_outputs[kept.slot] = std::move(ring.producer);
-    // A drift-corrected bus is steered towards its target; the mixer waits for room only at twice that.
-    const std::uint64_t target = playback_target(rate);
-    setup_.mixer_io.bus_targets[kept.slot] = drift ? 2 * target : target;
+    setup_.mixer_io.bus_targets[kept.slot] = mixer_target;
   }
 
   void open_capture(const KeptDevice& kept) {
     const std::uint32_t rate = choose_rate(kept);
     RingEnds ring = make_ring();
     CaptureState state{kept.config.channels, std::move(ring.producer), setup_.mixer_wake,
-                       new_in_resampler(rate, kept.config.rate, any_started_)};
+                       new_in_resampler(rate, kept.config.rate, any_started_), kept.slot};
     if (!keep_stream(kept, host_.build_input_stream(kept.device, {kept.config.channels, kept.config.rate},
                                                     capture_callback(std::move(state)), input_error_callback()))) {
       return;
@@ -249,6 +253,7 @@ Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host) {
   EngineSetup setup;
   setup.engine = std::make_unique<Engine>();
   setup.mixer_wake = std::make_shared<MixerWake>();
+  setup.engine->mixer_wake = setup.mixer_wake;
   Engine& engine = *setup.engine;
 
   auto captures = keep_devices(host, Direction::Capture, preset.inputs, engine.warnings);
@@ -278,7 +283,6 @@ Result<std::unique_ptr<Engine>> start_mixer(EngineSetup setup, std::shared_ptr<S
   MixerWork work{std::move(mix), engine.running, engine.rate, std::move(setup.mixer_io), setup.mixer_wake};
   auto thread = start_mixer_thread(std::move(work));
   if (!thread) return thread.failure();
-  setup.mixer_wake->arm();
   engine.threads.push_back(std::move(thread).value());
   return std::move(setup.engine);
 }

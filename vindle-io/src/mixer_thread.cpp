@@ -10,6 +10,7 @@
 #include "vindle_core/dsp/clip.hpp"
 #include "vindle_core/dsp/denormals.hpp"
 #include "vindle_core/dsp/routing.hpp"
+#include "vindle_io/realtime.hpp"
 #include "vindle_io/resampler.hpp"
 #include "vindle_io/thread_name.hpp"
 
@@ -23,8 +24,52 @@ void report_to_stderr(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+namespace {
+
+double fastest_blocks_per_second(std::uint32_t rate) {
+  return static_cast<double>(rate) * MIXER_RATE_HEADROOM / static_cast<double>(BLOCK_FRAMES);
+}
+
+std::chrono::nanoseconds fastest_block_period(std::uint32_t rate) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / fastest_blocks_per_second(rate)));
+}
+
+}  // namespace
+
 Mixer::Mixer(std::shared_ptr<SharedMix> mix, std::uint32_t rate, MixerIo io, MixerReport report)
-    : mix_(std::move(mix)), io_(std::move(io)), report_(std::move(report)), dsp_(vindle_core::dsp::new_mix_dsp(rate)) {}
+    : mix_(std::move(mix)),
+      io_(std::move(io)),
+      report_(std::move(report)),
+      dsp_(vindle_core::dsp::new_mix_dsp(rate)),
+      block_period_(fastest_block_period(rate)),
+      burst_tolerance_(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(block_period_ * (MIXER_BURST_BLOCKS - 1.0))),
+      recent_blocks_(std::max<std::size_t>(1, static_cast<std::size_t>(fastest_blocks_per_second(rate)))) {}
+
+std::optional<Instant> Mixer::rate_limited_until(Instant now) {
+  Instant allowed = now;
+  if (next_block_due_) allowed = std::max(allowed, *next_block_due_ - burst_tolerance_);
+  // A second's worth of blocks already made within the last second (unset: not made yet).
+  const Instant oldest = recent_blocks_[recent_next_];
+  if (oldest != Instant{}) allowed = std::max(allowed, oldest + std::chrono::seconds(1));
+  if (allowed > now) return allowed;
+  next_block_due_ = std::max(next_block_due_.value_or(now), now) + block_period_;
+  recent_blocks_[recent_next_] = now;
+  recent_next_ = (recent_next_ + 1) % recent_blocks_.size();
+  return std::nullopt;
+}
+
+bool Mixer::satisfied(WaitSet member) const {
+  for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+    if (member == strip_bit(i)) return io_.strip_inputs[i] && io_.strip_inputs[i].fill() >= STRIP_BLOCK_FLOATS;
+  }
+  for (std::size_t b = 0; b < BUS_COUNT; ++b) {
+    if (member == bus_bit(b)) {
+      return io_.bus_outputs[b] && io_.bus_outputs[b].fill() < io_.bus_targets[b] * BUS_CHANNELS;
+    }
+  }
+  return false;
+}
 
 Mixer::Turn Mixer::turn(Instant now) {
   // One look at every ring per turn, so the steps below agree with each other.
@@ -53,24 +98,45 @@ Mixer::Turn Mixer::turn(Instant now) {
     if (io_.bus_outputs[b] && !no_room(b)) skipped_[b] = false;
   }
   // Paced by the inputs: nothing to mix until some strip holds a whole block.
-  if (!any_block) return Turn::Park;
+  if (!any_block) {
+    WaitSet any_strip = WAIT_FOR_ANY;
+    for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+      if (io_.strip_inputs[i]) any_strip |= strip_bit(i);
+    }
+    return Turn{Turn::Park, now + MIXER_IDLE_PARK, any_strip};
+  }
 
   std::bitset<STRIP_COUNT> waiting_strips;
   std::bitset<BUS_COUNT> waiting_buses;
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) waiting_strips[i] = io_.strip_inputs[i] && !stalled_[i] && !has_block(i);
   for (std::size_t b = 0; b < BUS_COUNT; ++b) waiting_buses[b] = !skipped_[b] && no_room(b);
 
-  const auto hold = [now](bool waiting, std::optional<Instant>& since, std::chrono::milliseconds limit) {
+  // A hold lasts until its limit runs out, or until what it waits for arrives.
+  Instant hold_until = Instant::max();
+  const auto hold = [&](bool waiting, std::optional<Instant>& since, std::chrono::milliseconds limit) {
     if (!waiting) {
       since.reset();
       return false;
     }
     if (!since) since = now;
-    return now - *since < limit;
+    if (now - *since >= limit) return false;
+    hold_until = std::min(hold_until, *since + limit);
+    return true;
   };
   const bool strip_hold = hold(waiting_strips.any(), strip_wait_since_, STRIP_WAIT_LIMIT);
   const bool bus_hold = hold(waiting_buses.any(), bus_wait_since_, BUS_WAIT_LIMIT);
-  if (strip_hold || bus_hold) return Turn::Park;
+  if (strip_hold || bus_hold) {
+    WaitSet awaited = 0;
+    for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+      if (waiting_strips[i]) awaited |= strip_bit(i);
+    }
+    for (std::size_t b = 0; b < BUS_COUNT; ++b) {
+      if (waiting_buses[b]) awaited |= bus_bit(b);
+    }
+    return Turn{Turn::Park, hold_until, awaited};
+  }
+  // Not faster than real time, whatever the inputs deliver.
+  if (const auto limited = rate_limited_until(now)) return Turn{Turn::Park, *limited, 0};
 
   // Waited long enough: carry on without them, once per episode.
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
@@ -89,7 +155,7 @@ Mixer::Turn Mixer::turn(Instant now) {
   bus_wait_since_.reset();
 
   make_block();
-  return Turn::Block;
+  return Turn{Turn::Block};
 }
 
 void Mixer::report_line(std::string_view format, std::string_view subject) {
@@ -100,15 +166,12 @@ void Mixer::report_line(std::string_view format, std::string_view subject) {
 }
 
 void Mixer::make_block() {
-  {
-    // Holders only assign or copy one whole plain Graph, so a poisoned lock still holds a whole one.
-    auto live = mix_->graph.lock_ignoring_poison();
-    graph_ = *live;
-  }
+  // The latest graph, without a lock; it stays as it is for the whole block.
+  const vindle_core::Graph& graph = mix_->mixer_graph.latest();
   take_strips();
-  vindle_core::dsp::process_block(dsp_, graph_, strip_planes_, bus_planes_);
+  vindle_core::dsp::process_block(dsp_, graph, strip_planes_, bus_planes_);
   write_buses();
-  send_streams();
+  send_streams(graph);
 }
 
 void Mixer::take_strips() {
@@ -155,13 +218,13 @@ void Mixer::write_buses() {
   }
 }
 
-void Mixer::send_streams() {
+void Mixer::send_streams(const vindle_core::Graph& graph) {
   for (VbanSender& sender : io_.senders) {
     if (sender.strip) {
       // The strip after its effects, with its fader and mute only: solo, position and routes
       // belong to the buses.
       const std::size_t s = *sender.strip;
-      const vindle_core::Strip& strip = graph_.strips[s];
+      const vindle_core::Strip& strip = graph.strips[s];
       const float gain = strip.mute ? 0.0f : strip.gain;
       for (std::size_t c = 0; c < PLANES_PER_STRIP; ++c) {
         const auto& source = strip_planes_[PLANES_PER_STRIP * s + c];
@@ -177,12 +240,34 @@ void Mixer::send_streams() {
   }
 }
 
+namespace {
+
+// Parks until the turn's time, or until a producer brings the last of what it waits for. What
+// arrived between the turn's look at the rings and the wait being posted is found here.
+void park(const Mixer& mixer, const Mixer::Turn& turn, MixerWake& wake, const MonotonicClock& clock) {
+  wake.expect(turn.waiting);
+  bool over = false;
+  for (std::size_t bit = 0; bit < 16 && !over; ++bit) {
+    const WaitSet member = WaitSet{1} << bit;
+    if ((turn.waiting & member) && mixer.satisfied(member)) over = wake.settle(member);
+  }
+  if (!over) {
+    const Instant now = clock.now();
+    if (turn.until > now) wake.token().park_for(turn.until - now);
+  }
+  wake.expect(0);
+}
+
+}  // namespace
+
 void run_mixer(std::shared_ptr<SharedMix> mix, const std::atomic<bool>& running, std::uint32_t rate, MixerIo io,
-               WakeToken& wake, const MonotonicClock& clock) {
+               MixerWake& wake, const MonotonicClock& clock) {
   // Large (the DSP state and the planes), so not on the thread's stack.
   auto mixer = std::make_unique<Mixer>(std::move(mix), rate, std::move(io));
   while (running.load(std::memory_order_acquire)) {
-    if (mixer->turn(clock.now()) == Mixer::Turn::Park) wake.park_for(MIXER_PARK_SLICE);
+    const Mixer::Turn turn = mixer->turn(clock.now());
+    if (turn == Mixer::Turn::Block) continue;
+    park(*mixer, turn, wake, clock);
   }
 }
 
@@ -190,10 +275,11 @@ vindle_core::Result<std::thread> start_mixer_thread(MixerWork work) {
   try {
     return std::thread([work = std::move(work)]() mutable {
       name_this_thread("vindle-mixer");
+      ask_for_realtime();
       const vindle_core::dsp::DenormalsFlushed flushed;
       // A failure ends this thread only (the engine joins it like any other), never the process.
       try {
-        run_mixer(std::move(work.mix), *work.running, work.rate, std::move(work.io), work.wake->token());
+        run_mixer(std::move(work.mix), *work.running, work.rate, std::move(work.io), *work.wake);
       } catch (const std::exception& error) {
         std::fprintf(stderr, "vindle-mixer failed: %s\n", error.what());
       }

@@ -8,6 +8,14 @@ std::shared_ptr<SharedMix> new_shared_mix(const vindle_core::Graph& graph) {
   return std::make_shared<SharedMix>(graph);
 }
 
+vindle_core::Result<void> replace_graph(SharedMix& mix, const vindle_core::Graph& graph) {
+  auto live = mix.graph.lock();
+  if (!live) return live.failure();
+  *live.value() = graph;
+  mix.mixer_graph.publish(graph);
+  return {};
+}
+
 void raise_peak(SharedMix& mix, std::size_t index, float level) {
   const std::uint32_t raised = std::bit_cast<std::uint32_t>(level);
   std::atomic<std::uint32_t>& slot = mix.peaks[index];

@@ -31,4 +31,26 @@ bool WakeToken::park_for(std::chrono::nanoseconds timeout) {
   return state_.exchange(0, std::memory_order_acquire) == 1;
 }
 
+void MixerWake::expect(WaitSet waiting) {
+  // Pairs with the read-modify-write in take: both change waiting_, so one of them comes first.
+  // If the producer's does, this one acquires the producer's ring write and the mixer's look at
+  // the rings after this sees its data; otherwise the producer sees this wait.
+  waiting_.exchange(waiting, std::memory_order_acq_rel);
+}
+
+bool MixerWake::settle(WaitSet member) { return take(member) || waiting_.load(std::memory_order_relaxed) == 0; }
+
+bool MixerWake::take(WaitSet member) {
+  // The producer's ring write comes before this look at the wait, which is a read-modify-write
+  // so that it is ordered with the mixer's in expect (see there).
+  WaitSet waiting = waiting_.fetch_or(0, std::memory_order_acq_rel);
+  while (waiting & member) {
+    const WaitSet rest = (waiting & WAIT_FOR_ANY) ? 0 : waiting & ~member;
+    if (waiting_.compare_exchange_weak(waiting, rest, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return rest == 0;
+    }
+  }
+  return false;
+}
+
 }  // namespace vindle_io

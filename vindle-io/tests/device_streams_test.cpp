@@ -110,16 +110,32 @@ TEST(OnPlayback, MapsTheBusOntoTheDevicesChannels) {
   }
 }
 
-TEST(OnPlayback, UpdatesTheFillAverageOncePerCallbackAndWakesTheMixer) {
+TEST(OnPlayback, UpdatesTheFillAverageOncePerCallbackAndWakesTheMixerWaitingForRoom) {
   auto [producer, consumer] = make_ring();
   auto wake = std::make_shared<MixerWake>();
-  wake->arm();
-  PlaybackState state{2, consumer, wake, new_out_resampler(48000, 48000, true)};
+  PlaybackState state{2, consumer, wake, new_out_resampler(48000, 48000, true), 2, 4 * 1024};
   const double target = state.resampler.target;
+  const std::vector<float> full(4 * 1024 + 4 * 480, 0.25f);
+  producer.write(full.data(), full.size());
+  wake->expect(bus_bit(2));
   std::vector<float> buffer(2 * 480);
-  EXPECT_FALSE(wake->token().park_for(0ms));
   on_playback(state, buffer.data(), buffer.size());
-  EXPECT_DOUBLE_EQ(state.resampler.fill_avg, target * 0.95);  // the empty ring, counted once
+  EXPECT_DOUBLE_EQ(state.resampler.fill_avg, target + (1504 - target) * 0.05);  // counted once
+  EXPECT_FALSE(wake->token().park_for(0ms));  // still at the mixer's target: no room yet
+  on_playback(state, buffer.data(), buffer.size());
+  EXPECT_TRUE(wake->token().park_for(0ms));
+}
+
+TEST(OnCapture, WakesTheMixerWaitingForItsStripOnceAWholeBlockIsIn) {
+  auto [producer, consumer] = make_ring();
+  auto wake = std::make_shared<MixerWake>();
+  CaptureState state{2, producer, wake, new_in_resampler(48000, 48000, false), 5};
+  wake->expect(WAIT_FOR_ANY | strip_bit(5));
+  const std::vector<float> half(STRIP_BLOCK_FLOATS / 2, 0.25f);
+  on_capture(state, half.data(), half.size());
+  EXPECT_FALSE(wake->token().park_for(0ms));
+  on_capture(state, half.data(), half.size());
+  on_capture(state, half.data(), half.size());  // the resampler's delay: a block once past it
   EXPECT_TRUE(wake->token().park_for(0ms));
 }
 
@@ -160,16 +176,6 @@ TEST(OnCapture, SamplesThatAreNotFiniteBecomeZero) {
   for (float sample : out) EXPECT_TRUE(std::isfinite(sample));
   const float expected[] = {0, 0, 0, 0, 0, 0.5f, 0, 0, 0.25f, -0.25f};
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(out[i], expected[i]) << i;
-}
-
-TEST(OnCapture, WakesTheMixerOnceArmed) {
-  CaptureRig rig(2);
-  const float samples[] = {0.1f, 0.1f};
-  rig.device->push(samples);
-  EXPECT_FALSE(rig.wake->token().park_for(0ms));  // not armed yet: nobody to wake
-  rig.wake->arm();
-  rig.device->push(samples);
-  EXPECT_TRUE(rig.wake->token().park_for(0ms));
 }
 
 TEST(StreamErrors, WriteOneLineAndLeaveTheStreamRunning) {

@@ -36,7 +36,7 @@ TEST(RunningEngine, CaptureReachesPlaybackThroughTheMixer) {
   NullStream& mic = *host.stream_on("Mic");
   NullStream& speakers = *host.stream_on("Speakers");
 
-  // A device thread: 10 ms buffers in and out, as long as the test looks.
+  // A device thread: 10 ms buffers in and out at about real time, as long as the test looks.
   std::atomic<bool> running{true};
   std::atomic<float> last_played{0.0f};
   std::thread device([&] {
@@ -45,7 +45,7 @@ TEST(RunningEngine, CaptureReachesPlaybackThroughTheMixer) {
       mic.push(input);
       const std::vector<float> output = speakers.pull(480);
       last_played = output.back();
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(10ms);
     }
   });
   const bool heard = eventually([&] { return last_played == 0.4f; });
@@ -76,8 +76,9 @@ TEST(RunningEngine, MetersTakenConcurrentlyNeverLoseOrTearALevel) {
   std::thread device([&] {
     for (int k = 0; k < LEVELS; ++k) {
       mic.push(std::vector<float>(2 * 256, level(k)));
-      // Close to real time (a block is 5.3 ms), so the strip ring never overflows.
-      std::this_thread::sleep_for(2ms);
+      // A little faster than real time (a block is 5.3 ms): the mix keeps to real time, and
+      // the strip ring holds what waits.
+      std::this_thread::sleep_for(4ms);
     }
     feeding = false;
   });

@@ -200,6 +200,9 @@ TEST(StartEngine, FailuresAnswerOneSentenceAndLeaveNothingRunningOrBound) {
        "VBAN out: 0 channels (1 to 8 allowed)"},
       {"outgoing address", [](Preset& p) { p.vban_out.push_back(outgoing([](auto& e) { e.to = "my-pc:6980"; })); },
        "VBAN out: bad address my-pc:6980: invalid socket address syntax"},
+      {"huge outgoing address",
+       [](Preset& p) { p.vban_out.push_back(outgoing([](auto& e) { e.to.assign(100000, 'x'); })); },
+       "VBAN out: bad address " + std::string(200, 'x') + "\u2026: invalid socket address syntax"},
   };
   for (const Case& c : cases) {
     NullHost host;

@@ -2,6 +2,7 @@
 // bus waits with their once-per-episode lines, what a block meters, writes and sends, and that
 // a turn allocates nothing.
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -67,9 +68,9 @@ struct MixerRig {
   }
 
   void set_graph(const std::function<void(vindle_core::Graph&)>& change) {
-    auto live = mix->graph.lock();
-    ASSERT_TRUE(live);
-    change(*live.value());
+    vindle_core::Graph graph = *mix->graph.lock().value();
+    change(graph);
+    ASSERT_TRUE(replace_graph(*mix, graph));
   }
 };
 
@@ -119,22 +120,22 @@ TEST(MixerTurn, AStripThatStopsStallsAfter20msOncePerEpisode) {
   rig.feed_block(0);
   rig.feed(1, STRIP_BLOCK_FLOATS / 2, 0.5f);
   take_meters(*rig.mix);
-  EXPECT_EQ(rig.turn_at(22ms), Turn::Block);
+  EXPECT_EQ(rig.turn_at(27ms), Turn::Block);
   EXPECT_EQ(take_meters(*rig.mix).strips[1], 0.0f);
   EXPECT_EQ(rig.strips[1].fill(), STRIP_BLOCK_FLOATS / 2);
 
   // A whole block ends the episode silently and its sound is back.
   rig.feed(1, STRIP_BLOCK_FLOATS / 2, 0.5f);
   rig.feed_block(0);
-  EXPECT_EQ(rig.turn_at(23ms), Turn::Block);
+  EXPECT_EQ(rig.turn_at(33ms), Turn::Block);
   EXPECT_FALSE(rig.mixer->stalled(1));
   EXPECT_EQ(take_meters(*rig.mix).strips[1], 0.5f);
   EXPECT_EQ(rig.strips[1].fill(), 0u);
 
   // A new silence is a new episode with its own line.
   rig.feed_block(0);
-  EXPECT_EQ(rig.turn_at(30ms), Turn::Park);
-  EXPECT_EQ(rig.turn_at(50ms), Turn::Block);
+  EXPECT_EQ(rig.turn_at(40ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(60ms), Turn::Block);
   EXPECT_EQ(rig.lines, (std::vector<std::string>{STRIP_2_STALLED, STRIP_2_STALLED}));
 }
 
@@ -183,7 +184,7 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   auto t = 0ms;
   for (int block = 0; block < 4; ++block) {
     rig.feed_block(0);
-    ASSERT_EQ(rig.turn_at(t += 1ms), Turn::Block);
+    ASSERT_EQ(rig.turn_at(t += 6ms), Turn::Block);
     rig.drain(0);
   }
   ASSERT_EQ(rig.buses[2].fill(), 4 * BUS_BLOCK_FLOATS);
@@ -203,7 +204,7 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   for (int block = 0; block < 3; ++block) {
     rig.drain(0);
     rig.feed_block(0);
-    ASSERT_EQ(rig.turn_at(t += 1ms), Turn::Block);
+    ASSERT_EQ(rig.turn_at(t += 6ms), Turn::Block);
   }
   EXPECT_EQ(rig.buses[2].fill(), 4 * BUS_BLOCK_FLOATS);
   EXPECT_EQ(rig.buses[0].fill(), BUS_BLOCK_FLOATS);
@@ -214,7 +215,7 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   float one;
   rig.buses[2].read(&one, 1);
   rig.feed_block(0);
-  EXPECT_EQ(rig.turn_at(t += 1ms), Turn::Block);
+  EXPECT_EQ(rig.turn_at(t += 6ms), Turn::Block);
   EXPECT_FALSE(rig.mixer->skipped(2));
   EXPECT_EQ(rig.buses[2].fill(), 5 * BUS_BLOCK_FLOATS - 1);
   EXPECT_EQ(rig.lines.size(), 1u);
@@ -253,7 +254,7 @@ TEST(MixerBlock, MetersTheRawInputsAndTheClippedBusFolds) {
   // A graph change is heard from the next block on.
   rig.set_graph([](vindle_core::Graph& g) { g.strips[2].routes[0] = false; });
   for (std::size_t i : {0, 1, 2, 3}) rig.feed_block(i, 0.8f);
-  ASSERT_EQ(rig.turn_at(1ms), Turn::Block);
+  ASSERT_EQ(rig.turn_at(6ms), Turn::Block);
   EXPECT_NEAR(take_meters(*rig.mix).buses[0], 0.8f, 1e-4f);
 }
 
@@ -299,6 +300,38 @@ TEST(MixerBlock, AStripStreamCarriesOnlyItsFaderAndMute) {
       EXPECT_NEAR(packet->samples[1], level, 1e-4f) << name;
     }
   }
+}
+
+// Blocks in hand for seconds (a burst, a flood, a sender whose clock runs fast): the mix still
+// runs at the engine's rate, and over no second more than 1.5 % faster.
+TEST(MixerTurn, AnInputFasterThanRealTimeCannotSpeedUpTheMix) {
+  // An input at twice real time, in bursts of eight blocks; what does not fit its ring is lost.
+  MixerRig rig({0}, {});
+  const std::vector<float> burst(8 * STRIP_BLOCK_FLOATS, 0.25f);
+  std::vector<std::chrono::microseconds> blocks;
+  for (auto t = 0us; t < 3s; t += 250us) {
+    if (t % 21333us < 250us) rig.strips[0].write(burst.data(), burst.size());
+    if (rig.turn_at(t) == Turn::Block) blocks.push_back(t);
+  }
+  const double rate_blocks = RATE / 256.0;
+  ASSERT_GT(static_cast<double>(blocks.size()), 3 * rate_blocks);  // it does run at full speed
+  for (std::size_t first = 0; first < blocks.size(); ++first) {
+    const auto last = std::upper_bound(blocks.begin(), blocks.end(), blocks[first] + 1s - 1us);
+    const auto in_window = static_cast<double>(last - (blocks.begin() + static_cast<std::ptrdiff_t>(first)));
+    ASSERT_LE(in_window, rate_blocks * 1.015) << "a second from " << blocks[first].count() << " us";
+  }
+  // Yet it keeps up with an input 1 % fast.
+  MixerRig fast({0}, {});
+  const auto fast_block = std::chrono::nanoseconds(static_cast<std::int64_t>(256e9 / (RATE * 1.0095)));
+  std::chrono::nanoseconds fed{0};
+  for (auto t = 0us; t < 10s; t += 250us) {
+    while (fed <= t) {
+      fast.feed_block(0);
+      fed += fast_block;
+    }
+    fast.turn_at(t);
+  }
+  EXPECT_LE(fast.strips[0].fill(), 2 * STRIP_BLOCK_FLOATS);
 }
 
 TEST(MixerTurn, AllocatesNothing) {

@@ -68,8 +68,8 @@ std::uint8_t* encode_sample(float value, Format format, std::uint8_t* out) {
   return out;
 }
 
-// One received sample as a float; a value that is not finite becomes 0 so that it cannot
-// poison the filters downstream.
+// One received sample as a float; a value that is not finite becomes 0 and a huge one is held
+// at VBAN_SAMPLE_LIMIT, so that neither can poison the filters and level detectors downstream.
 float decode_sample(const std::uint8_t* in, Format format) {
   float value = 0.0f;
   switch (format) {
@@ -95,7 +95,7 @@ float decode_sample(const std::uint8_t* in, Format format) {
       break;
     }
   }
-  return std::isfinite(value) ? value : 0.0f;
+  return std::isfinite(value) ? std::clamp(value, -VBAN_SAMPLE_LIMIT, VBAN_SAMPLE_LIMIT) : 0.0f;
 }
 
 // UTF-8 decoding with every invalid sequence (its longest valid start) replaced by U+FFFD.

@@ -127,6 +127,24 @@ TEST(VbanParse, NonFiniteSamplesBecomeSilence) {
   EXPECT_EQ(decoded(wide, Format::Float64), 0.0f);
 }
 
+TEST(VbanParse, HugeFiniteSamplesAreHeldAtTwoToTheFifteen) {
+  const auto float_bytes = [](float value) {
+    Bytes bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+  };
+  const auto double_bytes = [](double value) {
+    Bytes bytes(8);
+    std::memcpy(bytes.data(), &value, 8);
+    return bytes;
+  };
+  EXPECT_EQ(decoded(float_bytes(3e38f), Format::Float32), 32768.0f);
+  EXPECT_EQ(decoded(float_bytes(-3e38f), Format::Float32), -32768.0f);
+  EXPECT_EQ(decoded(float_bytes(40000.0f), Format::Float32), 32768.0f);
+  EXPECT_EQ(decoded(float_bytes(32767.5f), Format::Float32), 32767.5f);  // below the limit: as sent
+  EXPECT_EQ(decoded(double_bytes(-1e30), Format::Float64), -32768.0f);
+}
+
 TEST(VbanParse, ReadsNamesUpToTheFirstNulAndReplacesInvalidUtf8) {
   struct Case {
     std::string raw;  // the 16 name bytes as sent

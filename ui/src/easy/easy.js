@@ -1,8 +1,9 @@
 'use strict';
-// Easy view: cards, source pickers, add and remove flows.
-// Built so far: the slot queries that every view names channels with, the console's source
-// pickers for a device or none, and the structural change they run through. The cards, the
-// other sources of the pickers and the add and remove flows are not built yet.
+// Easy view. This file: the slot queries that every view names channels with, and the
+// console's source pickers, which run the same flows as the easy view's add buttons.
+// cards.js draws the view, dialog.js is the easy dialog's toolkit, flows.js the add and remove
+// flows, card-dialogs.js the dialogs of a card's menu, system.js the system cables, the
+// default devices, app pinning and the view's start-up.
 
 // ---- Slot queries ------------------------------------------------------------------------
 // A slot's Meta says what it is; a slot without one is still used when a device or a stream
@@ -35,8 +36,17 @@ const usedBuses = () => ALL.filter(busUsed);
 const VIRTUAL_ORDER = [5, 6, 7, 0, 1, 2, 3, 4];
 const freeSlot = (used, virtual) => (virtual ? VIRTUAL_ORDER : ALL).find((i) => !used(i));
 
-const stripKind = (i) => sMeta(i).kind || (netIn(i) ? 'network' : 'device');
-const busKind = (b) => bMeta(b).kind || (!preset.outputs[b] && netOut(b).length ? 'network' : 'device');
+// A kind the page never writes (an edited configuration file) counts as the kind the slot
+// would have without it, so every view can still draw and name the slot.
+function stripKind(i) {
+  const kind = sMeta(i).kind;
+  return Object.hasOwn(IN_KIND, kind) ? kind : netIn(i) ? 'network' : 'device';
+}
+
+function busKind(b) {
+  const kind = bMeta(b).kind;
+  return Object.hasOwn(OUT_KIND, kind) ? kind : !preset.outputs[b] && netOut(b).length ? 'network' : 'device';
+}
 
 function stripName(i) {
   if (sMeta(i).name) return sMeta(i).name;
@@ -47,13 +57,12 @@ function stripName(i) {
 
 const busName = (b) => bMeta(b).name || preset.outputs[b] || netOut(b)[0]?.to || BUS[b];
 
-// A kind the page never writes (an edited configuration file) has no text and no icon.
 function stripSub(i) {
   const kind = stripKind(i);
   const stream = netIn(i);
   if (kind === 'network' && stream) return `From ${stream.from || 'any PC'} · port ${stream.port}`;
   if (kind === 'device' && sMeta(i).name) return preset.inputs[i] || 'No device';
-  return IN_KIND[kind]?.text ?? '';
+  return IN_KIND[kind].text;
 }
 
 function busSub(b) {
@@ -64,7 +73,7 @@ function busSub(b) {
     return busName(b) === to ? 'Network' : `Network: ${to}`;
   }
   if (kind === 'device' && bMeta(b).name) return preset.outputs[b] || 'No device';
-  return OUT_KIND[kind]?.text ?? '';
+  return OUT_KIND[kind].text;
 }
 
 const ownSource = (i) => stripUsed(i) && stripKind(i) !== 'device';
@@ -74,16 +83,12 @@ function kindBadge(kind, i) {
   const strip = kind === 'strip';
   const k = strip ? stripKind(i) : busKind(i);
   const entry = (strip ? IN_KIND : OUT_KIND)[k];
-  if (k === 'device' || !entry || !(strip ? stripUsed(i) : busUsed(i)) || (!strip && k === 'network')) return '';
+  if (k === 'device' || !(strip ? stripUsed(i) : busUsed(i)) || (!strip && k === 'network')) return '';
   return `<span class="kind" title="${esc(entry.text)}">${icon(entry.icon)}<span class="visually-hidden">${esc(entry.text)}</span></span>`;
 }
 
 // ---- Console source pickers ---------------------------------------------------------------
-// Not built yet: the program's own cables; no device is taken for one of their ends.
-function isVwEnd() {
-  return false;
-}
-
+// The ends of the program's own cables are never offered as devices (isVwEnd, system.js).
 function desktopStrip() {
   return ALL.find((i) => stripKind(i) === 'desktop');
 }
@@ -127,18 +132,20 @@ async function pickStripSource(i, v, select) {
       : 'Windows goes back to your previous sound output.';
     if (!(await confirmDialog(`Replace ${stripName(i)}?`, text, 'Replace'))) return;
   }
-  // The app, desktop and network steps of the add-input flow are not built yet.
-  if (v === '@app' || v === '@desktop' || v === '@net') return;
-  try {
-    await releaseStrip(i);
-  } catch (error) {
-    toast(`Couldn't change ${stripLabel(i)}: ${error}`, { kind: 'err' });
+  if (v === '@app' || v === '@desktop' || v === '@net') {
+    dlgData = { at: i };
+    if (v === '@app') {
+      await refreshApps();
+      appStep();
+    } else if (v === '@desktop') {
+      desktopStep();
+    } else {
+      netInStep();
+    }
     return;
   }
-  await change(() => {
-    preset.inputs[i] = v || null;
-    preset.strip_meta[i] = v ? { ...EMPTY_S, kind: 'device' } : { ...EMPTY_S };
-  }, false);
+  if (!(await releaseOrSay(i))) return;
+  await change(() => putStrip(i, v || null, v ? { kind: 'device' } : {}), false);
 }
 
 async function pickBusOutput(b, v, select) {
@@ -150,37 +157,7 @@ async function pickBusOutput(b, v, select) {
     return;
   }
   await change(() => {
-    const name = bMeta(b).name;
-    preset.outputs[b] = v || null;
-    if (v) preset.bus_meta[b] = { ...EMPTY_B, kind: 'device' };
-    else preset.bus_meta[b] = netOut(b).length ? { ...EMPTY_B, kind: 'network', name } : { ...EMPTY_B };
+    if (v) putBus(b, v, { kind: 'device' });
+    else putBus(b, null, netOut(b).length ? { kind: 'network', name: bMeta(b).name } : {});
   }, false);
 }
-
-// ---- Structural changes -------------------------------------------------------------------
-// Applies an edit of slots, devices or streams: every view is redrawn, the live mix gets the new
-// graph and a running engine restarts with the new devices. (Routing the new slots, which link
-// asks for, is not built yet.)
-async function change(edit, link = true) {
-  edit();
-  renderAll();
-  await pushGraph();
-  await restartIfRunning();
-}
-
-// Undoes what a strip's source set up, then writes the strip blank. (Releasing an app's cable
-// and desktop audio is not built yet.)
-async function releaseStrip(i) {
-  if (i === undefined || !stripUsed(i)) return;
-  preset.vban_in = preset.vban_in.filter((stream) => stream.strip !== i);
-  preset.inputs[i] = null;
-  preset.strip_meta[i] = { ...EMPTY_S };
-}
-
-// ---- Not built yet ------------------------------------------------------------------------
-function renderEasy() {}
-function syncPower() {}
-function drawEasyMeters() {}
-function initEasy() {}
-// Not built yet: an imported config's mode is not applied.
-function setMode() {}

@@ -21,6 +21,16 @@
 //              at the 95th percentile).
 // theme-switch toggleTheme with the console drawn: style recalculation plus paint until the next
 //              frame (target < 16 ms).
+// easy-meters  drawEasyMeters over 16 easy cards: time per poll (target < 0.5 ms at the 95th
+//              percentile) and Layout events while drawing (0: transforms only).
+// easy-render  renderEasy with 16 cards, script plus the style and layout it causes (target < 8 ms
+//              at the 95th percentile); a card added through change (inside morph): the longest
+//              main-thread task until the transition has finished (target < 50 ms).
+// easy-poll    commands the easy poll sends in 10 s shown and visible (apps at most one per
+//              500 ms, default_status at most one per 2 s), then 5 s in the advanced mode and 5 s
+//              hidden (none of either).
+// easy-drag    an easy card's volume step to the start of its set_graph request (target: within
+//              one frame, 16.7 ms, at the 95th percentile).
 // first-paint  first contentful paint of the real window (Xvfb and a private session bus, read
 //              through the window's test hook) over cold starts: median (target < 300 ms when the
 //              machine is idle); with --skeleton, the same for another build, alternating, and
@@ -385,6 +395,135 @@ async function streamViews(browser, host) {
   await session.context.close();
 }
 
+// A session with all 16 slots used, for the easy view's cases.
+function fullSession() {
+  return {
+    inputs: ['Mic (USB)', null, null, null, null, null, null, null],
+    outputs: ['Speakers', null, null, null, null, null, null, null],
+    strip_meta: Array.from({ length: 8 }, (_, i) => ({ kind: 'device', name: `Input ${i + 1}` })),
+    bus_meta: Array.from({ length: 8 }, (_, b) => ({ kind: 'device', name: `Output ${b + 1}` })),
+  };
+}
+
+async function easyMeters(browser, host) {
+  const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 }, storage: { 'vw.session': fullSession() } });
+  const { page } = session;
+  await page.waitForFunction(() => document.querySelectorAll('#view-easy [data-lvl]').length === 16);
+  const times = [];
+  const events = await tracing(browser, page, async () => {
+    for (let run = 0; run < 20; run += 1) {
+      times.push(...await page.evaluate(() => {
+        const out = [];
+        for (let poll = 0; poll < 10; poll += 1) {
+          for (let slot = 0; slot < 16; slot += 1) {
+            shown[slot] = Math.random();
+            held[slot] = Math.random();
+          }
+          const t0 = performance.now();
+          drawEasyMeters();
+          out.push(performance.now() - t0);
+        }
+        return new Promise((done) => requestAnimationFrame(() => done(out)));
+      }));
+    }
+  });
+  await session.context.close();
+  const layouts = events.filter((e) => e.name === 'Layout').length;
+  report('easy-meters', pct(times, 0.95) < 0.5 && layouts === 0,
+    `${times.length} polls over 16 meters: median ${fmt(median(times))}, p95 ${fmt(pct(times, 0.95))}; Layout events ${layouts}`);
+}
+
+async function easyRender(browser, host) {
+  const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 }, storage: { 'vw.session': fullSession() } });
+  const { page } = session;
+  await page.waitForFunction(() => document.querySelectorAll('#view-easy .ec').length === 16);
+  const costs = [];
+  for (let run = 0; run < 20; run += 1) {
+    const events = await tracing(browser, page, () => page.evaluate(() => {
+      renderEasy();
+      document.body.getBoundingClientRect();
+    }));
+    const ms = (names) => events.filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+    costs.push(ms(['FunctionCall', 'EvaluateScript']) + ms(['UpdateLayoutTree', 'RecalculateStyles', 'Layout']));
+  }
+  // A card added as the add flows add one: inside a view transition.
+  await page.evaluate(() => change(() => putStrip(7, null, {})));
+  const events = await tracing(browser, page, () => page.evaluate(async () => {
+    const transitions = [];
+    const start = document.startViewTransition.bind(document);
+    document.startViewTransition = (update) => {
+      const transition = start(update);
+      transitions.push(transition.finished.catch(() => {}));
+      return transition;
+    };
+    await change(() => putStrip(7, null, { kind: 'device', name: 'Input 8' }));
+    await Promise.all(transitions);
+    document.startViewTransition = start;
+    return transitions.length;
+  }));
+  await session.context.close();
+  const tasks = events.filter((e) => e.name === 'RunTask').map((e) => (e.tdur ?? e.dur ?? 0) / 1000);
+  report('easy-render', pct(costs, 0.95) < 8 && Math.max(...tasks) < 50,
+    `renderEasy of 16 cards with style and layout: median ${fmt(median(costs))}, p95 ${fmt(pct(costs, 0.95))}; `
+    + `card added in a transition: longest task ${fmt(Math.max(...tasks))}`);
+}
+
+async function easyPoll(browser, host) {
+  const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 } });
+  const { page, calls } = session;
+  const count = () => [calls('apps').length, calls('default_status').length];
+  const during = async (ms) => {
+    const [apps0, defaults0] = count();
+    await sleep(ms);
+    const [apps1, defaults1] = count();
+    return [apps1 - apps0, defaults1 - defaults0];
+  };
+  await sleep(1000);
+  const shownWindow = await during(10000);
+  await page.evaluate(() => setMode('advanced'));
+  await sleep(600);
+  const advancedWindow = await during(5000);
+  await page.evaluate(() => setMode('easy'));
+  await session.setHidden(true);
+  await sleep(600);
+  const hiddenWindow = await during(5000);
+  await session.context.close();
+  const ok = shownWindow[0] <= 21 && shownWindow[0] >= 10 && shownWindow[1] <= 6
+    && advancedWindow.every((n) => n === 0) && hiddenWindow.every((n) => n === 0);
+  report('easy-poll', ok, `10 s shown: ${shownWindow[0]} apps, ${shownWindow[1]} default_status; 5 s advanced: `
+    + `${advancedWindow.join(', ')}; 5 s hidden: ${hiddenWindow.join(', ')}`);
+}
+
+async function easyDrag(browser, host) {
+  const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 }, storage: { 'vw.session': fullSession() } });
+  const { page } = session;
+  await page.waitForSelector('#view-easy [data-gain="strip-0"]');
+  const lags = await page.evaluate(async () => {
+    const slider = document.querySelector('#view-easy [data-gain="strip-0"]');
+    const out = [];
+    for (let step = 0; step < 60; step += 1) {
+      performance.clearResourceTimings();
+      slider.value = String(-300 + step * 5);
+      const t0 = performance.now();
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      // Wait for this step's request to be answered, so the next one finds none in flight.
+      for (let look = 0; look < 200; look += 1) {
+        const entry = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/ipc/set_graph'));
+        if (entry) {
+          out.push(entry.startTime - t0);
+          break;
+        }
+        await new Promise((done) => setTimeout(done, 5));
+      }
+      await new Promise((done) => setTimeout(done, 20));
+    }
+    return out;
+  });
+  await session.context.close();
+  report('easy-drag', lags.length === 60 && pct(lags, 0.95) < 16.7,
+    `${lags.length} steps: input to set_graph request median ${fmt(median(lags))}, p95 ${fmt(pct(lags, 0.95))}`);
+}
+
 // One cold start of a program build in this desktop session: its first contentful paint.
 async function firstPaint(program) {
   const folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR ?? tmpdir(), 'fcp-'));
@@ -445,6 +584,10 @@ if (args.includes('--in-session')) {
     await renderCost(browser, host);
     await themeSwitch(browser, host);
     await streamViews(browser, host);
+    await easyMeters(browser, host);
+    await easyRender(browser, host);
+    await easyPoll(browser, host);
+    await easyDrag(browser, host);
   } finally {
     await browser.close();
     await host.stop();

@@ -35,6 +35,7 @@ void PeakLimiter::process(float& env, std::span<float> front_left, std::span<flo
     raise_to(peak, rear_right[i]);
     raise_to(peak, front_left[i] + rear_left[i]);    // what the fold plays on the left
     raise_to(peak, front_right[i] + rear_right[i]);  // and on the right
+    peak = bounded_level(peak);
     e = peak > e ? peak : (e - peak) * release_coef_ + peak;
     if (e > ceiling_) {
       const float scale = ceiling_ / e;

@@ -12,7 +12,9 @@ namespace {
 constexpr float LOG_FLOOR = 1e-9f;  // keeps the logarithm of a silent envelope finite
 }
 
-float stereo_peak(float left, float right) { return larger_level(std::fabs(left), std::fabs(right)); }
+float stereo_peak(float left, float right) {
+  return bounded_level(larger_level(std::fabs(left), std::fabs(right)));
+}
 
 NoiseGate::NoiseGate(const Gate& settings, float rate_hz)
     : attack_coef_(smoothing_coef(settings.attack_ms, rate_hz)),

@@ -1,8 +1,9 @@
 #pragma once
 // What the sound devices' callbacks do: a playback callback turns a bus ring into device
 // frames at the device's rate and channel count; a capture callback turns device frames into
-// a strip ring at the engine rate. Both wake the mixer thread. They take no lock and allocate
-// nothing. The error callbacks only report, one line on standard error.
+// a strip ring at the engine rate. Both wake the mixer thread when it waits for what they
+// bring (a whole strip block, room in the bus ring). They take no lock and allocate nothing.
+// The error callbacks only report, one line on standard error.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,9 @@ struct PlaybackState {
   RingConsumer bus;
   SharedMixerWake wake;  // may be null: wakes nobody
   OutResampler resampler;
+  std::size_t bus_index = 0;
+  // The mixer waits for room below this fill (its target in floats); 0: it never waits.
+  std::size_t room_below = 0;
 };
 
 struct CaptureState {
@@ -27,6 +31,7 @@ struct CaptureState {
   RingProducer strip;
   SharedMixerWake wake;
   InResampler resampler;
+  std::size_t strip_index = 0;
 };
 
 // Fills every whole frame of an interleaved device buffer of count samples; a partial frame at

@@ -47,6 +47,8 @@ class Engine {
   std::vector<std::thread> threads;
   // The started playback streams in bus order, then the started capture streams in strip order.
   std::vector<std::unique_ptr<AudioStream>> streams;
+  // What the mixer thread parks on; a stop wakes it.
+  SharedMixerWake mixer_wake;
   // Incoming streams in vban_in order, then outgoing streams in vban_out order.
   std::vector<SharedStreamStats> stats;
   SharedHeardList heard;

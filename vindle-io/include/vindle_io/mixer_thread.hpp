@@ -1,6 +1,6 @@
 #pragma once
 // The mixer thread "vindle-mixer", the clock of a running engine. Once per block of 256 frames
-// it takes a block from every strip ring, meters it, runs the mixer DSP on a copy of the live
+// it takes a block from every strip ring, meters it, runs the mixer DSP on the latest live
 // graph, meters the buses, writes each bus ring and hands the block to every outgoing VBAN
 // stream. It never touches a device: capture callbacks and VBAN receivers fill the strip rings,
 // playback callbacks drain the bus rings.
@@ -10,8 +10,16 @@
 // without them (stalled strips play silence, skipped buses are not written) until they recover,
 // so one dead device cannot stop the mix. Each episode is reported once on standard error.
 //
-// One turn of the loop is Mixer::turn, given the time; the thread only parks (2 ms at most, or
-// until a producer wakes it) when a turn asks it to, so the waits run on any clock a test moves.
+// No input can make the mix run faster than real time: over any second the mixer makes at most
+// 1.5 % more blocks than the engine rate gives (so that, timed by anyone else's clock, it stays
+// within 2 %), and in the short run it keeps to that pace with a burst of at most three blocks. That follows a device whose clock runs a little fast and lets
+// the mix catch up after a late input or a late turn, yet an input that delivers faster (a
+// sender whose clock runs fast, a burst, a flood) only overflows its own ring.
+//
+// One turn of the loop is Mixer::turn, given the time. When a turn cannot make a block it says
+// until when the thread may park and what it waits for; the thread parks until then or until
+// the producer that brings the last of it wakes it (MixerWake), so it wakes about once or twice
+// per block, never on a short timer, and the waits run on any clock a test moves.
 
 #include <array>
 #include <atomic>
@@ -41,11 +49,13 @@ namespace vindle_io {
 using vindle_core::BUS_COUNT;
 using vindle_core::STRIP_COUNT;
 
-inline constexpr std::size_t STRIP_BLOCK_FLOATS = 2 * vindle_core::dsp::BLOCK_FRAMES;  // stereo
-inline constexpr std::size_t BUS_BLOCK_FLOATS = 4 * vindle_core::dsp::BLOCK_FRAMES;    // FL FR RL RR
 inline constexpr std::chrono::milliseconds STRIP_WAIT_LIMIT{20};
 inline constexpr std::chrono::milliseconds BUS_WAIT_LIMIT{100};
-inline constexpr std::chrono::milliseconds MIXER_PARK_SLICE{2};
+// With nothing to mix, the thread still looks again this often.
+inline constexpr std::chrono::milliseconds MIXER_IDLE_PARK{100};
+// The fastest the mix may run, as a share of the engine rate, and the burst it may make at once.
+inline constexpr double MIXER_RATE_HEADROOM = 1.015;
+inline constexpr double MIXER_BURST_BLOCKS = 3.0;
 
 // What the engine hands the mixer thread besides the live mix.
 struct MixerIo {
@@ -63,15 +73,27 @@ void report_to_stderr(std::string_view line);
 
 class Mixer {
  public:
-  enum class Turn : std::uint8_t {
-    Park,   // nothing to do yet: park one slice (or until woken) and turn again
-    Block,  // a block was made: turn again at once
+  struct Turn {
+    enum class Kind : std::uint8_t {
+      Park,   // nothing to do yet: park until `until` or until woken, then turn again
+      Block,  // a block was made: turn again at once
+    };
+    static constexpr Kind Park = Kind::Park;
+    static constexpr Kind Block = Kind::Block;
+
+    Kind kind = Kind::Park;
+    Instant until{};      // Park: turn again by then at the latest
+    WaitSet waiting = 0;  // Park: what a producer's wake ends the park for
+
+    friend bool operator==(const Turn& turn, Kind kind) { return turn.kind == kind; }
   };
 
   Mixer(std::shared_ptr<SharedMix> mix, std::uint32_t rate, MixerIo io, MixerReport report = report_to_stderr);
 
-  // One turn of the loop at the time now. Allocates nothing; the only lock is the graph copy.
+  // One turn of the loop at the time now. Allocates nothing and takes no lock.
   Turn turn(Instant now);
+  // Whether one member of a Park's wait set holds now (a strip's whole block, a bus's room).
+  bool satisfied(WaitSet member) const;
 
   bool stalled(std::size_t strip) const { return stalled_[strip]; }
   bool skipped(std::size_t bus) const { return skipped_[bus]; }
@@ -80,14 +102,16 @@ class Mixer {
   void make_block();
   void take_strips();
   void write_buses();
-  void send_streams();
+  void send_streams(const vindle_core::Graph& graph);
   void report_line(std::string_view format, std::string_view subject);
+  // Whether a block made at now stays within the rate limit; if so, it is counted. Otherwise
+  // the earliest time it will.
+  std::optional<Instant> rate_limited_until(Instant now);
 
   std::shared_ptr<SharedMix> mix_;
   MixerIo io_;
   MixerReport report_;
   vindle_core::dsp::MixDsp dsp_;
-  vindle_core::Graph graph_;  // this block's copy of the live graph
 
   vindle_core::dsp::StripPlanes strip_planes_{};
   vindle_core::dsp::BusPlanes bus_planes_{};
@@ -100,6 +124,15 @@ class Mixer {
   std::bitset<BUS_COUNT> skipped_;
   std::optional<Instant> strip_wait_since_;
   std::optional<Instant> bus_wait_since_;
+  // The short-run limit as a virtual schedule: the time the next block is due if blocks came at
+  // the fastest allowed pace; a block may run ahead of it by at most the burst tolerance.
+  std::chrono::nanoseconds block_period_;
+  std::chrono::nanoseconds burst_tolerance_;
+  std::optional<Instant> next_block_due_;
+  // The one-second limit: the times of the last blocks, as many as a second may hold, oldest at
+  // the next write position.
+  std::vector<Instant> recent_blocks_;
+  std::size_t recent_next_ = 0;
 };
 
 // Everything the mixer thread owns or shares.
@@ -111,13 +144,13 @@ struct MixerWork {
   SharedMixerWake wake;  // the thread parks on its token
 };
 
-// The thread's body: turns until running is false, parking on the wake token when a turn says
-// so. On return the DSP state, the senders (sockets, statistics) and the ring ends are released.
+// The thread's body: turns until running is false, parking as a turn says. On return the DSP
+// state, the senders (sockets, statistics) and the ring ends are released.
 void run_mixer(std::shared_ptr<SharedMix> mix, const std::atomic<bool>& running, std::uint32_t rate, MixerIo io,
-               WakeToken& wake, const MonotonicClock& clock = steady_clock());
+               MixerWake& wake, const MonotonicClock& clock = steady_clock());
 
-// Starts the thread "vindle-mixer" running run_mixer with denormals flushed; failure: the
-// system's text.
+// Starts the thread "vindle-mixer" running run_mixer with denormals flushed and real-time
+// scheduling asked for; failure: the system's text.
 vindle_core::Result<std::thread> start_mixer_thread(MixerWork work);
 
 }  // namespace vindle_io

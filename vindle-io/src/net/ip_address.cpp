@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vindle_core/excerpt.hpp"
 #include "vindle_core/unicode_text.hpp"
 
 namespace vindle_io {
@@ -74,8 +75,8 @@ vindle_core::Result<IpAddress> parse_ip(std::string_view text) {
   if (trimmed.empty()) return IpAddress::unspecified_v4();
   IpAddress ip;
   if (!parse_ip_literal(trimmed, ip)) {
-    return vindle_core::fail(
-        fmt::format("network adapter address {} is not an IP: {}", trimmed, "invalid IP address syntax"));
+    return vindle_core::fail(fmt::format("network adapter address {} is not an IP: {}", vindle_core::excerpt(trimmed),
+                                         "invalid IP address syntax"));
   }
   return ip;
 }

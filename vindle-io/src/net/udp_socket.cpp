@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -63,6 +65,21 @@ vindle_core::Result<void> UdpSocket::set_read_timeout(std::chrono::milliseconds 
   const timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
   if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return vindle_core::fail(system_error_text(errno));
   return {};
+}
+
+vindle_core::Result<void> UdpSocket::request_receive_buffer(std::size_t bytes) {
+  const int size = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    return vindle_core::fail(system_error_text(errno));
+  }
+  return {};
+}
+
+std::optional<std::size_t> UdpSocket::receive_buffer() const {
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0) return std::nullopt;
+  return static_cast<std::size_t>(size);
 }
 
 std::optional<std::uint16_t> UdpSocket::local_port() const {

@@ -19,6 +19,8 @@ vindle_core::Result<UdpSocket> bind_vban_port(const IpAddress& bind_ip, std::uin
         "Incoming streams on port {} skipped: another app (VoiceMeeter?) is using that port ({})", port,
         socket.error()));
   }
+  // A smaller buffer than asked for still works; the kernel's limit decides.
+  (void)socket.value().request_receive_buffer(VBAN_RECEIVE_BUFFER_BYTES);
   return socket;
 }
 
@@ -78,7 +80,10 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
       dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    if (mixer_wake) mixer_wake->wake();
+    if (!mixer_wake) continue;
+    for (const VbanReceiver& receiver : receivers) {
+      if (receiver.has_block()) mixer_wake->strip_ready(receiver.strip());
+    }
   }
 }
 

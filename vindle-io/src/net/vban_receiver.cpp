@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vindle_core/excerpt.hpp"
 #include "vindle_core/unicode_text.hpp"
 
 namespace vindle_io {
@@ -39,12 +40,13 @@ std::size_t vban_to_stereo(std::span<const float> samples, std::size_t channels,
 }
 
 VbanReceiver::VbanReceiver(std::string name_filter, std::optional<IpAddress> sender_filter, RingProducer strip_ring,
-                           SharedStreamStats stats, std::size_t jitter_target)
+                           SharedStreamStats stats, std::size_t jitter_target, std::size_t strip)
     : name_filter_(std::move(name_filter)),
       sender_filter_(sender_filter),
       ring_(std::move(strip_ring)),
       stats_(std::move(stats)),
-      jitter_target_(jitter_target) {
+      jitter_target_(jitter_target),
+      strip_(strip) {
   // The prebuffer flushes as soon as it reaches the target, so it never outgrows one packet more.
   prebuffer_.reserve(jitter_target_ + 2 * vindle_vban::VBAN_MAX_FRAMES);
 }
@@ -60,6 +62,8 @@ void VbanReceiver::sweep(Instant now) {
   prebuffer_.clear();
   expected_.reset();
   held_count_ = 0;
+  jump_count_ = 0;
+  sequence_heard_.reset();
   previous_arrival_.reset();
 }
 
@@ -98,21 +102,23 @@ void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datag
 
   if (!expected_) expected_ = packet.frame_counter;
   const std::int32_t step = counter_step(packet.frame_counter, *expected_);
-  if (step >= -REORDER_WINDOW && step <= -1) {
-    late_ += 1;  // already played past it
-  } else if (step >= 0 && step <= REORDER_WINDOW) {
-    if (find_held(packet.frame_counter)) {
+  const bool far = step <= -JUMP_STEP || step >= JUMP_STEP;
+  if (far && !find_held(packet.frame_counter - 1)) {
+    consider_jump(packet.frame_counter, audio, arrival, frames, engine_rate);
+  } else {
+    // A packet of the sequence: any jump run so far was not confirmed.
+    drop_jump_run();
+    sequence_heard_ = arrival;
+    sequence_frames_ = frames;
+    if (step < 0) {
+      late_ += 1;  // already played past it
+    } else if (find_held(packet.frame_counter)) {
       late_ += 1;  // a duplicate
     } else {
-      hold(packet.frame_counter, audio);
+      hold(packet.frame_counter, audio, arrival);
     }
-  } else {
-    // The sender restarted or jumped: start the sequence again at this packet.
-    held_count_ = 0;
-    expected_ = packet.frame_counter;
-    hold(packet.frame_counter, audio);
   }
-  drain();
+  drain(arrival);
 
   record->lost = lost_;
   record->late = late_;
@@ -126,12 +132,53 @@ std::optional<std::size_t> VbanReceiver::find_held(std::uint32_t counter) const 
   return std::nullopt;
 }
 
-void VbanReceiver::hold(std::uint32_t counter, std::span<const float> audio) {
-  // drain() leaves at most REORDER_SLOTS - 1 packets held, so there is always a free slot here.
-  Held& slot = held_[held_count_++];
+void VbanReceiver::keep(Held& slot, std::uint32_t counter, std::span<const float> audio, Instant arrival) {
   slot.counter = counter;
+  slot.arrival = arrival;
   slot.size = audio.size();
   std::copy(audio.begin(), audio.end(), slot.audio.begin());
+}
+
+void VbanReceiver::hold(std::uint32_t counter, std::span<const float> audio, Instant arrival) {
+  // drain() leaves at most REORDER_SLOTS - 1 packets held, so there is always a free slot here.
+  keep(held_[held_count_++], counter, audio, arrival);
+}
+
+void VbanReceiver::drop_jump_run() { jump_count_ = 0; }
+
+void VbanReceiver::consider_jump(std::uint32_t counter, std::span<const float> audio, Instant arrival,
+                                 std::uint64_t frames, std::uint32_t engine_rate) {
+  // Out of order until confirmed: counted late now, taken back if the jump is followed.
+  late_ += 1;
+  if (jump_count_ > 0 && counter == jump_run_[jump_count_ - 1].counter) return;  // a duplicate
+  if (jump_count_ > 0 && counter != jump_run_[jump_count_ - 1].counter + 1) drop_jump_run();
+  if (jump_count_ == JUMP_CONFIRM_PACKETS) {
+    // A long run while the sequence still plays: keep the newest packets.
+    std::rotate(jump_run_.begin(), jump_run_.begin() + 1, jump_run_.end());
+    --jump_count_;
+  }
+  keep(jump_run_[jump_count_++], counter, audio, arrival);
+
+  // Confirmed: enough consecutive packets, and the sequence has missed two of its packets since
+  // it was last heard. A forged burst arrives while the real stream still plays.
+  if (jump_count_ < JUMP_CONFIRM_PACKETS) return;
+  const auto packet_time = std::chrono::duration<double>(static_cast<double>(std::max(sequence_frames_, frames)) /
+                                                         static_cast<double>(engine_rate));
+  if (sequence_heard_ && arrival - *sequence_heard_ < 2 * packet_time) return;
+
+  const std::int32_t step = counter_step(jump_run_[0].counter, *expected_);
+  if (step > 0 && step <= REORDER_WINDOW) lost_ += static_cast<std::uint32_t>(step);  // skipped over
+  // The sequence goes on from the run; packets held for the old one are discarded.
+  late_ -= jump_count_;
+  held_count_ = 0;
+  expected_ = jump_run_[0].counter;
+  for (std::size_t k = 0; k < jump_count_; ++k) {
+    const Held& packet = jump_run_[k];
+    hold(packet.counter, std::span<const float>(packet.audio.data(), packet.size), packet.arrival);
+  }
+  jump_count_ = 0;
+  sequence_heard_ = arrival;
+  sequence_frames_ = frames;
 }
 
 void VbanReceiver::release(std::size_t slot) {
@@ -139,7 +186,7 @@ void VbanReceiver::release(std::size_t slot) {
   --held_count_;
 }
 
-void VbanReceiver::drain() {
+void VbanReceiver::drain(Instant now) {
   for (;;) {
     if (const auto slot = find_held(*expected_)) {
       deliver(std::span<const float>(held_[*slot].audio.data(), held_[*slot].size));
@@ -147,7 +194,11 @@ void VbanReceiver::drain() {
       *expected_ += 1;
       continue;
     }
-    if (held_count_ < REORDER_SLOTS) return;  // wait for the missing packet a little longer
+    if (held_count_ == 0) return;
+    Instant first_waiting = held_[0].arrival;
+    for (std::size_t i = 1; i < held_count_; ++i) first_waiting = std::min(first_waiting, held_[i].arrival);
+    // Wait for the missing packet a little longer, but never so long that the strip runs dry.
+    if (held_count_ < REORDER_SLOTS && now - first_waiting < GAP_WAIT_LIMIT) return;
     // Give up on the missing packets: continue with the nearest one held.
     std::size_t nearest = 0;
     for (std::size_t i = 1; i < held_count_; ++i) {
@@ -181,7 +232,8 @@ vindle_core::Result<void> check_vban_in_strip(const vindle_core::VbanIn& entry) 
 }
 
 std::string vban_in_strip_taken(const vindle_core::VbanIn& entry) {
-  return fmt::format("Incoming stream {} skipped: In {} already has a device", entry.name, entry.strip + 1);
+  return fmt::format("Incoming stream {} skipped: In {} already has a device", vindle_core::excerpt(entry.name),
+                     entry.strip + 1);
 }
 
 vindle_core::Result<std::optional<IpAddress>> vban_in_sender_filter(const vindle_core::VbanIn& entry) {
@@ -189,7 +241,8 @@ vindle_core::Result<std::optional<IpAddress>> vban_in_sender_filter(const vindle
   if (from.empty()) return std::optional<IpAddress>();
   IpAddress ip;
   if (!parse_ip_literal(from, ip)) {
-    return vindle_core::fail(fmt::format("Incoming stream {} skipped: bad sender IP {}", entry.name, from));
+    return vindle_core::fail(fmt::format("Incoming stream {} skipped: bad sender IP {}",
+                                             vindle_core::excerpt(entry.name), vindle_core::excerpt(from)));
   }
   return std::optional<IpAddress>(ip);
 }
@@ -197,7 +250,7 @@ vindle_core::Result<std::optional<IpAddress>> vban_in_sender_filter(const vindle
 VbanReceiver new_vban_receiver(const vindle_core::VbanIn& entry, std::optional<IpAddress> sender_filter,
                                RingProducer strip_ring, SharedStreamStats stats, std::uint32_t engine_rate) {
   return VbanReceiver(entry.name, sender_filter, std::move(strip_ring), std::move(stats),
-                      vban_jitter_target(entry.jitter_ms, engine_rate));
+                      vban_jitter_target(entry.jitter_ms, engine_rate), static_cast<std::size_t>(entry.strip));
 }
 
 }  // namespace vindle_io

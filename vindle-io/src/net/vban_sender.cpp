@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vindle_core/excerpt.hpp"
 #include "vindle_core/dsp/clip.hpp"
 
 namespace vindle_io {
@@ -41,13 +42,13 @@ vindle_core::Result<VbanSender> new_vban_sender(const vindle_core::VbanOut& entr
   if (entry.bus > 7) return fail(fmt::format("VBAN out: bus {} out of range", entry.bus + 1));
   if (entry.strip && *entry.strip > 7) return fail("VBAN out: input out of range");
   if (entry.name.size() > vindle_vban::VBAN_NAME_SIZE) {
-    return fail(fmt::format("VBAN out: stream name {} is over 16 bytes", entry.name));
+    return fail(fmt::format("VBAN out: stream name {} is over 16 bytes", vindle_core::excerpt(entry.name)));
   }
   if (entry.channels < 1 || entry.channels > VBAN_MAX_SEND_CHANNELS) {
     return fail(fmt::format("VBAN out: {} channels (1 to 8 allowed)", entry.channels));
   }
   auto to = parse_socket_address(entry.to);
-  if (!to) return fail(fmt::format("VBAN out: bad address {}: {}", entry.to, to.error()));
+  if (!to) return fail(fmt::format("VBAN out: bad address {}: {}", vindle_core::excerpt(entry.to), to.error()));
   const IpAddress local = sender_local_address(bind_ip, to.value().ip);
   auto socket = UdpSocket::bind(SocketAddress{local, 0});
   if (!socket) return fail(fmt::format("VBAN out: cannot use adapter {}: {}", to_string(local), socket.error()));

@@ -1,5 +1,6 @@
 // Stream statistics snapshots (state, age, peak reset, JSON) and the heard-streams list.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -131,13 +132,36 @@ TEST(HeardStreams, ListsEachNameSenderAndPortOnceWithItsFirstPacket) {
                   "\"channels\":2,\"format\":\"int24\"}]");
 }
 
-TEST(HeardStreams, StopsGrowingAtTheLimit) {
+TEST(HeardStreams, AFullListMakesRoomByDroppingTheStreamHeardLeastRecently) {
   HeardList heard;
-  for (int i = 0; i < 200; ++i) record_heard(heard, packet_named("s" + std::to_string(i)), IpAddress::loopback_v4(), 1);
-  const auto list = heard_snapshot(heard);
-  ASSERT_EQ(list.size(), HEARD_LIMIT);
-  EXPECT_EQ(list.back().name, "s63");
-  // A stream listed before the list filled is still recognised.
-  record_heard(heard, packet_named("s0"), IpAddress::loopback_v4(), 1);
-  EXPECT_EQ(heard_snapshot(heard).size(), HEARD_LIMIT);
+  const IpAddress junk_sender = IpAddress::loopback_v4();
+  const auto names = [&] {
+    std::vector<std::string> listed;
+    for (const HeardStream& entry : heard_snapshot(heard)) listed.push_back(entry.name);
+    return listed;
+  };
+  // A real stream keeps sending while 100 junk names go by, one packet each.
+  for (int i = 0; i < 100; ++i) {
+    record_heard(heard, packet_named("junk" + std::to_string(i)), junk_sender, 1);
+    if (i % 20 == 0) record_heard(heard, packet_named("Mic"), junk_sender, 1);
+  }
+  std::vector<std::string> listed = names();
+  ASSERT_EQ(listed.size(), HEARD_LIMIT);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Mic"), listed.end());
+  EXPECT_EQ(listed.back(), "junk99");  // order first heard: the newest junk last
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "junk1"), listed.end());  // the oldest junk made room
+  // A stream that starts after the list filled with junk is listed at once.
+  record_heard(heard, packet_named("Late Mic"), junk_sender, 1);
+  listed = names();
+  EXPECT_EQ(listed.size(), HEARD_LIMIT);
+  EXPECT_EQ(listed.back(), "Late Mic");
+  // A listed stream is recognised, not listed twice, and keeps its first packet's rate.
+  record_heard(heard, packet_named("Mic", 44100), junk_sender, 1);
+  listed = names();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "Mic"), 1);
+  for (const HeardStream& entry : heard_snapshot(heard)) {
+    if (entry.name == "Mic") {
+      EXPECT_EQ(entry.rate, 48000u);
+    }
+  }
 }

@@ -20,7 +20,6 @@ TEST(VbanLoopback, PeerToneComesBackAsABusStream) {
   constexpr std::uint32_t RATE = 48000;
   auto running = std::make_shared<std::atomic<bool>>(true);
   auto wake = std::make_shared<MixerWake>();
-  wake->arm();
 
   // Incoming: strip In 1 fed by the stream "Tone" on a free port.
   auto socket = bind_vban_port(IpAddress::loopback_v4(), 0);
@@ -66,6 +65,7 @@ TEST(VbanLoopback, PeerToneComesBackAsABusStream) {
   const BlockPlanes view = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
   std::size_t blocks = 0;
   while (!peer_done) {
+    wake->expect(WAIT_FOR_ANY | strip_bit(0));
     wake->token().park_for(2ms);
     while (strip.consumer.fill() >= block.size()) {
       strip.consumer.read(block.data(), block.size());

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "eventually.hpp"
 #include "udp_test_peer.hpp"
 #include "vindle_io/net/vban_port.hpp"
 #include "vindle_io/net/vban_scan.hpp"
@@ -66,7 +68,7 @@ struct RunningPort {
     work.engine_rate = 48000;
     work.heard = heard;
     dropped = work.dropped;
-    wake->arm();
+    wake->expect(WAIT_FOR_ANY | strip_bit(0));  // as a mixer with nothing to mix
     auto started = start_vban_receiver(std::move(work));
     EXPECT_TRUE(started.ok()) << started.error();
     thread = std::move(started.value());
@@ -93,6 +95,16 @@ TEST(VbanPort, ABusyPortIsDetected) {
   EXPECT_FALSE(bind_vban_port(IpAddress::unspecified_v4(), holder.port()).ok());
 }
 
+TEST(VbanPort, AsksForAFourMebibyteReceiveBuffer) {
+  auto socket = bind_vban_port(IpAddress::loopback_v4(), 0);
+  ASSERT_TRUE(socket.ok()) << socket.error();
+  // The kernel grants up to its limit and reports twice what it grants (its bookkeeping).
+  std::ifstream limit_file("/proc/sys/net/core/rmem_max");
+  std::size_t limit = 0;
+  if (!(limit_file >> limit)) GTEST_SKIP() << "no /proc/sys/net/core/rmem_max";
+  EXPECT_EQ(socket.value().receive_buffer(), 2 * std::min(VBAN_RECEIVE_BUFFER_BYTES, limit));
+}
+
 TEST(VbanPort, Ipv6SocketsLeaveIpv4Alone) {
   auto v6 = bind_vban_port(IpAddress::unspecified_v6(), 0);
   if (!v6.ok()) GTEST_SKIP() << "no IPv6 here: " << v6.error();
@@ -105,16 +117,17 @@ TEST(VbanPort, Ipv6SocketsLeaveIpv4Alone) {
 TEST(VbanPort, ReceiverThreadPlaysListsWakesAndStops) {
   RunningPort port;
   UdpTestPeer sender;
-  sender.send(packet_bytes("Mic"), port.address());
+  // A whole block for the strip: the mixer waiting for one is woken.
+  sender.send(packet_bytes("Mic", 256, 2, Format::Int16), port.address());
   ASSERT_TRUE(port.wake->token().park_for(5s));
   char name[16] = {};
   pthread_getname_np(port.thread.native_handle(), name, sizeof name);
   EXPECT_STREQ(name, "vindle-vban-rx-");  // the port number is cut off at 15 bytes
   EXPECT_EQ(port.packets(), 1u);
-  EXPECT_EQ(port.ring.fill(), 64u);
+  EXPECT_EQ(port.ring.fill(), STRIP_BLOCK_FLOATS);
   const auto heard = heard_snapshot(*port.heard);
   ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0], (HeardStream{"Mic", "127.0.0.1", port.port, 48000, 2, Format::Float32}));
+  EXPECT_EQ(heard[0], (HeardStream{"Mic", "127.0.0.1", port.port, 48000, 2, Format::Int16}));
   EXPECT_EQ(lock_stats(*port.stats)->peer, sender.address_text());
 
   const auto before = std::chrono::steady_clock::now();
@@ -139,7 +152,7 @@ TEST(VbanPort, DatagramsLongerThanTheBufferAreDroppedUnread) {
   oversize.resize(3000, 0);
   sender.send(oversize, port.address());
   sender.send(exact, port.address());
-  ASSERT_TRUE(port.wake->token().park_for(5s));
+  ASSERT_TRUE(vindle_test::eventually([&] { return port.packets() == 1; }));
   EXPECT_EQ(port.packets(), 1u);
   EXPECT_EQ(port.dropped->load(), 1u);
   const auto heard = heard_snapshot(*port.heard);

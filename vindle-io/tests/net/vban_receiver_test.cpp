@@ -101,9 +101,11 @@ TEST(VbanReceiver, OrderLossAndLatenessTable) {
       {"four missing: four blocks of silence", {10, 15, 16, 17, 18}, {10, -1, -1, -1, -1, 15, 16, 17, 18}, 4, 0},
       {"duplicate while waiting", {1, 3, 3, 2}, {1, 2, 3}, 0, 1},
       {"duplicate after playing", {1, 2, 2}, {1, 2}, 0, 1},
-      {"sender restarts its counter", {99998, 99999, 100000, 0, 1}, {998, 999, 0, 0, 1}, 0, 0},
+      {"sender restarts its counter: followed on the third packet", {99998, 99999, 100000, 0, 1, 2},
+       {998, 999, 0, 0, 1, 2}, 0, 0},
       {"counter wraps", {4294967294u, 4294967295u, 0, 1}, {294, 295, 0, 1}, 0, 0},
-      {"late beyond the window restarts", {5000, 5001, 3000, 3001}, {0, 1, 0, 1}, 0, 0},
+      {"late beyond the window restarts", {5000, 5001, 3000, 3001, 3002}, {0, 1, 0, 1, 2}, 0, 0},
+      {"a far packet alone is late", {1, 2, 1000, 3, 4}, {1, 2, 3, 4}, 0, 1},
   };
   for (const Case& c : cases) {
     Port port;
@@ -114,6 +116,40 @@ TEST(VbanReceiver, OrderLossAndLatenessTable) {
     EXPECT_EQ(port.record().late, c.late) << c.what;
     EXPECT_EQ(port.record().packets, c.arrivals.size()) << c.what;
   }
+}
+
+// Packets with the stream's name and a counter far ahead, sent in a burst while the real stream
+// plays at its own pace: counted late, never followed, and the stream plays on without a gap.
+TEST(VbanReceiver, AForgedCounterJumpDoesNotMuteTheStream) {
+  const auto packet_time = std::chrono::nanoseconds(1'000'000'000LL * FRAMES / RATE);
+  for (const std::uint32_t ahead : {1000u, 100000u}) {
+    Port port;
+    port.add();
+    std::vector<int> expected;
+    for (std::uint32_t counter = 1; counter <= 40; ++counter) {
+      port.arrive(counter, packet_time);
+      expected.push_back(static_cast<int>(counter));
+      if (counter == 20) {
+        for (std::uint32_t k = 0; k < 4; ++k) port.arrive(counter + ahead + k, 10us);
+      }
+    }
+    EXPECT_EQ(port.played(), expected) << ahead;
+    EXPECT_EQ(port.record().lost, 0u) << ahead;
+    EXPECT_EQ(port.record().late, 4u) << ahead;
+  }
+}
+
+// A lost packet is given up on once the next one has waited GAP_WAIT_LIMIT, long before four
+// later ones would have arrived: the strip is never left waiting the mixer's 20 ms.
+TEST(VbanReceiver, ALostPacketIsGivenUpOnWithinFiveMilliseconds) {
+  Port port;
+  port.add();
+  port.arrive(1, 5333us);
+  port.arrive(3, 10667us);  // 2 was lost
+  EXPECT_EQ(port.played(), (std::vector<int>{1}));
+  port.arrive(4, 5333us);
+  EXPECT_EQ(port.played(), (std::vector<int>{-1, 3, 4}));
+  EXPECT_EQ(port.record().lost, 1u);
 }
 
 TEST(VbanReceiver, CountsButDoesNotPlayAnotherRate) {
@@ -180,7 +216,8 @@ TEST(VbanReceiver, CounterJumpKeepsThePrebufferAndStartedState) {
   port.arrive(1);
   port.arrive(100000);  // restart without a timeout: prebuffer keeps packet 1
   port.arrive(100001);
-  EXPECT_EQ(port.played(), (std::vector<int>{1, 0, 1}));
+  port.arrive(100002);  // the third confirms the jump
+  EXPECT_EQ(port.played(), (std::vector<int>{1, 0, 1, 2}));
 }
 
 TEST(VbanReceiver, MatchesNameAndSenderFilters) {
@@ -188,12 +225,13 @@ TEST(VbanReceiver, MatchesNameAndSenderFilters) {
   port.add("Mic");
   port.add("");
   port.add("", 0, parse_ip("192.168.1.20").value());
-  // Counters far apart: each packet starts a new sequence, whichever receivers saw the last one.
-  port.arrive(1001, 1ms, "Mic");
-  port.arrive(3002, 1ms, "Music");
-  port.arrive(5003, 1ms, "mic");  // names match byte for byte
-  port.arrive(7004, 1ms, "Mic", RATE, SocketAddress{parse_ip("192.168.1.20").value(), 6980});
-  port.arrive(9005, 1ms, "Mic", RATE, SocketAddress{parse_ip("::ffff:192.168.1.20").value(), 6980});
+  // Each packet after a stream timeout: each starts a new sequence, whichever receivers saw the
+  // last one.
+  port.arrive(1001, 600ms, "Mic");
+  port.arrive(3002, 600ms, "Music");
+  port.arrive(5003, 600ms, "mic");  // names match byte for byte
+  port.arrive(7004, 600ms, "Mic", RATE, SocketAddress{parse_ip("192.168.1.20").value(), 6980});
+  port.arrive(9005, 600ms, "Mic", RATE, SocketAddress{parse_ip("::ffff:192.168.1.20").value(), 6980});
   EXPECT_EQ(port.played(0), (std::vector<int>{1, 4, 5}));
   EXPECT_EQ(port.played(1), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(port.played(2), (std::vector<int>{4}));  // an IPv6 sender never matches an IPv4 filter

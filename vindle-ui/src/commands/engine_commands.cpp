@@ -8,11 +8,7 @@
 namespace vindle_ui::commands {
 
 Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset) {
-  {
-    auto live = app.shared->graph.lock();
-    if (!live) return live.failure();
-    *live.value() = preset.graph;
-  }
+  if (auto replaced = vindle_io::replace_graph(*app.shared, preset.graph); !replaced) return replaced.failure();
   // From here the mixer of a running engine renders the new graph, even if the rest fails.
   auto slot = app.engine.lock();
   if (!slot) return slot.failure();
@@ -56,12 +52,7 @@ Result<JsonText> auto_assign_cables(AppHandle& handle, Preset preset) {
   return json_pair(preset, std::uint64_t{assigned});
 }
 
-Result<void> set_graph(AppHandle&, App& app, Graph graph) {
-  auto live = app.shared->graph.lock();
-  if (!live) return live.failure();
-  *live.value() = graph;
-  return {};
-}
+Result<void> set_graph(AppHandle&, App& app, Graph graph) { return vindle_io::replace_graph(*app.shared, graph); }
 
 Result<EngineStatus> status(AppHandle& handle, App& app) {
   auto slot = app.engine.lock();

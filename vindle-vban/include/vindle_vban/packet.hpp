@@ -26,6 +26,9 @@ inline constexpr std::size_t VBAN_MAX_PACKET = VBAN_HEADER_SIZE + VBAN_MAX_DATA;
 inline constexpr std::size_t VBAN_MAX_FRAMES = 256;
 inline constexpr std::size_t VBAN_MAX_CHANNELS = 256;
 inline constexpr std::size_t VBAN_NAME_SIZE = 16;
+// Decoded samples are held within +-2^15: far beyond full scale (1.0), so any real signal passes,
+// yet a packet of huge floats cannot overflow what it feeds.
+inline constexpr float VBAN_SAMPLE_LIMIT = 32768.0f;
 
 // Index -> Hz; indexes 21 to 31 are invalid.
 inline constexpr std::array<std::uint32_t, 21> VBAN_SAMPLE_RATES = {
@@ -83,7 +86,8 @@ vindle_core::Result<std::vector<std::uint8_t>> build_vban_packet(const VbanPacke
 enum class ParseError : std::uint8_t { None, NotVban, NotAudio, BadRate, BadFormat, SizeMismatch };
 const char* parse_error_text(ParseError error);
 
-// Decodes into out, reusing its name and sample storage. Non-finite decoded samples become 0.
+// Decodes into out, reusing its name and sample storage. Non-finite decoded samples become 0,
+// finite ones are held within +-VBAN_SAMPLE_LIMIT.
 ParseError parse_vban_into(std::span<const std::uint8_t> datagram, VbanPacket& out);
 
 vindle_core::Result<VbanPacket> parse_vban_packet(std::span<const std::uint8_t> datagram);

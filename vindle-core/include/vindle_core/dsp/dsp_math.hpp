@@ -29,6 +29,14 @@ inline float larger_level(float a, float b) {
   return a < b ? b : a;
 }
 
+// The highest level a detector follows (+36 dBFS): far above anything a real signal reaches in
+// the chain, yet low enough that a burst of huge samples is forgotten within a few release times
+// instead of the seconds an envelope near 3e38 would need to decay.
+inline constexpr float LEVEL_CEILING = 64.0f;
+
+// A detected level held at LEVEL_CEILING; a value that is not a number passes unchanged.
+inline float bounded_level(float level) { return level > LEVEL_CEILING ? LEVEL_CEILING : level; }
+
 // A level in decibels as a linear factor: 10^(db/20).
 inline float gain_from_db(float db) { return std::pow(10.0f, db / 20.0f); }
 

@@ -10,7 +10,7 @@
 namespace vindle_core::dsp {
 
 // The detector of both stages: the larger of |left| and |right|, a channel that is not a
-// number ignored in favour of the other.
+// number ignored in favour of the other, held at LEVEL_CEILING.
 float stereo_peak(float left, float right);
 
 class NoiseGate {

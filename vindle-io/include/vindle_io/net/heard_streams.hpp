@@ -1,7 +1,8 @@
 #pragma once
 // The VBAN streams seen on a port, whether or not anything plays them: one entry per
 // (name, sender address, local port), kept with the rate, channels and format of its first
-// packet. The engine has one list for all its receiver threads; each port scan has its own.
+// packet, in the order first heard. The engine has one list for all its receiver threads; each
+// port scan has its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,16 +28,23 @@ struct HeardStream {
   bool operator==(const HeardStream&) const = default;
 };
 
-// A flood of made-up stream names must not grow the list without end: streams beyond this many
-// are not listed.
+// A flood of made-up stream names must not grow the list without end: beyond this many, a new
+// stream takes the place of the one heard least recently, so a real stream still gets listed.
 inline constexpr std::size_t HEARD_LIMIT = 64;
 
-using HeardList = vindle_core::Guarded<std::vector<HeardStream>>;
+struct HeardStreams {
+  std::vector<HeardStream> streams;     // in the order first heard
+  std::vector<std::uint64_t> heard_at;  // per stream: the number of the packet that last named it
+  std::uint64_t packets = 0;            // packets recorded so far
+};
+
+using HeardList = vindle_core::Guarded<HeardStreams>;
 using SharedHeardList = std::shared_ptr<HeardList>;
 
 SharedHeardList new_heard_list();
 
-// Adds the packet's stream unless its triple is listed already or the list is full.
+// Adds the packet's stream unless its triple is listed already, which is then marked as just
+// heard; a full list first drops the stream heard least recently.
 void record_heard(HeardList& heard, const vindle_vban::VbanPacket& packet, const IpAddress& from,
                   std::uint16_t port);
 

@@ -33,6 +33,10 @@ class UdpSocket {
 
   explicit operator bool() const { return fd_ >= 0; }
   vindle_core::Result<void> set_read_timeout(std::chrono::milliseconds timeout);
+  // Asks for a kernel receive buffer of this many bytes (SO_RCVBUF); the kernel may grant less.
+  vindle_core::Result<void> request_receive_buffer(std::size_t bytes);
+  // The receive buffer the kernel granted, in bytes as it reports them (counting its overhead).
+  std::optional<std::size_t> receive_buffer() const;
   std::optional<std::uint16_t> local_port() const;
 
   // One datagram, never waiting for room: 0 when sent, otherwise the error number.

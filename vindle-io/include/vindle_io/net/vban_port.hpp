@@ -25,8 +25,12 @@ inline constexpr std::chrono::milliseconds VBAN_READ_TIMEOUT{100};
 // Larger than any VBAN packet; a longer datagram is dropped unread.
 inline constexpr std::size_t VBAN_DATAGRAM_BUFFER = 2048;
 
-// The socket of a receive port bound to (bind_ip, port). Failure: the warning that skips the
-// port's streams ("Incoming streams on port {} skipped: ...").
+// The kernel buffer a receive port asks for: a busy machine may leave the receiver thread off
+// the processor for a while, and the packets that arrive meanwhile must not be dropped.
+inline constexpr std::size_t VBAN_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+
+// The socket of a receive port bound to (bind_ip, port), with the receive buffer asked for.
+// Failure: the warning that skips the port's streams ("Incoming streams on port {} skipped: ...").
 vindle_core::Result<UdpSocket> bind_vban_port(const IpAddress& bind_ip, std::uint16_t port);
 
 // Sets the receive port's read timeout; failure: the system's error text.

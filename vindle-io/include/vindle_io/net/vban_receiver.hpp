@@ -4,6 +4,13 @@
 // lost ones, fills short gaps with silence, holds the first audio back until a jitter reserve
 // has built up and writes stereo frames to the strip's ring.
 //
+// Two safeguards keep one bad packet from silencing the stream. A missing packet is waited for
+// only briefly (GAP_WAIT_LIMIT), so that the mixer, which waits 20 ms for a strip, never gives
+// the strip up over one lost packet. And a packet whose counter jumps far from the sequence
+// (forward or back) is not followed at once: the jump must be confirmed by JUMP_CONFIRM_PACKETS
+// consecutive packets while the current sequence has gone quiet; until then such packets count
+// as late, so forged packets with a made-up counter cannot mute the real stream.
+//
 // A receiver belongs to the thread of its port and is never shared; time is passed in, so its
 // rules can be driven by a test's clock.
 
@@ -21,6 +28,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_io/net/stream_stats.hpp"
 #include "vindle_io/spsc_ring.hpp"
+#include "vindle_io/wake_token.hpp"
 #include "vindle_vban/packet.hpp"
 
 namespace vindle_io {
@@ -32,10 +40,18 @@ std::size_t vban_jitter_target(std::uint32_t jitter_ms, std::uint32_t engine_rat
 // further channels are ignored. Converts as many frames as out holds; returns the floats written.
 std::size_t vban_to_stereo(std::span<const float> samples, std::size_t channels, std::span<float> out);
 
+// A gap in the sequence is given up on once the first packet after it has waited this long.
+inline constexpr std::chrono::milliseconds GAP_WAIT_LIMIT{5};
+// Counter steps from the expected packet that the reorder buffer takes: 0 up to this minus 1.
+// Further ahead, or this many behind and more, a packet is a jump.
+inline constexpr std::int32_t JUMP_STEP = 5;
+// Consecutive packets that confirm a jump.
+inline constexpr std::size_t JUMP_CONFIRM_PACKETS = 3;
+
 class VbanReceiver {
  public:
   VbanReceiver(std::string name_filter, std::optional<IpAddress> sender_filter, RingProducer strip_ring,
-               SharedStreamStats stats, std::size_t jitter_target);
+               SharedStreamStats stats, std::size_t jitter_target, std::size_t strip = 0);
 
   // Empty name filter: any name; no sender filter: any sender.
   bool accepts(std::string_view name, const IpAddress& sender) const;
@@ -50,6 +66,9 @@ class VbanReceiver {
 
   const SharedStreamStats& stats() const { return stats_; }
   bool started() const { return started_; }
+  std::size_t strip() const { return strip_; }
+  // The strip ring holds a whole block for the mixer.
+  bool has_block() const { return ring_.fill() >= STRIP_BLOCK_FLOATS; }
 
  private:
   // A gap is given up on once this many later packets wait, so no more are ever held.
@@ -58,24 +77,36 @@ class VbanReceiver {
 
   struct Held {
     std::uint32_t counter = 0;
+    Instant arrival{};
     std::size_t size = 0;  // floats of stereo audio
     std::array<float, 2 * vindle_vban::VBAN_MAX_FRAMES> audio;
   };
 
+  static void keep(Held& slot, std::uint32_t counter, std::span<const float> audio, Instant arrival);
   std::optional<std::size_t> find_held(std::uint32_t counter) const;
-  void hold(std::uint32_t counter, std::span<const float> audio);
+  void hold(std::uint32_t counter, std::span<const float> audio, Instant arrival);
   void release(std::size_t slot);
-  void drain();
+  void drain(Instant now);
   void deliver(std::span<const float> audio);
+  // A packet far from the sequence: joins (or starts) the run of jump candidates, and the run is
+  // followed once confirmed.
+  void consider_jump(std::uint32_t counter, std::span<const float> audio, Instant arrival, std::uint64_t frames,
+                     std::uint32_t engine_rate);
+  void drop_jump_run();
 
   std::string name_filter_;
   std::optional<IpAddress> sender_filter_;
   RingProducer ring_;
   SharedStreamStats stats_;
   std::size_t jitter_target_;
+  std::size_t strip_;
 
   std::array<Held, REORDER_SLOTS> held_;  // the first held_count_ slots, in no order
   std::size_t held_count_ = 0;
+  std::array<Held, JUMP_CONFIRM_PACKETS> jump_run_;  // consecutive jump candidates, oldest first
+  std::size_t jump_count_ = 0;
+  std::optional<Instant> sequence_heard_;  // the last packet that belonged to the sequence
+  std::uint64_t sequence_frames_ = 0;      // that packet's frame count
   std::optional<std::uint32_t> expected_;
   std::uint64_t lost_ = 0;
   std::uint64_t late_ = 0;

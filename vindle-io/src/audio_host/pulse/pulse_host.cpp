@@ -5,6 +5,7 @@
 
 #include "vindle_io/audio_host/pulse_connection.hpp"
 #include "pulse_stream.hpp"
+#include "vindle_io/realtime.hpp"
 
 namespace vindle_io {
 
@@ -79,14 +80,36 @@ Result<std::vector<HostDevice>> PulseHost::enumerate() {
   return devices;
 }
 
+Result<std::shared_ptr<pulse::Connection>> PulseHost::streams_connection() {
+  std::lock_guard hold(mutex_);
+  if (auto shared = streams_connection_.lock()) {
+    pulse::Connection::Lock loop(*shared);
+    if (shared->context_good()) return shared;  // else the server went away: start afresh
+  }
+  auto opened = pulse::Connection::open("vindle-streams");
+  if (!opened) return opened.failure();
+  std::shared_ptr<pulse::Connection> connection = std::move(opened).value();
+  // Every stream callback runs on this loop's thread: the audio path.
+  pa_threaded_mainloop_once_unlocked(
+      connection->loop(), [](pa_threaded_mainloop*, void*) { ask_for_realtime(); }, nullptr);
+  streams_connection_ = connection;
+  return connection;
+}
+
 Result<std::unique_ptr<AudioStream>> PulseHost::build_output_stream(const HostDevice& device, StreamSpec spec,
                                                                     PlaybackCallback data, StreamErrorCallback error) {
-  return pulse::build_stream(Direction::Playback, device.id, spec, std::move(data), nullptr, std::move(error));
+  auto connection = streams_connection();
+  if (!connection) return connection.failure();
+  return pulse::build_stream(std::move(connection).value(), Direction::Playback, device.id, spec, std::move(data),
+                             nullptr, std::move(error));
 }
 
 Result<std::unique_ptr<AudioStream>> PulseHost::build_input_stream(const HostDevice& device, StreamSpec spec,
                                                                    CaptureCallback data, StreamErrorCallback error) {
-  return pulse::build_stream(Direction::Capture, device.id, spec, nullptr, std::move(data), std::move(error));
+  auto connection = streams_connection();
+  if (!connection) return connection.failure();
+  return pulse::build_stream(std::move(connection).value(), Direction::Capture, device.id, spec, nullptr,
+                             std::move(data), std::move(error));
 }
 
 }  // namespace vindle_io

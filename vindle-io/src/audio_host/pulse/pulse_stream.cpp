@@ -18,16 +18,20 @@ using vindle_core::Result;
 
 namespace {
 
-// Buffering asked of the server: playback target length and capture fragment size.
+// Buffering asked of the server: the playback buffer it keeps filled, and the piece it hands
+// over or asks for at a time: one mixer block (256 frames at 48 kHz), so that each callback
+// moves about one block and the mixer wakes about once per block.
 constexpr pa_usec_t BUFFER_USEC = 20'000;
+constexpr pa_usec_t PIECE_USEC = 5'333;
 // Capture fragments that are not float-aligned go through a buffer of this many floats.
 constexpr std::size_t STAGING_FLOATS = 1024;
 
 class Stream : public AudioStream {
  public:
-  Stream(Direction direction, StreamSpec spec, PlaybackCallback playback, CaptureCallback capture,
-         StreamErrorCallback error)
-      : direction_(direction),
+  Stream(std::shared_ptr<Connection> connection, Direction direction, StreamSpec spec, PlaybackCallback playback,
+         CaptureCallback capture, StreamErrorCallback error)
+      : connection_(std::move(connection)),
+        direction_(direction),
         channels_(spec.channels),
         frame_bytes_(std::size_t{spec.channels} * sizeof(float)),
         playback_(std::move(playback)),
@@ -44,7 +48,9 @@ class Stream : public AudioStream {
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
-    connection_.reset();  // stops the loop thread: no callback runs after this
+    // Its callbacks were taken off under the loop's lock: none runs after this. The last
+    // stream of the connection closes it and stops its thread.
+    connection_.reset();
   }
 
   Result<void> connect(const std::string& device_id, StreamSpec spec) {
@@ -52,10 +58,6 @@ class Stream : public AudioStream {
     if (spec.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample)) {
       return fail(fmt::format("the sound server cannot open {} channels at {} Hz", spec.channels, spec.rate));
     }
-    auto connection = Connection::open(direction_ == Direction::Playback ? "vindle-play" : "vindle-capture");
-    if (!connection) return connection.failure();
-    connection_ = std::move(connection).value();
-
     // Windows speaker order, which the device channel mapping is written for: 4 channels are
     // FL FR RL RR, 6 and 8 have the rear pair at 4 and 5. The server remaps to the device.
     pa_channel_map map;
@@ -75,15 +77,18 @@ class Stream : public AudioStream {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field "server's choice" ...
     const auto bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(BUFFER_USEC, &sample));
-    // ... except the one that sets the latency; without it the server buffers seconds.
+    const auto piece = static_cast<std::uint32_t>(pa_usec_to_bytes(PIECE_USEC, &sample));
+    // ... except the ones that set the latency (without them the server buffers seconds) and
+    // the size of the pieces.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     int connected;
     if (playback) {
       attr.tlength = bytes;
+      attr.minreq = piece;
       connected = pa_stream_connect_playback(stream_, device_id.c_str(), &attr, flags, nullptr, nullptr);
     } else {
-      attr.fragsize = bytes;
+      attr.fragsize = piece;
       connected = pa_stream_connect_record(stream_, device_id.c_str(), &attr, flags);
     }
     if (connected < 0) return fail(fmt::format("cannot open the stream: {}", connection_->last_error()));
@@ -218,7 +223,7 @@ class Stream : public AudioStream {
     if (error_) error_(description);
   }
 
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
   const Direction direction_;
   const std::size_t channels_;
@@ -236,10 +241,12 @@ class Stream : public AudioStream {
 
 }  // namespace
 
-Result<std::unique_ptr<AudioStream>> build_stream(Direction direction, const std::string& device_id,
-                                                  StreamSpec spec, PlaybackCallback playback,
-                                                  CaptureCallback capture, StreamErrorCallback error) {
-  auto stream = std::make_unique<Stream>(direction, spec, std::move(playback), std::move(capture), std::move(error));
+Result<std::unique_ptr<AudioStream>> build_stream(std::shared_ptr<Connection> connection, Direction direction,
+                                                  const std::string& device_id, StreamSpec spec,
+                                                  PlaybackCallback playback, CaptureCallback capture,
+                                                  StreamErrorCallback error) {
+  auto stream = std::make_unique<Stream>(std::move(connection), direction, spec, std::move(playback),
+                                         std::move(capture), std::move(error));
   if (auto connected = stream->connect(device_id, spec); !connected) return connected.failure();
   return std::unique_ptr<AudioStream>(std::move(stream));
 }

@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+"""The running engine beside the sound server's own loopback, under load, and under junk at its
+receive port. A bench to run by hand; it prints what it measured and how.
+
+  bench/engine_bench.py [--build DIR] [--tool PATH] [--server pulse|pipewire] [--seconds S] [--rounds R]
+                        [PART ...]
+
+PART is one or more of (default: all of them, in this order):
+  cpu      1x1 and 8x8 with the default graph and a tone on every input: the CPU of the engine
+           process plus what the server spends beyond its idle, beside the same paths through
+           the server's own module-loopback at 20 ms; and the mixer thread's wake-ups per second.
+           Rounds alternate loopback and engine; the medians are reported.
+  latency  the round trip of a click through the engine and through module-loopback at 20 ms
+           (vindle-engine-bench latency).
+  load     the 8x8 engine for 60 s beside 12 busy processes: the stall and skip lines after
+           start-up, and whether its threads got real-time scheduling.
+  flood    a good stream on In 1 sent on to A1, while the receive port gets junk of each kind in
+           turn: the good stream's lost packets, A1's silent blocks and block rate, the heard
+           list's size, the process's memory, and the receive buffer the kernel granted.
+
+It starts a private sound server of its own (scripts/pulse-test-server.sh or
+scripts/pipewire-test-server.sh, in a folder of its own) and stops it at the end. Network traffic
+stays on 127.0.0.1.
+"""
+
+import argparse
+import json
+import math
+import multiprocessing
+import os
+import random
+import re
+import signal
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import vban_peer  # noqa: E402  (the test peer's packet encoder and parser)
+
+RATE = 48000
+BLOCK = 256
+BLOCKS_PER_SECOND = RATE / BLOCK
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+DROPOUT = re.compile(r"strip \d stalled|bus \w+ not draining")
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux; Python does not name it
+
+
+# --- Processes and the sound server ---------------------------------------------------------
+
+class Started:
+    """Processes this bench started, each in a session of its own, ended by their ids."""
+
+    def __init__(self):
+        self.processes = []
+
+    def start(self, command, **kwargs):
+        process = subprocess.Popen(command, start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def end(self, process):
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        if process in self.processes:
+            self.processes.remove(process)
+
+    def end_all(self):
+        for process in list(self.processes):
+            self.end(process)
+
+
+class Server:
+    """The private sound server: its environment for clients and its processes' ids."""
+
+    def __init__(self, kind, folder):
+        self.kind = kind
+        self.script = os.path.join(ROOT, "scripts", f"{kind}-test-server.sh")
+        self.env = dict(os.environ)
+        self.env["VINDLE_PULSE_DIR" if kind == "pulse" else "VINDLE_PIPEWIRE_DIR"] = folder
+        self.folder = folder
+        out = subprocess.run([self.script, "start"], env=self.env, capture_output=True, text=True, check=True).stdout
+        for name, value in re.findall(r"export (\w+)='([^']*)'", out):
+            self.env[name] = value
+
+    def pids(self):
+        names = ["pid"] if self.kind == "pulse" else ["pipewire.pid", "pipewire-pulse.pid", "wireplumber.pid"]
+        return [int(open(os.path.join(self.folder, name)).read()) for name in names]
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True, check=True).stdout.strip()
+
+    def stop(self):
+        subprocess.run([self.script, "stop"], env=self.env, check=False)
+
+
+def cpu_seconds(pid, task=None):
+    path = f"/proc/{pid}/task/{task}/stat" if task else f"/proc/{pid}/stat"
+    with open(path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime and stime
+
+
+def thread_named(pid, name):
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if f.read().strip() == name:
+                    return task
+        except OSError:
+            pass
+    return None
+
+
+def switches(pid, task):
+    with open(f"/proc/{pid}/task/{task}/status") as f:
+        text = f.read()
+    return sum(int(n) for n in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", text))
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+class Engine:
+    """vindle-tool engine on a preset, its status lines and standard error collected."""
+
+    def __init__(self, started, tool, preset, env, folder, interval_ms=500):
+        path = os.path.join(folder, "bench-preset.json")
+        with open(path, "w") as f:
+            json.dump(preset, f)
+        self.started_at = time.monotonic()
+        self.process = started.start([tool, "engine", path, str(interval_ms)], env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.reports = []
+        self.errors = []
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+        self.started = started
+
+    def _read_out(self):
+        for line in self.process.stdout:
+            if line.startswith("{"):
+                self.reports.append((time.monotonic(), json.loads(line)))
+
+    def _read_err(self):
+        for line in self.process.stderr:
+            self.errors.append((time.monotonic() - self.started_at, line.rstrip("\n")))
+
+    def stop(self):
+        self.started.end(self.process)
+
+
+def preset_n_by_n(n):
+    strips = []
+    for k in range(8):
+        routes = [False] * 8
+        if k < n:
+            routes[k] = True
+        strips.append({"routes": routes})
+    return {"graph": {"strips": strips},
+            "inputs": [f"Monitor of Bench In {k + 1}" if k < n else None for k in range(8)],
+            "outputs": [f"Bench Out {k + 1}" if k < n else None for k in range(8)]}
+
+
+class Devices:
+    """n null sinks to play tones into (their monitors are the inputs) and n to play to, with a
+    tone on every input. The outputs get nothing but what is measured, so that the server's
+    own work stays small and steady."""
+
+    def __init__(self, server, started, n):
+        self.server, self.started, self.modules, self.players = server, started, [], []
+        for k in range(1, n + 1):
+            for role in ("In", "Out"):
+                self.modules.append(server.pactl(
+                    "load-module", "module-null-sink", f"sink_name=bench_{role.lower()}_{k}", "rate=48000",
+                    "channels=2", f"sink_properties=\"device.description='Bench {role} {k}'\""))
+        time.sleep(1)
+        raw = ["--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20"]
+        for k in range(1, n + 1):
+            tone = f"sox -n -t raw -r 48000 -c 2 -e float -b 32 - synth 3600 sine {300 + 100 * k} vol 0.5"
+            self.players.append(started.start(["sh", "-c", f"{tone} | pacat -d bench_in_{k} {' '.join(raw)}"],
+                                              env=server.env, stderr=subprocess.DEVNULL))
+        time.sleep(2.5)
+
+    def close(self):
+        for player in self.players:
+            self.started.end(player)
+        for module in reversed(self.modules):
+            self.server.pactl("unload-module", module)
+
+
+def server_cpu(server):
+    return sum(cpu_seconds(pid) for pid in server.pids())
+
+
+# --- cpu ----------------------------------------------------------------------------------
+
+def measure_cpu(server, seconds, engine=None):
+    """The server's CPU share (and the engine process's, and the mixer's wake-ups) over seconds."""
+    mixer = thread_named(engine.process.pid, "vindle-mixer") if engine else None
+    s0, e0, w0, t0 = server_cpu(server), cpu_seconds(engine.process.pid) if engine else 0.0, \
+        switches(engine.process.pid, mixer) if mixer else 0, time.monotonic()
+    time.sleep(seconds)
+    wall = time.monotonic() - t0
+    s1, e1 = server_cpu(server), cpu_seconds(engine.process.pid) if engine else 0.0
+    w1 = switches(engine.process.pid, mixer) if mixer else 0
+    return {"server": 100 * (s1 - s0) / wall, "process": 100 * (e1 - e0) / wall, "wakeups": (w1 - w0) / wall}
+
+
+def bench_cpu(args, server, started, folder):
+    """Each round: the server idle (tones playing in, nothing more), then the loopbacks, idle
+    again, then the engine; what a path costs the server is its share beyond the idle windows
+    on either side, so that a drift of the machine's load counts little."""
+    results = {}
+    for n in (1, 8):
+        devices = Devices(server, started, n)
+        try:
+            idles, loopback, engine_runs = [], [], []
+            for _ in range(args.rounds):
+                idle_before = measure_cpu(server, args.seconds)["server"]
+                modules = [server.pactl("load-module", "module-loopback", f"source=bench_in_{k}.monitor",
+                                        f"sink=bench_out_{k}", "latency_msec=20") for k in range(1, n + 1)]
+                time.sleep(3)
+                with_loopback = measure_cpu(server, args.seconds)["server"]
+                for module in modules:
+                    server.pactl("unload-module", module)
+                time.sleep(1)
+                idle_between = measure_cpu(server, args.seconds)["server"]
+                engine = Engine(started, args.tool, preset_n_by_n(n), server.env, folder)
+                time.sleep(4)
+                m = measure_cpu(server, args.seconds, engine)
+                engine.stop()
+                time.sleep(1)
+                idle_after = measure_cpu(server, args.seconds)["server"]
+                idles += [idle_before, idle_between, idle_after]
+                loopback.append(with_loopback - (idle_before + idle_between) / 2)
+                extra = m["server"] - (idle_between + idle_after) / 2
+                dropouts = [line for t, line in engine.errors if DROPOUT.search(line) and t > 4]
+                engine_runs.append(dict(m, extra=extra, total=m["process"] + extra, dropouts=len(dropouts)))
+            results[n] = (statistics.median(idles), loopback, engine_runs)
+        finally:
+            devices.close()
+    print(f"\n== CPU, {server.kind}, {args.rounds} rounds of {args.seconds} s each (share of one core, median)")
+    for n, (idle, loopback, runs) in results.items():
+        lb = statistics.median(loopback)
+        total = statistics.median(r["total"] for r in runs)
+        print(f"{n}x{n}: module-loopback 20 ms {lb:.2f} %  |  engine {total:.2f} % "
+              f"(process {statistics.median(r['process'] for r in runs):.2f} % + server extra "
+              f"{statistics.median(r['extra'] for r in runs):.2f} %)  =  {total / lb if lb > 0 else float('nan'):.2f}x "
+              f"loopback;  mixer wake-ups {statistics.median(r['wakeups'] for r in runs):.0f}/s "
+              f"({statistics.median(r['wakeups'] for r in runs) / BLOCKS_PER_SECOND:.2f} per block);  "
+              f"server idle {idle:.2f} %;  dropout lines after start-up: {sum(r['dropouts'] for r in runs)}")
+        loopback_rounds = ", ".join(f"{v:.2f}" for v in loopback)
+        engine_rounds = ", ".join(f"{r['total']:.2f}" for r in runs)
+        print(f"     rounds: loopback {loopback_rounds}; engine {engine_rounds}")
+
+
+# --- latency ------------------------------------------------------------------------------
+
+def bench_latency(args, server, started):
+    print(f"\n== Round-trip latency of a click, {server.kind} (Studio Speakers -> its monitor -> path -> "
+          "Headphones (USB Headset), timed at both monitors)")
+    for through in ("engine", "loopback"):
+        module = None
+        if through == "loopback":
+            module = server.pactl("load-module", "module-loopback", "source=studio_speakers.monitor",
+                                  "sink=usb_headset", "latency_msec=20")
+        out = subprocess.run([args.engine_bench, "latency", "30", "4", "engine" if through == "engine" else "none"],
+                             env=server.env, capture_output=True, text=True)
+        if module:
+            server.pactl("unload-module", module)
+        label = "engine" if through == "engine" else "module-loopback 20 ms"
+        print(f"-- {label}:")
+        print((out.stdout + out.stderr).strip())
+
+
+# --- load ---------------------------------------------------------------------------------
+
+def bench_load(args, server, started, folder):
+    devices = Devices(server, started, 8)
+    busy = [started.start([sys.executable, "-c", "while True: pass"]) for _ in range(12)]
+    try:
+        engine = Engine(started, args.tool, preset_n_by_n(8), server.env, folder)
+        time.sleep(args.load_seconds)
+        engine.stop()
+    finally:
+        for process in busy:
+            started.end(process)
+        devices.close()
+    settle = 3.0
+    dropouts = [(t, line) for t, line in engine.errors if DROPOUT.search(line) and t > settle]
+    refused = [line for _, line in engine.errors if line.startswith("real-time scheduling refused")]
+    print(f"\n== 8x8 for {args.load_seconds} s beside 12 busy processes on {os.cpu_count()} cores, {server.kind}")
+    print(f"real-time scheduling: {'refused: ' + refused[0] if refused else 'granted'}")
+    print(f"stall or skip lines after the first {settle:.0f} s: {len(dropouts)}")
+    for t, line in dropouts[:10]:
+        print(f"  {t:.1f} s: {line}")
+
+
+# --- flood --------------------------------------------------------------------------------
+
+def real_time_if_allowed():
+    """The bench's own clock-keepers (the good sender, the listener) must not be held up by a
+    busy machine, or they would measure themselves."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except OSError:
+        pass
+
+
+def send_good(port, seconds, stop_at):
+    """The good stream: int16 stereo, one 256-frame packet per block, paced in real time."""
+    real_time_if_allowed()
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    start, counter = time.monotonic(), 0
+    while time.monotonic() < stop_at:
+        frames = [[0.5 * math.sin(2 * math.pi * 440 * (counter * BLOCK + i) / RATE)] * 2 for i in range(BLOCK)]
+        sock.sendto(vban_peer.build_packet("Good", RATE, 2, "int16", counter, frames), ("127.0.0.1", port))
+        counter += 1
+        delay = start + counter * BLOCK / RATE - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+
+
+def junk_maker(kind):
+    rng = random.Random(kind)
+    names = [f"junk{k:03d}" for k in range(500)]
+    small = [[0.1, 0.1]] * 16
+    edge_rates = [bytes([0x14]), bytes([0x15]), bytes([0x1F]), bytes([0x20]), bytes([0xFF])]
+
+    def random_bytes():
+        return bytes(rng.getrandbits(8) for _ in range(rng.randint(1, 1500)))
+
+    def edge_or_oversize():
+        if rng.random() < 0.3:
+            return b"VBAN" + bytes(rng.choice([2000, 9000, 60000]) - 4)  # longer than any packet
+        header = b"VBAN" + rng.choice(edge_rates) + bytes([rng.choice([0, 255]), rng.choice([0, 255]),
+                                                          rng.choice([0, 1, 5, 6, 0x0F, 0x14, 0xFF])])
+        header += bytes(rng.choice([0, 0x41, 0xFF]) for _ in range(16))
+        header += struct.pack("<I", rng.choice([0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF]))
+        return header + bytes(rng.choice([0, 1, 2, 3, 511, 1436, 1437]))
+
+    def other_names():
+        return vban_peer.build_packet(rng.choice(names), RATE, 2, "int16", rng.getrandbits(32), small)
+
+    def wrong_rate():
+        return vban_peer.build_packet("Good", 44100, 2, "int16", rng.getrandbits(32), small)
+
+    return {"random bytes": (random_bytes, 10000), "edge headers and oversize datagrams": (edge_or_oversize, 1000),
+            "valid packets of 500 other names": (other_names, 5000), "the good name at a wrong rate":
+            (wrong_rate, 10000)}[kind]
+
+
+def send_junk(kind, port, stop_at):
+    make, per_second = junk_maker(kind)
+    pool = [make() for _ in range(2000)]
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    start, sent = time.monotonic(), 0
+    while time.monotonic() < stop_at:
+        due = int((time.monotonic() - start) * per_second)
+        while sent < due:
+            try:
+                sock.sendto(pool[sent % len(pool)], ("127.0.0.1", port))
+            except OSError:
+                pass  # an oversize datagram the kernel refuses
+            sent += 1
+        time.sleep(0.002)
+
+
+class BusListener:
+    """A1's packets: arrival time (the kernel's, so that a listener held up by the busy machine
+    does not bunch them), counter and whether the block is silent."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        self.sock.settimeout(0.1)
+        # Kernel stamps are wall-clock time; the rest of the bench uses the monotonic clock.
+        self.offset = time.monotonic() - time.time()
+        self.port = self.sock.getsockname()[1]
+        self.blocks = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        real_time_if_allowed()
+        while self.running:
+            try:
+                data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
+            except socket.timeout:
+                continue
+            arrival = time.monotonic()
+            for level, kind, stamp in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds, nanoseconds = struct.unpack("qq", stamp)
+                    arrival = seconds + nanoseconds / 1e9 + self.offset
+            parsed = vban_peer.parse_packet(data)
+            if parsed:
+                self.blocks.append((arrival, parsed[4], all(v == 0.0 for v in parsed[5])))
+
+    def between(self, start, end):
+        return [b for b in self.blocks if start <= b[0] < end]
+
+
+def bench_flood(args, server, started, folder):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    listener = BusListener()
+    preset = {"bind_ip": "127.0.0.1",
+              "graph": {"strips": [{"routes": [True] + [False] * 7}] + [{}] * 7},
+              "vban_in": [{"strip": 0, "port": port, "name": "Good"}],
+              "vban_out": [{"bus": 0, "to": f"127.0.0.1:{listener.port}", "name": "A1", "format": "int16",
+                            "channels": 2}]}
+    env = dict(os.environ, AURAVINDLE_PLATFORM="sim")
+    engine = Engine(started, args.tool, preset, env, folder)
+    kinds = ["random bytes", "edge headers and oversize datagrams", "valid packets of 500 other names",
+             "the good name at a wrong rate"]
+    total = 3 + len(kinds) * (args.seconds + 2)
+    good = multiprocessing.Process(target=send_good, args=(port, total, time.monotonic() + total))
+    good.start()
+    time.sleep(3)
+    granted = subprocess.run(["ss", "-uamnH", f"sport = :{port}"], capture_output=True, text=True).stdout
+    rb = re.search(r"rb(\d+)", granted)
+    print(f"\n== Junk at the receive port, {args.seconds} s of each kind, beside a good stream on In 1 -> A1")
+    print(f"receive buffer granted: {int(rb.group(1)) if rb else 'unknown'} bytes as the kernel counts it "
+          f"(asked for 4 MiB; /proc/sys/net/core/rmem_max = {open('/proc/sys/net/core/rmem_max').read().strip()})")
+    rss_start = rss_kib(engine.process.pid)
+    rows = []
+    for kind in kinds:
+        before = engine.reports[-1][1]["net"][0]
+        rss0 = rss_kib(engine.process.pid)
+        start = time.monotonic()
+        junk = multiprocessing.Process(target=send_junk, args=(kind, port, start + args.seconds))
+        junk.start()
+        heard_max = 0
+        while time.monotonic() < start + args.seconds:
+            time.sleep(0.25)
+            heard_max = max(heard_max, len(engine.reports[-1][1]["heard"]))
+        junk.join()
+        end = time.monotonic()
+        after = engine.reports[-1][1]["net"][0]
+        time.sleep(2)  # the next kind starts after the stream has settled
+        blocks = listener.between(start + 1, end)
+        per_second = []
+        for s in range(int(end - start - 1)):
+            window = [b for b in blocks if start + 1 + s <= b[0] < start + 2 + s]
+            if len(window) >= 2:
+                per_second.append(window[-1][1] - window[0][1] + 1)
+        received = after["packets"] - before["packets"]
+        lost = after["lost"] - before["lost"]
+        silent = sum(1 for b in blocks if b[2])
+        rows.append((kind, lost, received, silent, len(blocks), per_second, heard_max,
+                     rss_kib(engine.process.pid) - rss0))
+    good.join()
+    rss_growth = rss_kib(engine.process.pid) - rss_start
+    engine.stop()
+    listener.running = False
+    print(f"{'junk':38} {'good lost':>12} {'A1 silent':>12} {'A1 blocks/s min-max':>20} {'heard':>6} {'RSS +KiB':>9}")
+    for kind, lost, received, silent, blocks, per_second, heard, rss in rows:
+        lost_share = 100 * lost / max(1, received + lost)
+        rate = f"{min(per_second)}-{max(per_second)}" if per_second else "none"
+        print(f"{kind:38} {lost:5d} {lost_share:5.2f}% {silent:5d} {100 * silent / max(1, blocks):5.2f}% "
+              f"{rate:>20} {heard:6d} {rss:9d}")
+    print(f"A1 at real time: {BLOCKS_PER_SECOND} blocks/s; RSS growth over the whole flood: {rss_growth} KiB")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-test"))
+    parser.add_argument("--tool", help="the vindle-tool to measure (default: the build's)")
+    parser.add_argument("--server", choices=["pulse", "pipewire"], default="pulse")
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--load-seconds", type=float, default=60.0)
+    parser.add_argument("parts", nargs="*", default=["cpu", "latency", "load", "flood"])
+    args = parser.parse_args()
+    args.tool = args.tool or os.path.join(args.build, "tools", "vindle-tool")
+    args.engine_bench = os.path.join(args.build, "bench", "vindle-engine-bench")
+    with open("/proc/loadavg") as f:
+        print(f"{os.cpu_count()} cores, load average {f.read().split()[0]} at the start; server: {args.server}")
+    started = Started()
+    with tempfile.TemporaryDirectory() as folder:
+        server = Server(args.server, os.path.join(folder, "server"))
+        try:
+            for part in args.parts:
+                if part == "cpu":
+                    bench_cpu(args, server, started, folder)
+                elif part == "latency":
+                    bench_latency(args, server, started)
+                elif part == "load":
+                    bench_load(args, server, started, folder)
+                elif part == "flood":
+                    bench_flood(args, server, started, folder)
+        finally:
+            started.end_all()
+            server.stop()
+    with open("/proc/loadavg") as f:
+        print(f"load average {f.read().split()[0]} at the end")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,84 @@
+// Real-time scheduling of the audio threads: granted where the system allows it (the running
+// engine's mixer thread included), and where it does not, said once while the thread carries on.
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eventually.hpp"
+#include "thread_census.hpp"
+#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/engine.hpp"
+#include "vindle_io/realtime.hpp"
+
+using namespace vindle_io;
+
+namespace {
+
+bool real_time_policy(int policy) {
+  policy &= ~SCHED_RESET_ON_FORK;
+  return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+// Takes CAP_SYS_NICE out of the calling thread's effective capabilities (capabilities belong to
+// each thread), as for an ordinary user.
+void drop_nice_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+  data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+
+}  // namespace
+
+TEST(Realtime, ARefusalIsSaidOnceAndTheThreadCarriesOn) {
+  std::vector<std::string> lines;
+  RealtimeRefusalNote note([&](std::string_view line) { lines.emplace_back(line); });
+  bool granted[2] = {true, true};
+  std::string skip;
+  std::thread thread([&] {
+    drop_nice_capability();
+    if (make_this_thread_realtime()) {
+      skip = "this machine grants real-time scheduling to anyone";
+      return;
+    }
+    granted[0] = ask_for_realtime(note);
+    granted[1] = ask_for_realtime(note);
+  });
+  thread.join();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  EXPECT_FALSE(granted[0]);
+  EXPECT_FALSE(granted[1]);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("real-time scheduling refused (")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("): the audio threads run at normal priority")) << lines[0];
+}
+
+TEST(Realtime, TheMixerThreadRunsAtRealTimePriorityWhereAllowed) {
+  bool allowed = false;
+  std::thread probe([&] { allowed = make_this_thread_realtime().ok(); });
+  probe.join();
+  if (!allowed) GTEST_SKIP() << "real-time scheduling is not allowed here";
+
+  NullHost host;
+  auto engine = start_engine(vindle_core::Preset{}, new_shared_mix(vindle_core::Graph{}), host);
+  ASSERT_TRUE(engine.ok()) << engine.error();
+  std::optional<pid_t> mixer;
+  ASSERT_TRUE(vindle_test::eventually([&] { return (mixer = vindle_test::thread_named("vindle-mixer")).has_value(); }));
+  // The thread asks as it starts.
+  int policy = -1;
+  EXPECT_TRUE(vindle_test::eventually([&] { return real_time_policy(policy = sched_getscheduler(*mixer)); }))
+      << policy;
+  sched_param param{};
+  ASSERT_EQ(sched_getparam(*mixer, &param), 0);
+  EXPECT_EQ(param.sched_priority, AUDIO_THREAD_PRIORITY);
+}
