@@ -21,35 +21,91 @@ export const REFUSE = {
   removeCable: 'remove_cables_via_helper',
   renameCable: 'rename_cable_via_helper',
   moveApp: 'set_process_device',
-  setDefault: 'set_default_device',
-  restoreDefault: 'restore_default_device',
-  listApps: 'list_app_sessions',
+  setDefault: 'set_default',
+  restoreDefault: 'set_default',
+  listApps: 'list_sessions',
 };
+
+// The simulated system knows a device by its id (a plain device name is its own id), a process's
+// own device by a device path, and a default by role.
+const RENDER_CLASS = '{e6327cad-dcec-4949-ae8a-991e976a79d2}';
+const devicePath = (id) => `\\\\?\\SWD#MMDEVAPI#${id}#${RENDER_CLASS}`;
+const idOfPath = (path) => (typeof path === 'string' ? /MMDEVAPI#([^#]+)/.exec(path)?.[1] ?? null : null);
+export const roles = (id) => ({ console: id, multimedia: id, communications: id });
+
+// A cable's end as the system lists it: an id of its own, its name, and the topology that names
+// its device.
+const cableNumber = (c) => c.instance.slice(-4);
+const cableEnd = (c, direction) => ({
+  id: `cable-${cableNumber(c)}-${direction}`, name: direction === 'playback' ? c.playback : c.capture, topology: `root#media#${cableNumber(c)}`,
+});
+const idFor = (name, cables) => {
+  const c = cables.find((k) => k.playback === name || k.capture === name);
+  return c ? cableEnd(c, c.playback === name ? 'playback' : 'capture').id : name;
+};
+const nameOf = (devices, id) => {
+  const found = devices.find((d) => (typeof d === 'string' ? d : d.id) === id);
+  return found === undefined ? id : (typeof found === 'string' ? found : found.name);
+};
+
+// The world members for apps ({pid, exe, volume, muted, peak, device}: device null follows the
+// default) and default devices ({playback, recording} by name), with the cables whose ends they
+// may name.
+export function machinePatch({ apps, defaults, cables = [] } = {}) {
+  const patch = {};
+  if (defaults) {
+    patch.defaults = { playback: roles(idFor(defaults.playback, cables)), recording: roles(idFor(defaults.recording, cables)) };
+  }
+  if (apps) {
+    const fallback = idFor(defaults?.playback ?? 'Speakers', cables);
+    patch.sessions = apps.map((a) => ({
+      // A process's own device leaves its session listed under the default: it outlives the device.
+      endpoint: fallback, pid: a.pid, image: `/usr/bin/${a.exe}`, volume: a.volume, muted: a.muted, peak: a.peak,
+    }));
+    patch.process_devices = Object.fromEntries(apps.filter((a) => a.device).map((a) => {
+      const path = devicePath(idFor(a.device, cables));
+      return [String(a.pid), { console: path, multimedia: path }];
+    }));
+  }
+  return patch;
+}
+
+// The devices the program replaced as defaults, as it remembers them ({playback, recording} by
+// name, null: none).
+export function savedDefaults({ playback = null, recording = null }) {
+  const lines = [];
+  for (const [flow, name] of [['playback', playback], ['recording', recording]]) {
+    if (name) lines.push(`  "${flow}": {\n    "communications": "${name}",\n    "console": "${name}",\n    "multimedia": "${name}"\n  }`);
+  }
+  return { settings_files: { 'previous-defaults.json': lines.length ? `{\n${lines.join(',\n')}\n}` : '{}' } };
+}
 
 // A whole machine (every member the easy view touches, so that writing it resets them): a
 // microphone, speakers and a headset, the cable driver installed, Spotify playing on the
 // speakers, and the given cables, whose ends the device lists show.
 export function machine({ apps = [SPOTIFY], cables = [], defaults, fail = {}, admin = 'accept', peers = [] } = {}) {
   return {
-    recording_devices: ['Mic (USB)', ...cables.map((c) => c.capture)],
-    playback_devices: ['Speakers', 'Headset', ...cables.map((c) => c.playback)],
+    recording_devices: ['Mic (USB)', ...cables.map((c) => cableEnd(c, 'capture'))],
+    playback_devices: ['Speakers', 'Headset', ...cables.map((c) => cableEnd(c, 'playback'))],
     tones: {},
-    apps,
+    ...machinePatch({ apps, defaults: defaults ?? { playback: 'Speakers', recording: 'Mic (USB)' }, cables }),
     cables,
     driver: { installed: true, test_mode: true, secure_boot: null },
     admin_prompt: admin,
-    defaults: defaults ?? { playback: 'Speakers', recording: 'Mic (USB)' },
-    saved_defaults: { playback: null, recording: null },
+    settings_files: {},
     peers,
     fail,
   };
 }
 
 // What the machine did.
-export const appDevice = (world, pid) => world.apps.find((a) => a.pid === pid)?.device ?? null;
+export const appDevice = (world, pid) => {
+  const id = idOfPath(world.process_devices?.[String(pid)]?.multimedia);
+  return id === null ? null : nameOf(world.playback_devices, id);
+};
 export const cableNames = (world) => world.cables.map((c) => c.name);
-export const defaultPlayback = (world) => world.defaults.playback;
-export const defaultRecording = (world) => world.defaults.recording;
+export const defaultPlayback = (world) => nameOf(world.playback_devices, world.defaults.playback.multimedia);
+export const defaultRecording = (world) => nameOf(world.recording_devices, world.defaults.recording.multimedia);
 
 // Resolves once test(world) holds, or fails with the last world seen.
 export async function worldWhere(host, test, what, ms = 20000) {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 
 import { pageSuite } from './harness.mjs';
 import {
-  DESKTOP_CABLE, MIC_AND_SPEAKERS, cable, MIC_CABLE, REFUSE, SPOTIFY, SPOTIFY_ON_IN6, appDevice, defaultPlayback, machine, recordToasts,
+  DESKTOP_CABLE, MIC_AND_SPEAKERS, cable, MIC_CABLE, REFUSE, SPOTIFY, SPOTIFY_ON_IN6, appDevice, defaultPlayback, machine, machinePatch, recordToasts,
   session, spotifyCable, strip, toastShown, toasts, until, worldWhere,
 } from './easy-fixtures.mjs';
 import { fence } from './mixer-fixtures.mjs';
@@ -356,7 +356,7 @@ suite.test('the defaults are asked at most every 2 s, and a change waits while a
   assert.equal(await page.locator('.ec-warn').count(), 0);
 
   await page.evaluate(() => addInputDlg());
-  host.setWorld({ defaults: { playback: 'Headset', recording: 'Mic (USB)' } });
+  host.setWorld(machinePatch({ defaults: { playback: 'Headset', recording: 'Mic (USB)' } }));
   for (let t = 0; t < 6; ++t) await tick(500);
   assert.equal(await page.locator('.ec-warn').count(), 0);
   await page.evaluate(() => $('#e-dlg').close());
@@ -411,7 +411,7 @@ suite.test('a drifting process of a pinned app is moved back once; apps errors a
   await until(page, () => repinned.has(5000));
   await worldWhere(host, (w) => appDevice(w, 5000) === spotifyCable.playback, 'the second process moved');
   // The user moves it back: it stays there.
-  host.setWorld({ apps: [{ ...SPOTIFY, device: spotifyCable.playback }, { ...SPOTIFY, pid: 5000, device: 'Headset' }] });
+  host.setWorld(machinePatch({ apps: [{ ...SPOTIFY, device: spotifyCable.playback }, { ...SPOTIFY, pid: 5000, device: 'Headset' }], cables: [spotifyCable] }));
   for (let t = 0; t < 4; ++t) await tick();
   assert.deepEqual(calls('set_app_device'), [{ pid: 5000, device: spotifyCable.playback }]);
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { pageSuite } from './harness.mjs';
 import {
   DESKTOP_CABLE, MIC_AND_SPEAKERS, MIC_CABLE, REFUSE, SPOTIFY, SPOTIFY_ON_IN6, appDevice, cableNames, defaultPlayback, defaultRecording,
-  machine, menuItem, recordToasts, session, sessionText, spotifyCable, strip, toastShown, toasts, until, worldWhere,
+  machine, menuItem, recordToasts, roles, savedDefaults, session, sessionText, spotifyCable, strip, toastShown, toasts, until, worldWhere,
 } from './easy-fixtures.mjs';
 import { fence } from './mixer-fixtures.mjs';
 
@@ -240,7 +240,7 @@ const REMOVALS = [
   },
   {
     kind: 'desktop', card: 'strip-5', name: 'Desktop audio', refuse: REFUSE.restoreDefault,
-    world: { ...machine({ cables: [], defaults: { playback: 'Headset', recording: 'Mic (USB)' } }), saved_defaults: { playback: 'Speakers', recording: null } },
+    world: { ...machine({ cables: [], defaults: { playback: 'Headset', recording: 'Mic (USB)' } }), ...savedDefaults({ playback: 'Speakers' }) },
     session: session({ inputs: { 5: 'Mic (USB)' }, stripMeta: { 5: { kind: 'desktop', name: 'Desktop audio' } } }),
     text: 'It stops playing through Auravindle. Windows goes back to your previous sound output.',
     after: (w) => defaultPlayback(w) === 'Speakers',
@@ -248,7 +248,7 @@ const REMOVALS = [
   {
     kind: 'apps', card: 'bus-5', name: 'To apps', refuse: REFUSE.restoreDefault,
     world: { ...machine({ defaults: { playback: 'Speakers', recording: 'Headset mic' } }), recording_devices: ['Mic (USB)', 'Headset mic'],
-      saved_defaults: { playback: null, recording: 'Mic (USB)' } },
+      ...savedDefaults({ recording: 'Mic (USB)' }) },
     session: session({ outputs: { 5: 'Speakers' }, busMeta: { 5: { kind: 'apps', name: 'To apps' } } }),
     text: 'It stops playing through Auravindle. Windows goes back to your previous microphone.',
     after: (w) => defaultRecording(w) === 'Mic (USB)',
@@ -353,7 +353,7 @@ suite.test('a new user adds Spotify, removes it, adds desktop audio and fixes th
   assert.equal(await page.locator('.ec-warn').count(), 0);
 
   // Another device becomes the default: within 2.5 s the card says so.
-  host.setWorld({ defaults: { ...host.world().defaults, playback: 'Headset' } });
+  host.setWorld({ defaults: { ...host.world().defaults, playback: roles('Headset') } });
   const seen = Date.now();
   await page.waitForSelector('[data-ch="strip-5"] .ec-warn', { timeout: 10000 });
   const after = Date.now() - seen;

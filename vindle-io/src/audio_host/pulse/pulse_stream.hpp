@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "pulse_connection.hpp"
+#include "vindle_io/audio_host/pulse_connection.hpp"
 #include "vindle_io/audio_host.hpp"
 
 namespace vindle_io::pulse {
