@@ -159,11 +159,14 @@ void VbanReceiver::consider_jump(std::uint32_t counter, std::span<const float> a
   }
   keep(jump_run_[jump_count_++], counter, audio, arrival);
 
-  // Confirmed: enough consecutive packets, and the sequence has missed two of its packets since
-  // it was last heard. A forged burst arrives while the real stream still plays.
+  // Confirmed: enough consecutive packets that came at about the pace of a stream (half of it
+  // at least), and the sequence has missed two of its packets since it was last heard. Forged
+  // packets come as a burst, or while the real stream still plays.
   if (jump_count_ < JUMP_CONFIRM_PACKETS) return;
   const auto packet_time = std::chrono::duration<double>(static_cast<double>(std::max(sequence_frames_, frames)) /
                                                          static_cast<double>(engine_rate));
+  const auto run_time = jump_run_[jump_count_ - 1].arrival - jump_run_[0].arrival;
+  if (run_time < static_cast<double>(jump_count_ - 1) / 2 * packet_time) return;
   if (sequence_heard_ && arrival - *sequence_heard_ < 2 * packet_time) return;
 
   const std::int32_t step = counter_step(jump_run_[0].counter, *expected_);

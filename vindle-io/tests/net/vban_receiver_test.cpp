@@ -122,7 +122,13 @@ TEST(VbanReceiver, OrderLossAndLatenessTable) {
 // plays at its own pace: counted late, never followed, and the stream plays on without a gap.
 TEST(VbanReceiver, AForgedCounterJumpDoesNotMuteTheStream) {
   const auto packet_time = std::chrono::nanoseconds(1'000'000'000LL * FRAMES / RATE);
-  for (const std::uint32_t ahead : {1000u, 100000u}) {
+  // Four forged packets back to back, right after a real one or in a pause of the real stream
+  // (a sender held up for three packets' time).
+  const struct {
+    std::uint32_t ahead;
+    std::chrono::nanoseconds pause;
+  } cases[] = {{1000, 10us}, {100000, 10us}, {1000, 3 * packet_time}};
+  for (const auto& c : cases) {
     Port port;
     port.add();
     std::vector<int> expected;
@@ -130,12 +136,12 @@ TEST(VbanReceiver, AForgedCounterJumpDoesNotMuteTheStream) {
       port.arrive(counter, packet_time);
       expected.push_back(static_cast<int>(counter));
       if (counter == 20) {
-        for (std::uint32_t k = 0; k < 4; ++k) port.arrive(counter + ahead + k, 10us);
+        for (std::uint32_t k = 0; k < 4; ++k) port.arrive(counter + c.ahead + k, k == 0 ? c.pause : 10us);
       }
     }
-    EXPECT_EQ(port.played(), expected) << ahead;
-    EXPECT_EQ(port.record().lost, 0u) << ahead;
-    EXPECT_EQ(port.record().late, 4u) << ahead;
+    EXPECT_EQ(port.played(), expected) << c.ahead;
+    EXPECT_EQ(port.record().lost, 0u) << c.ahead;
+    EXPECT_EQ(port.record().late, 4u) << c.ahead;
   }
 }
 

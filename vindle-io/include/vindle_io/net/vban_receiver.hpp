@@ -8,8 +8,9 @@
 // only briefly (GAP_WAIT_LIMIT), so that the mixer, which waits 20 ms for a strip, never gives
 // the strip up over one lost packet. And a packet whose counter jumps far from the sequence
 // (forward or back) is not followed at once: the jump must be confirmed by JUMP_CONFIRM_PACKETS
-// consecutive packets while the current sequence has gone quiet; until then such packets count
-// as late, so forged packets with a made-up counter cannot mute the real stream.
+// consecutive packets arriving at about a stream's pace while the current sequence has gone
+// quiet; until then such packets count as late, so forged packets with a made-up counter cannot
+// mute the real stream.
 //
 // A receiver belongs to the thread of its port and is never shared; time is passed in, so its
 // rules can be driven by a test's clock.
