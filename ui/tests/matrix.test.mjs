@@ -71,6 +71,6 @@ suite.test('arrow keys move between cells, stop at the edges, and leave other el
         el.dispatchEvent(event);
         return event.defaultPrevented;
       };
-      return [press($('#go'), 'ArrowDown'), press($('[data-gain="strip-0"]'), 'ArrowUp'), press($('#matrix .cell'), 'Enter')];
+      return [press($('#go'), 'ArrowDown'), press($('#view-mixer [data-gain="strip-0"]'), 'ArrowUp'), press($('#matrix .cell'), 'Enter')];
     }), [false, false, false]);
   });

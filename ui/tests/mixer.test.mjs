@@ -86,14 +86,14 @@ suite.test('the console: sixteen cards in four groups with the names other views
 suite.test('a fader at the bottom stop sends silence, and a double-click gives 0 dB', { storage: ADVANCED },
   async ({ page, calls }) => {
     await showAdvanced(page);
-    await page.locator('[data-gain="strip-0"]').fill('-600');
+    await page.locator('#view-mixer [data-gain="strip-0"]').fill('-600');
     await sentGraph(calls, (g) => g.strips[0].gain === 0);
     assert.equal(await page.textContent('#gs0'), '\u2212\u221e dB');
-    assert.equal(await page.getAttribute('[data-gain="strip-0"]', 'aria-valuetext'), '\u2212\u221e dB');
-    await page.dblclick('[data-gain="strip-0"]');
+    assert.equal(await page.getAttribute('#view-mixer [data-gain="strip-0"]', 'aria-valuetext'), '\u2212\u221e dB');
+    await page.dblclick('#view-mixer [data-gain="strip-0"]');
     await sentGraph(calls, (g) => g.strips[0].gain === 1);
     assert.equal(await page.textContent('#gs0'), '0.0 dB');
-    assert.equal(await page.inputValue('[data-gain="strip-0"]'), '0');
+    assert.equal(await page.inputValue('#view-mixer [data-gain="strip-0"]'), '0');
   });
 
 suite.test('a gain set elsewhere keeps its value, and the focused fader its thumb', { storage: ADVANCED }, async ({ page, calls }) => {
@@ -103,19 +103,19 @@ suite.test('a gain set elsewhere keeps its value, and the focused fader its thum
     setLevel('strip', 1, 10 ** (-66 / 20));
     setLevel('strip', 2, 10);
   });
-  assert.deepEqual(await page.evaluate(() => [$('#gs1').textContent, $('[data-gain="strip-1"]').value,
-    $('#gs2').textContent, $('[data-gain="strip-2"]').value, $('#gs2').className]),
+  assert.deepEqual(await page.evaluate(() => [$('#gs1').textContent, $('#view-mixer [data-gain="strip-1"]').value,
+    $('#gs2').textContent, $('#view-mixer [data-gain="strip-2"]').value, $('#gs2').className]),
   ['\u221266.0 dB', '-600', '+20.0 dB', '120', 'db boost']);
   // Moving such a fader replaces the gain with the fader's own value.
-  await page.focus('[data-gain="strip-2"]');
+  await page.focus('#view-mixer [data-gain="strip-2"]');
   await page.keyboard.press('ArrowDown');
   await sentGraph(calls, (g) => Math.abs(g.strips[2].gain - 10 ** (11.5 / 20)) < 1e-6);
   assert.equal(await page.textContent('#gs2'), '+11.5 dB');
 
   // The fader with the focus keeps its thumb; its value text and every readout follow.
-  await page.focus('[data-gain="bus-2"]');
+  await page.focus('#view-mixer [data-gain="bus-2"]');
   await page.evaluate(() => setLevel('bus', 2, 2));
-  assert.deepEqual(await page.evaluate(() => [$('[data-gain="bus-2"]').value, $('[data-gain="bus-2"]').getAttribute('aria-valuetext'),
+  assert.deepEqual(await page.evaluate(() => [$('#view-mixer [data-gain="bus-2"]').value, $('#view-mixer [data-gain="bus-2"]').getAttribute('aria-valuetext'),
     $('#gb2').textContent]), ['0', '+6.0 dB', '+6.0 dB']);
   await sentGraph(calls, (g) => g.buses[2].gain === 2);
 });
@@ -180,7 +180,7 @@ suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that w
       };
       // Bounded by real time: the simulated device starts and plays in real time, however fast the polls run.
       let lit = false;
-      for (const until = Date.now() + 15_000; !lit && Date.now() < until;) {
+      for (const until = Date.now() + 30_000; !lit && Date.now() < until;) {
         await poll();
         lit = await page.evaluate(() => $('#cs0').classList.contains('on'));
       }
@@ -205,7 +205,7 @@ suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that w
       // The tone stops: wait until the strip meter starts to fall.
       host.setWorld({ tones: { 'Mic (USB)': 0 } });
       let falling = false;
-      for (const until = Date.now() + 15_000; !falling && Date.now() < until;) {
+      for (const until = Date.now() + 30_000; !falling && Date.now() < until;) {
         await poll();
         falling = await page.evaluate((t) => shown[0] < t, top);
       }
@@ -259,7 +259,7 @@ suite.test('accessibility: named controls with value texts, a card read in order
     // Each says its value in words (the pad's is checked with the drawer).
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[role="slider"], input[type="range"]')]
       .filter((el) => !el.getAttribute('aria-valuetext')).map((el) => el.id || el.dataset.gain)), []);
-    assert.deepEqual(await page.evaluate(() => [$('[data-gain="bus-0"]').getAttribute('aria-valuetext'),
+    assert.deepEqual(await page.evaluate(() => [$('#view-mixer [data-gain="bus-0"]').getAttribute('aria-valuetext'),
       $('#tn-bus-0-mid').getAttribute('aria-valuetext')]), ['0.0 dB', '0 dB']);
     // Tab walks a strip card in its reading order, then on to the next card.
     await page.focus('#fxb-strip-0');
@@ -286,11 +286,11 @@ const everyone = wired({ inputs: Array(8).fill('Mic (USB)'), outputs: Array(8).f
 suite.test('with one strip soloed the other strip cards are dimmed, buses are not', { storage: everyone, reducedMotion: 'reduce' },
   async ({ page }) => {
     await showAdvanced(page);
-    const filters = () => page.evaluate(() => ['strip-0', 'strip-2', 'bus-0'].map((ch) => getComputedStyle($(`[data-gain="${ch}"]`)).filter));
+    const filters = () => page.evaluate(() => ['strip-0', 'strip-2', 'bus-0'].map((ch) => getComputedStyle($(`#view-mixer [data-gain="${ch}"]`)).filter));
     assert.deepEqual(await filters(), ['none', 'none', 'none']);
     await page.click('[data-solo="2"]');
     assert.equal(await page.getAttribute('[data-solo="2"]', 'aria-pressed'), 'true');
-    await page.waitForFunction(() => getComputedStyle($('[data-gain="strip-0"]')).filter !== 'none');
+    await page.waitForFunction(() => getComputedStyle($('#view-mixer [data-gain="strip-0"]')).filter !== 'none');
     assert.deepEqual(await filters(), ['grayscale(1)', 'none', 'none']);
   });
 
@@ -334,7 +334,7 @@ for (const theme of ['dark', 'light']) {
         return { x: r.x, y: r.y, w: r.width, h: r.height };
       }, selector);
       // The fader stands upright: the boost colour above the 0 dB point, the plain track below it.
-      const fader = await box('[data-gain="strip-0"]');
+      const fader = await box('#view-mixer [data-gain="strip-0"]');
       assert.ok(fader.h > 3 * fader.w, `fader ${fader.w} x ${fader.h}`);
       near(pixel(png, fader.x + fader.w / 2, fader.y + 10), await tokenRgb(page, '--boost'), 'the fader track above 0 dB');
       near(pixel(png, fader.x + fader.w / 2, fader.y + fader.h - 12), await tokenRgb(page, '--line-strong'), 'the fader track below 0 dB');

@@ -117,7 +117,8 @@ const RESTORES = [
 ];
 for (const c of RESTORES) {
   suite.test(`restore with playback ${c.playback ?? 'done'} and recording ${c.recording ?? 'done'}`, {
-    storage: { 'vw.settab': 'sound' },
+    // In the advanced mode the easy view's own defaults poll stays out of the count.
+    storage: { 'vw.settab': 'sound', 'vw.mode': 'advanced' },
     // Both answers are made here, so the machine's remembered devices stay for the next case.
     beforeLoad: async (page) => {
       for (const flow of ['playback', 'recording']) {

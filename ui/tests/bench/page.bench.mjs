@@ -161,7 +161,7 @@ async function faderDrag(browser, host) {
   await advanced(page);
   await page.evaluate(watchSetGraph);
   const latencies = await page.evaluate(async () => {
-    const fader = document.querySelector('[data-gain="strip-0"]');
+    const fader = document.querySelector('#view-mixer [data-gain="strip-0"]');
     const out = [];
     for (let n = 0; n < 200; n += 1) {
       while (pushInFlight) await new Promise((done) => setTimeout(done, 1));
@@ -176,7 +176,7 @@ async function faderDrag(browser, host) {
   });
   const burst = await page.evaluate(async () => {
     window.__mostOpen = 0;
-    const fader = document.querySelector('[data-gain="strip-0"]');
+    const fader = document.querySelector('#view-mixer [data-gain="strip-0"]');
     for (let n = 1; n <= 200; n += 1) {
       fader.value = String(-3 * n);
       fader.dispatchEvent(new Event('input', { bubbles: true }));
