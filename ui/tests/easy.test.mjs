@@ -149,6 +149,29 @@ suite.test('easy meters follow the meter state with transforms only', { ...on(ma
     assert.notEqual(still, 'scaleX(0.1)');
   });
 
+suite.test('a redraw keeps the cards it does not change, in order, and the focus in them', {
+  ...on(machine()),
+  storage: { 'vw.session': session({ ...MIC_AND_SPEAKERS, stripMeta: { 0: { kind: 'device' }, 2: { kind: 'device', name: 'Line' }, 5: { kind: 'device', name: 'Spare' } } }) },
+}, async ({ page }) => {
+  const result = await page.evaluate(() => {
+    const before = { mic: $('[data-ch="strip-0"]'), spare: $('[data-ch="strip-5"]') };
+    $('[data-ch="strip-0"] [data-mute]').focus();
+    bMeta(0).name = 'Room';
+    putStrip(2, null, {});
+    putStrip(3, null, { kind: 'device', name: 'Guitar' });
+    renderEasy();
+    return {
+      keys: $$('#e-ins .ec').map((c) => c.dataset.ch),
+      kept: [$('[data-ch="strip-0"]') === before.mic, $('[data-ch="strip-5"]') === before.spare],
+      focus: document.activeElement.dataset.mute,
+      names: $$('#view-easy .ec h3').map((h) => h.textContent),
+      meters: $$('#view-easy [data-lvl]').length,
+    };
+  });
+  assert.deepEqual(result, { keys: ['strip-0', 'strip-3', 'strip-5'], kept: [true, true], focus: 'strip-0',
+    names: ['Mic (USB)', 'Guitar', 'Spare', 'Room'], meters: 4 });
+});
+
 suite.test('the card menu: items, keys, and focus back on its button', {
   ...on(machine()), storage: { 'vw.session': session(MIC_AND_SPEAKERS) },
 }, async ({ page }) => {

@@ -37,7 +37,6 @@ function cardHTML(kind, i) {
   const name = cardName(kind, i);
   const ch = chOf(kind, i);
   const slot = kind === 'strip' ? i : 8 + i;
-  const h = held[slot];
   const solo = kind === 'strip' ? ` data-solo="${ch.solo}"` : '';
   return `<article class="ec${tagColor(kind, i) ? ' tagged' : ''}" data-ch="${key}"${solo}${offDev(kind, i) ? ' data-off' : ''}`
     + ` aria-labelledby="ec-${key}-name"${tagStyle(kind, i)}>`
@@ -53,8 +52,7 @@ function cardHTML(kind, i) {
     + ` aria-valuetext="${dbText(ch.gain)} dB" title="Volume (double-click for 0 dB)">`
     + `<output class="db${boost(ch.gain)}" data-db="${key}">${dbText(ch.gain)} dB</output>`
     + `<button class="tog mute" type="button" data-mute="${key}" aria-pressed="${ch.mute}" aria-label="Mute ${esc(name)}">Mute</button></div>`
-    + `<div class="hmeter" aria-hidden="true"><div class="cover" data-lvl="${slot}" style="transform:scaleX(${1 - shown[slot]})"></div>`
-    + `<div class="hold" data-hold="${slot}" style="transform:translateX(${(h - 1) * 100}%);opacity:${h > 0.01 ? 1 : 0}"></div></div>`
+    + `<div class="hmeter" aria-hidden="true"><div class="cover" data-lvl="${slot}"></div><div class="hold" data-hold="${slot}"></div></div>`
     + `</article>`;
 }
 
@@ -66,27 +64,68 @@ function emptyHTML(title, text) {
 let easyCovers = [];
 let easyHolds = [];
 
+// Each drawn card (or empty state) with its key and the markup it was built from. A render keeps
+// the elements whose markup is unchanged, so a structural change builds only the cards it touches
+// and the others keep their focus; the meters are left out of the markup and drawn after.
+const drawnAs = new WeakMap();
+const cardMaker = document.createElement('template');
+
+function drawList(list, items) {
+  const keys = new Set(items.map(([key]) => key));
+  let at = list.firstElementChild;
+  for (const [key, html] of items) {
+    while (at && !keys.has(drawnAs.get(at)?.key)) {
+      const gone = at;
+      at = at.nextElementSibling;
+      gone.remove();
+    }
+    const drawn = at && drawnAs.get(at);
+    if (drawn?.key === key && drawn.html === html) {
+      at = at.nextElementSibling;
+      continue;
+    }
+    cardMaker.innerHTML = html;
+    const el = cardMaker.content.firstElementChild;
+    drawnAs.set(el, { key, html });
+    if (drawn?.key === key) {
+      at.replaceWith(el);
+      at = el.nextElementSibling;
+    } else {
+      list.insertBefore(el, at);
+    }
+  }
+  while (at) {
+    const gone = at;
+    at = at.nextElementSibling;
+    gone.remove();
+  }
+}
+
+function drawCovers() {
+  for (const [el, slot] of easyCovers) el.style.transform = `scaleX(${1 - shown[slot]})`;
+  for (const [el, slot] of easyHolds) drawHold(el, held[slot], true);
+}
+
 function renderEasy() {
   if (!preset) return;
   const strips = usedStrips();
   const buses = usedBuses();
-  $('#e-ins').innerHTML = strips.length
-    ? strips.map((i) => cardHTML('strip', i)).join('') : emptyHTML('No inputs yet', 'Add your microphone, an app or PC sound.');
-  $('#e-outs').innerHTML = buses.length
-    ? buses.map((b) => cardHTML('bus', b)).join('') : emptyHTML('No outputs yet', 'Add speakers, headphones or the network.');
+  drawList($('#e-ins'), strips.length ? strips.map((i) => [`strip-${i}`, cardHTML('strip', i)])
+    : [['empty', emptyHTML('No inputs yet', 'Add your microphone, an app or PC sound.')]]);
+  drawList($('#e-outs'), buses.length ? buses.map((b) => [`bus-${b}`, cardHTML('bus', b)])
+    : [['empty', emptyHTML('No outputs yet', 'Add speakers, headphones or the network.')]]);
   $('#e-ins-n').textContent = strips.length ? `${strips.length} of 8` : '';
   $('#e-outs-n').textContent = buses.length ? `${buses.length} of 8` : '';
   $('#e-add-in').disabled = strips.length === 8;
   $('#e-add-out').disabled = buses.length === 8;
   easyCovers = $$('#view-easy [data-lvl]').map((el) => [el, Number(el.dataset.lvl)]);
   easyHolds = $$('#view-easy [data-hold]').map((el) => [el, Number(el.dataset.hold)]);
+  drawCovers();
   syncPower();
 }
 
 function drawEasyMeters() {
-  if (mode !== 'easy') return;
-  for (const [el, slot] of easyCovers) el.style.transform = `scaleX(${1 - shown[slot]})`;
-  for (const [el, slot] of easyHolds) drawHold(el, held[slot], true);
+  if (mode === 'easy') drawCovers();
 }
 
 // ---- Power switch ----------------------------------------------------------------------------

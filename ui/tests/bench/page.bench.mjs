@@ -1,7 +1,7 @@
 // Page bench, run by hand (not part of the test suite):
 //
 //   VINDLE_TESTHOST=build-test/tools/vindle-testhost VINDLE_AURAVINDLE=build-test/vindle-ui/auravindle \
-//     node ui/tests/bench/page.bench.mjs [--skeleton path/to/older/auravindle] [--runs 10]
+//     node ui/tests/bench/page.bench.mjs [--skeleton path/to/older/auravindle] [--runs 10] [--only easy-render,...]
 //
 // meter-poll   the page's own meter loop drawing into the console's 16 meters, the matrix's 8 rows
 //              and the easy meters, audio on with a simulated 1 kHz tone, for 10 s under a Chromium
@@ -23,9 +23,10 @@
 //              frame (target < 16 ms).
 // easy-meters  drawEasyMeters over 16 easy cards: time per poll (target < 0.5 ms at the 95th
 //              percentile) and Layout events while drawing (0: transforms only).
-// easy-render  renderEasy with 16 cards, script plus the style and layout it causes (target < 8 ms
-//              at the 95th percentile); a card added through change (inside morph): the longest
-//              main-thread task until the transition has finished (target < 50 ms).
+// easy-render  renderEasy with 16 cards built afresh, script plus the style and layout it causes
+//              (target < 8 ms at the 95th percentile), and a redraw with one card changed; a card
+//              added through change (inside morph): the longest task of the page's main thread
+//              until the transition has finished (target < 50 ms).
 // easy-poll    commands the easy poll sends in 10 s shown and visible (apps at most one per
 //              500 ms, default_status at most one per 2 s), then 5 s in the advanced mode and 5 s
 //              hidden (none of either).
@@ -40,6 +41,7 @@
 //              < 1 ms), and no card is rebuilt.
 // presets      renderPresets with 200 saved presets, each a whole default session (target < 20 ms).
 // settings     a redraw of the Settings dialog's Configs section with 50 configs (target < 8 ms).
+// (stream-views runs status-poll, stream-edit, presets and settings.)
 // stream-edit  a change of a stream's port with audio on: when its start is sent, measured from the
 //              moment the re-render has settled (target: within one frame, 16.7 ms).
 // The console, matrix and easy meters are drawn by their views once those are built; until then
@@ -76,6 +78,18 @@ async function drawEasyCards(page) {
   await page.evaluate((easy) => {
     document.querySelector('#view-easy').insertAdjacentHTML('beforeend', `<div class="easy-cols"><div class="easy-list">${easy}</div></div>`);
   }, [easyCard('strip', 0), easyCard('strip', 1), easyCard('bus', 0), easyCard('bus', 1)].join(''));
+}
+
+// The events of the page's own main thread: the renderer main thread that was busiest.
+function pageThread(events) {
+  const mains = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const busy = new Map();
+  for (const e of events) {
+    const key = `${e.pid}:${e.tid}`;
+    if (mains.has(key) && e.name === 'RunTask') busy.set(key, (busy.get(key) ?? 0) + (e.dur ?? 0));
+  }
+  const [main] = [...busy.entries()].sort((a, b) => b[1] - a[1])[0] ?? [];
+  return events.filter((e) => `${e.pid}:${e.tid}` === main);
 }
 
 async function tracing(browser, page, body) {
@@ -277,7 +291,7 @@ async function themeSwitch(browser, host) {
       requestAnimationFrame(() => requestAnimationFrame(done));
     })));
     // Thread time: what the main thread spent, not the time it waited for a core.
-    const ms = (names) => events.filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+    const ms = (names) => pageThread(events).filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
     costs.push(ms(['UpdateLayoutTree', 'RecalculateStyles']) + ms(['Paint', 'PrePaint']));
   }
   await session.context.close();
@@ -437,15 +451,29 @@ async function easyRender(browser, host) {
   const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 }, storage: { 'vw.session': fullSession() } });
   const { page } = session;
   await page.waitForFunction(() => document.querySelectorAll('#view-easy .ec').length === 16);
-  const costs = [];
-  for (let run = 0; run < 20; run += 1) {
-    const events = await tracing(browser, page, () => page.evaluate(() => {
-      renderEasy();
-      document.body.getBoundingClientRect();
-    }));
-    const ms = (names) => events.filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
-    costs.push(ms(['FunctionCall', 'EvaluateScript']) + ms(['UpdateLayoutTree', 'RecalculateStyles', 'Layout']));
-  }
+  // Script plus the style and layout it forces, timed in the page: all 16 cards built afresh, and
+  // a redraw in which one card changed (the others are kept).
+  const [fresh, oneChanged] = await page.evaluate(() => {
+    const time = (before) => {
+      const out = [];
+      for (let run = 0; run < 40; run += 1) {
+        before(run);
+        document.body.getBoundingClientRect();
+        const t0 = performance.now();
+        renderEasy();
+        document.body.getBoundingClientRect();
+        out.push(performance.now() - t0);
+      }
+      return out;
+    };
+    return [
+      time(() => {
+        $('#e-ins').replaceChildren();
+        $('#e-outs').replaceChildren();
+      }),
+      time((run) => { preset.strip_meta[0].name = `Input 1 (${run})`; }),
+    ];
+  });
   // A card added as the add flows add one: inside a view transition.
   await page.evaluate(() => change(() => putStrip(7, null, {})));
   const events = await tracing(browser, page, () => page.evaluate(async () => {
@@ -462,9 +490,10 @@ async function easyRender(browser, host) {
     return transitions.length;
   }));
   await session.context.close();
-  const tasks = events.filter((e) => e.name === 'RunTask').map((e) => (e.tdur ?? e.dur ?? 0) / 1000);
-  report('easy-render', pct(costs, 0.95) < 8 && Math.max(...tasks) < 50,
-    `renderEasy of 16 cards with style and layout: median ${fmt(median(costs))}, p95 ${fmt(pct(costs, 0.95))}; `
+  const tasks = pageThread(events).filter((e) => e.name === 'RunTask').map((e) => (e.dur ?? 0) / 1000);
+  report('easy-render', pct(fresh, 0.95) < 8 && Math.max(...tasks) < 50,
+    `renderEasy with style and layout, 16 cards built: median ${fmt(median(fresh))}, p95 ${fmt(pct(fresh, 0.95))}; `
+    + `one of 16 changed: median ${fmt(median(oneChanged))}, p95 ${fmt(pct(oneChanged, 0.95))}; `
     + `card added in a transition: longest task ${fmt(Math.max(...tasks))}`);
 }
 
@@ -575,26 +604,25 @@ if (args.includes('--in-session')) {
 } else {
   const host = await Host.start({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'], tones: { 'Mic (USB)': 0.5 } } });
   const browser = await launchBrowser();
+  // --only name,name runs those cases alone (first-paint included only when named).
+  const only = option('--only', '').split(',').filter(Boolean);
+  const cases = {
+    'meter-poll': meterPoll, 'fader-drag': faderDrag, 'set-level': setLevelCost, 'knob-move': knobMove, 'pad-drag': padDrag,
+    render: renderCost, 'theme-switch': themeSwitch, 'stream-views': streamViews, 'easy-meters': easyMeters,
+    'easy-render': easyRender, 'easy-poll': easyPoll, 'easy-drag': easyDrag,
+  };
   try {
-    await meterPoll(browser, host);
-    await faderDrag(browser, host);
-    await setLevelCost(browser, host);
-    await knobMove(browser, host);
-    await padDrag(browser, host);
-    await renderCost(browser, host);
-    await themeSwitch(browser, host);
-    await streamViews(browser, host);
-    await easyMeters(browser, host);
-    await easyRender(browser, host);
-    await easyPoll(browser, host);
-    await easyDrag(browser, host);
+    for (const [name, run] of Object.entries(cases)) if (!only.length || only.includes(name)) await run(browser, host);
   } finally {
     await browser.close();
     await host.stop();
   }
   // The window needs a display and a session bus of its own.
-  const inner = spawnSync(join(ROOT, 'scripts/desktop-session.sh'),
-    [process.execPath, fileURLToPath(import.meta.url), '--in-session', ...args], { stdio: 'inherit', env: process.env });
-  if (inner.status !== 0) failed = true;
+  const skipPaint = only.length > 0 && !only.includes('first-paint');
+  if (!skipPaint) {
+    const inner = spawnSync(join(ROOT, 'scripts/desktop-session.sh'),
+      [process.execPath, fileURLToPath(import.meta.url), '--in-session', ...args], { stdio: 'inherit', env: process.env });
+    if (inner.status !== 0) failed = true;
+  }
 }
 process.exitCode = failed ? 1 : 0;
