@@ -107,7 +107,8 @@ suite.test('the wheel turns a knob without scrolling the page; a sideways scroll
     await page.mouse.wheel(100, 0);
     await fence(page);
     assert.deepEqual(await bass(page), [0, '0 dB']);
-    assert.equal(calls('set_graph').length, sent);
+    // The page may push the graph for its own reasons meanwhile; none carries a turned bass.
+    assert.deepEqual(calls('set_graph').slice(sent).map((args) => args.graph.strips[0].tone.bass).filter((b) => b !== 0), []);
   });
 
 suite.test('turning the drawer knob moves the console knob of the same channel', { storage: ADVANCED }, async ({ page, calls }) => {

@@ -179,8 +179,8 @@ suite.test('a sender found by the scan is listed and added; a busy port says so'
   try {
     await firstDatagram(port);
     await page.fill('#scan-port', String(port));
-    await page.click('#scan');
-    assert.equal(await page.textContent('#scan'), 'Listening…');
+    // Read in the same task as the click: a loaded machine may finish the scan before a later look.
+    assert.equal(await page.evaluate(() => { $('#scan').click(); return $('#scan').textContent; }), 'Listening…');
     await page.locator('#heard .row', { hasText: 'Desk' }).waitFor();
     assert.equal(await page.textContent('#scan'), 'Find incoming streams');
     assert.equal(await page.textContent('#heard .row .muted'), `127.0.0.1 → :${port} · 48 kHz · 2 ch int16`);
