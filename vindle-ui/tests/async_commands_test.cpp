@@ -76,8 +76,9 @@ TEST(CableCommands, CreateReuseRenameRemove) {
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[1], made);
   EXPECT_EQ(json_of(test.call("rename_cable", R"({"instance":"ROOT\\MEDIA\\0001","name":"Game"})").json)["name"], "Game");
-  EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\MEDIA\\0099"})").json,
-            failure_json("ROOT\\MEDIA\\0099 is not an Auravindle cable"));
+  EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\MEDIA\\0099"})").json, failure_json("Element not found."));
+  EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\AUDIO\\0001"})").json,
+            failure_json("ROOT\\AUDIO\\0001 is not an Auravindle cable"));
   EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\MEDIA\\0001"})").json, "null");
   const Json listed = json_of(test.call("list_vw_cables").json);
   ASSERT_EQ(listed.size(), 1u);

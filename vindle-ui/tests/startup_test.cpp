@@ -31,9 +31,9 @@ TEST(ToolModes, CableGetsEverythingAfterItsOption) {
   TempWorld world(R"({"driver":{"installed":true,"test_mode":true}})");
   Platform platform = world.platform();
   EXPECT_EQ(run_tool_mode(ToolMode::Cable, *platform.audio, {"--cable", "create", "Desk", "--minimized"}), 0);
-  const Json cables = world.read()["cables"];
-  ASSERT_EQ(cables.size(), 2u);  // "--minimized" is handed on as one more name
-  EXPECT_EQ(cables[1]["name"], "--minimized");
+  const Json devices = world.read()["cable_devices"];
+  ASSERT_EQ(devices.size(), 2u);  // "--minimized" is handed on as one more name
+  EXPECT_EQ(devices[1]["name"], "Auravindle --minimized");
   EXPECT_EQ(run_tool_mode(ToolMode::Cable, *platform.audio, {"--cable"}), 1);
 }
 

@@ -188,6 +188,7 @@ class StubAudio : public AudioIntegration {
                                                                     const std::vector<std::string>&) override {
     return std::vector<Cable>{};
   }
+  std::optional<std::filesystem::path> driver_package_inf(const std::filesystem::path&) override { return {}; }
   std::filesystem::path exe_dir() override { return {}; }
   int cable_cli(const std::vector<std::string>&) override { return 0; }
   int print_defaults() override { return 0; }

@@ -58,8 +58,9 @@ template <>
 struct RecordInfo<vindle_ui::Cable> {
   using R = vindle_ui::Cable;
   static constexpr std::string_view name = "Cable";
-  static constexpr auto fields = std::make_tuple(field("name", &R::name), field("playback", &R::playback),
-                                                 field("capture", &R::capture), field("instance", &R::instance));
+  static constexpr auto fields =
+      std::make_tuple(required_field("name", &R::name), required_field("playback", &R::playback),
+                      required_field("capture", &R::capture), required_field("instance", &R::instance));
 };
 
 template <>

@@ -88,7 +88,7 @@ std::vector<Cable> list_vw_cables(AppHandle& handle) { return audio(handle).list
 DriverStatus driver_status(AppHandle& handle) { return audio(handle).check_driver(resource_folder(handle)); }
 
 Result<void> install_driver(AppHandle& handle) {
-  const auto inf = bundled_driver_inf(resource_folder(handle));
+  const auto inf = audio(handle).driver_package_inf(resource_folder(handle));
   if (!inf) return vindle_core::fail("the cable driver files are missing; reinstall Auravindle");
   auto installed = audio(handle).install_driver_via_helper(*inf, {});
   if (!installed) return installed.failure();

@@ -4,6 +4,7 @@
 
 #include "app_sessions.hpp"
 #include "autostart.hpp"
+#include "cable_system.hpp"
 #include "default_devices.hpp"
 #include "media_sessions.hpp"
 
@@ -15,11 +16,12 @@ using vindle_core::Result;
 
 class SystemAudio final : public AudioIntegration {
  public:
-  SystemAudio(SystemAudioSeams seams, std::unique_ptr<CableOperations> cables)
+  explicit SystemAudio(SystemAudioSeams seams)
       : seams_(std::move(seams)),
-        cables_(std::move(cables)),
         apps_(*seams_.endpoints, *seams_.sessions, *seams_.process_devices),
-        defaults_(*seams_.endpoints, *seams_.settings) {}
+        defaults_(*seams_.endpoints, *seams_.settings),
+        cables_(CableSeams{*seams_.endpoints, defaults_, *seams_.cable_devices, *seams_.cable_helper,
+                           *seams_.cable_driver, *seams_.sleeper}) {}
 
   Result<std::vector<AppSession>> list_app_sessions() override { return apps_.list(); }
   Result<void> set_process_volume(std::uint32_t pid, float volume) override { return apps_.set_volume(pid, volume); }
@@ -43,43 +45,46 @@ class SystemAudio final : public AudioIntegration {
   bool autostart_entry_exists() override { return seams_.autostart->entry_exists(); }
 
   Result<std::vector<Cable>> ensure_cables(const std::vector<std::string>& names) override {
-    return cables_->ensure_cables(names);
+    return cables_.ensure_cables(names);
   }
   Result<void> remove_cables_via_helper(const std::vector<std::string>& instances) override {
-    return cables_->remove_cables_via_helper(instances);
+    return cables_.remove_cables_via_helper(instances);
   }
   Result<Cable> rename_cable_via_helper(const std::string& instance, const std::string& name) override {
-    return cables_->rename_cable_via_helper(instance, name);
+    return cables_.rename_cable_via_helper(instance, name);
   }
-  std::vector<Cable> list_cables() override { return cables_->list_cables(); }
-  DriverStatus check_driver(const std::filesystem::path& folder) override { return cables_->check_driver(folder); }
+  std::vector<Cable> list_cables() override { return cables_.list_cables(); }
+  DriverStatus check_driver(const std::filesystem::path& folder) override { return cables_.check_driver(folder); }
   Result<std::vector<Cable>> install_driver_via_helper(const std::filesystem::path& inf,
                                                        const std::vector<std::string>& names) override {
-    return cables_->install_driver_via_helper(inf, names);
+    return cables_.install_driver_via_helper(inf, names);
   }
-  std::filesystem::path exe_dir() override { return cables_->exe_dir(); }
+  std::optional<std::filesystem::path> driver_package_inf(const std::filesystem::path& folder) override {
+    return cables_.driver_package_inf(folder);
+  }
+  std::filesystem::path exe_dir() override { return cables_.exe_dir(); }
 
-  int cable_cli(const std::vector<std::string>& words) override { return cables_->cable_cli(words); }
+  int cable_cli(const std::vector<std::string>& words) override { return cables_.cable_cli(words); }
   int print_defaults() override {
     const std::string report = defaults_.defaults_report();
     std::fwrite(report.data(), 1, report.size(), stdout);
     return 0;
   }
-  int install_system() override { return cables_->install_system(defaults_); }
+  int install_system() override { return cables_.install_system(); }
   int restore_saved_defaults() override { return defaults_.restore_saved_defaults(); }
-  int uninstall_system() override { return cables_->uninstall_system(defaults_); }
+  int uninstall_system() override { return cables_.uninstall_system(); }
 
  private:
   SystemAudioSeams seams_;
-  std::unique_ptr<CableOperations> cables_;
   AppSessions apps_;
   DefaultDevices defaults_;
+  CableSystem cables_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams, std::unique_ptr<CableOperations> cables) {
-  return std::make_unique<SystemAudio>(std::move(seams), std::move(cables));
+std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams) {
+  return std::make_unique<SystemAudio>(std::move(seams));
 }
 
 }  // namespace vindle_ui::system_audio

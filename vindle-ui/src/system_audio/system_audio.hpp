@@ -4,11 +4,14 @@
 
 #include <memory>
 
-#include "cable_operations.hpp"
+#include "cable_driver.hpp"
+#include "sleeper.hpp"
 #include "vindle_ui/platform/audio_endpoints.hpp"
 #include "vindle_ui/platform/audio_integration.hpp"
 #include "vindle_ui/platform/audio_sessions.hpp"
 #include "vindle_ui/platform/autostart_store.hpp"
+#include "vindle_ui/platform/cable_devices.hpp"
+#include "vindle_ui/platform/cable_helper_host.hpp"
 #include "vindle_ui/platform/media_bus.hpp"
 #include "vindle_ui/platform/process_devices.hpp"
 #include "vindle_ui/platform/settings_files.hpp"
@@ -22,8 +25,13 @@ struct SystemAudioSeams {
   std::unique_ptr<MediaBus> media;
   std::unique_ptr<AutostartStore> autostart;
   std::unique_ptr<SettingsFiles> settings;
+  std::unique_ptr<CableDeviceStore> cable_devices;
+  std::unique_ptr<CableHelperHost> cable_helper;
+  std::unique_ptr<DriverStore> driver_store;  // none where the driver is built in
+  std::unique_ptr<CableDriver> cable_driver;
+  std::unique_ptr<Sleeper> sleeper;
 };
 
-std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams, std::unique_ptr<CableOperations> cables);
+std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams);
 
 }  // namespace vindle_ui::system_audio

@@ -33,15 +33,6 @@ int base64_value(char c) {
   return -1;
 }
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto sequence = vindle_core::utf8_sequence(text, i);
-    if (!sequence.whole) return false;
-    i += sequence.length;
-  }
-  return true;
-}
-
 // Lines as the files hold them: split at "\n", a "\r" before it dropped, no final empty line.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -77,7 +68,7 @@ bool signature_holds(const std::array<std::uint8_t, SIGNATURE_BYTES>& signature,
 Result<std::string> decoded_file_text(std::string_view base64, std::string_view not_text) {
   auto decoded = decode_base64(base64);
   if (!decoded) return decoded;
-  if (!valid_utf8(decoded.value())) return fail(fmt::format(fmt::runtime(not_text), base64));
+  if (!vindle_core::is_valid_utf8(decoded.value())) return fail(fmt::format(fmt::runtime(not_text), base64));
   return decoded;
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <pulse/introspect.h>
 
+#include <set>
+
 #include "vindle_io/audio_host/pulse_connection.hpp"
 #include "pulse_stream.hpp"
 #include "vindle_io/realtime.hpp"
@@ -19,9 +21,26 @@ struct Listing {
   pa_threaded_mainloop* loop;
   Direction direction;
   std::vector<HostDevice>* devices;
+  std::set<std::uint32_t>* cable_sinks;  // sinks of the program's cables, whose monitors are left out
   bool done = false;
   bool failed = false;
 };
+
+// The property that marks both devices of one of the program's virtual cables.
+constexpr const char* CABLE_PROPERTY = "auravindle.cable";
+
+bool is_cable_device(const pa_proplist* properties) {
+  return properties && pa_proplist_gets(properties, CABLE_PROPERTY) != nullptr;
+}
+
+// A cable shows exactly its two ends: the monitor of its sink would look like a third.
+bool listed(Listing& listing, const pa_sink_info& info) {
+  if (is_cable_device(info.proplist)) listing.cable_sinks->insert(info.index);
+  return true;
+}
+bool listed(Listing& listing, const pa_source_info& info) {
+  return info.monitor_of_sink == PA_INVALID_INDEX || !listing.cable_sinks->contains(info.monitor_of_sink);
+}
 
 HostDevice listed_device(Direction direction, const char* id, const char* description, const pa_sample_spec& sample) {
   HostDevice device;
@@ -44,12 +63,14 @@ void on_listed(pa_context*, const Info* info, int end, void* userdata) {
   }
   // Only active devices: not one whose jack the card reports as unplugged.
   if (info->active_port && info->active_port->available == PA_PORT_AVAILABLE_NO) return;
+  if (!listed(*listing, *info)) return;
   listing->devices->push_back(listed_device(listing->direction, info->name, info->description, info->sample_spec));
 }
 
 // Runs one list query and waits for its end. Call with the loop locked.
-Result<void> list_direction(pulse::Connection& connection, Direction direction, std::vector<HostDevice>& devices) {
-  Listing listing{connection.loop(), direction, &devices};
+Result<void> list_direction(pulse::Connection& connection, Direction direction, std::vector<HostDevice>& devices,
+                            std::set<std::uint32_t>& cable_sinks) {
+  Listing listing{connection.loop(), direction, &devices, &cable_sinks};
   pa_operation* operation =
       direction == Direction::Playback
           ? pa_context_get_sink_info_list(connection.context(), on_listed<pa_sink_info>, &listing)
@@ -71,11 +92,12 @@ Result<std::vector<HostDevice>> PulseHost::enumerate() {
   auto connection = pulse::Connection::open("vindle-devices");
   if (!connection) return connection.failure();
   std::vector<HostDevice> devices;
+  std::set<std::uint32_t> cable_sinks;
   pulse::Connection::Lock hold(*connection.value());
-  // Playback devices first, then capture devices (sink monitors among them), each in the
-  // server's index order.
+  // Playback devices first, then capture devices (sink monitors among them, but not those of
+  // the program's cables), each in the server's index order.
   for (Direction direction : {Direction::Playback, Direction::Capture}) {
-    if (auto listed = list_direction(*connection.value(), direction, devices); !listed) return listed.failure();
+    if (auto done = list_direction(*connection.value(), direction, devices, cable_sinks); !done) return done.failure();
   }
   return devices;
 }

@@ -80,6 +80,8 @@ class AudioIntegration {
   virtual DriverStatus check_driver(const std::filesystem::path& folder) = 0;
   virtual vindle_core::Result<std::vector<Cable>> install_driver_via_helper(const std::filesystem::path& inf,
                                                                             const std::vector<std::string>& names) = 0;
+  // The cable driver's package file for the folder, when it is there.
+  virtual std::optional<std::filesystem::path> driver_package_inf(const std::filesystem::path& folder) = 0;
   // The folder of the running executable; empty when it cannot be had.
   virtual std::filesystem::path exe_dir() = 0;
 

@@ -1,9 +1,9 @@
 #include "linux_system_audio.hpp"
 
+#include "process_helper_host.hpp"
 #include "pulse_link.hpp"
 #include "pulse_session_watcher.hpp"
 #include "system_audio/system_audio.hpp"
-#include "unbuilt_backends.hpp"
 #include "xdg_autostart.hpp"
 
 namespace vindle_ui::linux_platform {
@@ -18,8 +18,13 @@ std::unique_ptr<AudioIntegration> make_linux_system_audio() {
                                        make_pulse_process_devices(link, watcher),
                                        make_mpris_media_bus(),
                                        make_xdg_autostart(),
-                                       make_xdg_settings_files()};
-  return system_audio::make_system_audio(std::move(seams), make_unbuilt_cables());
+                                       make_xdg_settings_files(),
+                                       make_pulse_cable_devices(link),
+                                       std::make_unique<ProcessHelperHost>(),
+                                       nullptr,
+                                       std::make_unique<system_audio::BuiltInDriver>(),
+                                       std::make_unique<system_audio::RealSleeper>()};
+  return system_audio::make_system_audio(std::move(seams));
 }
 
 }  // namespace vindle_ui::linux_platform

@@ -7,6 +7,7 @@
 #include "vindle_ui/platform/audio_endpoints.hpp"
 #include "vindle_ui/platform/audio_integration.hpp"
 #include "vindle_ui/platform/audio_sessions.hpp"
+#include "vindle_ui/platform/cable_devices.hpp"
 #include "vindle_ui/platform/media_bus.hpp"
 #include "vindle_ui/platform/process_devices.hpp"
 #include "vindle_ui/platform/settings_files.hpp"
@@ -23,8 +24,9 @@ std::unique_ptr<ProcessDevices> make_pulse_process_devices(std::shared_ptr<Pulse
                                                            std::shared_ptr<SessionWatcher> watcher);
 std::unique_ptr<MediaBus> make_mpris_media_bus();
 std::unique_ptr<SettingsFiles> make_xdg_settings_files();
+std::unique_ptr<CableDeviceStore> make_pulse_cable_devices(std::shared_ptr<PulseLink> link);
 
-// The whole integration over these seams (cables not built yet).
+// The whole integration over these seams.
 std::unique_ptr<AudioIntegration> make_linux_system_audio();
 
 }  // namespace vindle_ui::linux_platform

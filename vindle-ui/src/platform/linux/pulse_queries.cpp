@@ -74,7 +74,11 @@ DeviceEntry device_entry(const Info& info) {
   entry.index = info.index;
   entry.name = info.name ? info.name : "";
   if (info.description) entry.description = info.description;
-  entry.topology = topology_of(info.proplist);
+  entry.cable = property(info.proplist, CABLE_PROPERTY);
+  // A cable's endpoints name their device the way the cable code looks for it.
+  entry.topology = entry.cable.empty() ? topology_of(info.proplist)
+                                       : fmt::format("root#media#{}#auravindle", vindle_core::lower_case(entry.cable));
+  entry.owner_module = info.owner_module;
   entry.active = !(info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO);
   return entry;
 }
@@ -98,9 +102,25 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
   if (info) {
     query->defaults.sink = info->default_sink_name ? info->default_sink_name : "";
     query->defaults.source = info->default_source_name ? info->default_source_name : "";
+    query->defaults.server_name = info->server_name ? info->server_name : "";
   }
   query->done = true;
   pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+SourceOutputEntry source_output_entry(const pa_source_output_info& info) { return {info.index, info.source}; }
+
+struct ModuleLoad {
+  pa_threaded_mainloop* loop;
+  std::uint32_t index = PA_INVALID_INDEX;
+  bool done = false;
+};
+
+void on_module_loaded(pa_context*, std::uint32_t index, void* userdata) {
+  auto* load = static_cast<ModuleLoad*>(userdata);
+  load->index = index;
+  load->done = true;
+  pa_threaded_mainloop_signal(load->loop, 0);
 }
 
 }  // namespace
@@ -131,6 +151,21 @@ Result<std::vector<DeviceEntry>> list_sources(Connection& connection) {
 Result<std::vector<SinkInputEntry>> list_sink_inputs(Connection& connection) {
   return list_all<pa_sink_input_info, SinkInputEntry, sink_input_entry>(connection, pa_context_get_sink_input_info_list,
                                                                         "streams");
+}
+
+Result<std::vector<SourceOutputEntry>> list_source_outputs(Connection& connection) {
+  return list_all<pa_source_output_info, SourceOutputEntry, source_output_entry>(
+      connection, pa_context_get_source_output_info_list, "recording streams");
+}
+
+Result<std::uint32_t> load_module(Connection& connection, const std::string& name, const std::string& arguments) {
+  ModuleLoad load{connection.loop()};
+  const bool no_list_failure = false;
+  pa_operation* operation =
+      pa_context_load_module(connection.context(), name.c_str(), arguments.c_str(), on_module_loaded, &load);
+  if (auto waited = wait_for(connection, operation, load.done, no_list_failure); !waited) return waited.failure();
+  if (load.index == PA_INVALID_INDEX) return fail(connection.last_error());
+  return load.index;
 }
 
 Result<ServerDefaults> server_defaults(Connection& connection) {

@@ -26,6 +26,17 @@ struct DeviceEntry {
   std::string topology;  // lower-cased bus path or device string of the hardware; empty for virtual devices
   bool active = true;    // false: its port is unplugged
   bool monitor = false;  // a source that monitors a sink
+  std::string cable;     // the program's cable number it belongs to ("0001"); empty for other devices
+  std::uint32_t owner_module = PA_INVALID_INDEX;
+};
+
+// The property that marks a device of one of the program's cables, holding the cable's number.
+inline constexpr const char* CABLE_PROPERTY = "auravindle.cable";
+
+// A recording stream: which source it takes from.
+struct SourceOutputEntry {
+  std::uint32_t index = 0;
+  std::uint32_t source = 0;
 };
 
 struct SinkInputEntry {
@@ -41,12 +52,17 @@ struct SinkInputEntry {
 struct ServerDefaults {
   std::string sink;
   std::string source;
+  std::string server_name;  // e.g. "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)"
 };
 
 vindle_core::Result<std::vector<DeviceEntry>> list_sinks(Connection& connection);
 vindle_core::Result<std::vector<DeviceEntry>> list_sources(Connection& connection);
 vindle_core::Result<std::vector<SinkInputEntry>> list_sink_inputs(Connection& connection);
+vindle_core::Result<std::vector<SourceOutputEntry>> list_source_outputs(Connection& connection);
 vindle_core::Result<ServerDefaults> server_defaults(Connection& connection);
+// Loads a module; its index, or the server's reason.
+vindle_core::Result<std::uint32_t> load_module(Connection& connection, const std::string& name,
+                                               const std::string& arguments);
 
 // The sink-input's fields from its info record.
 SinkInputEntry sink_input_entry(const pa_sink_input_info& info);

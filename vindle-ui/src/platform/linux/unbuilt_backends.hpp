@@ -4,12 +4,10 @@
 
 #include <memory>
 
-#include "system_audio/cable_operations.hpp"
 #include "vindle_ui/platform/platform.hpp"
 
 namespace vindle_ui::linux_platform {
 
-std::unique_ptr<system_audio::CableOperations> make_unbuilt_cables();
 std::unique_ptr<GlobalShortcuts> make_unbuilt_global_shortcuts();
 std::unique_ptr<SaveDialog> make_unbuilt_save_dialog();
 

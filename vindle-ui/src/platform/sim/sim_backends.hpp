@@ -12,7 +12,10 @@ namespace vindle_ui::sim {
 // The narrow system audio seams over the world, and the whole integration built on them.
 system_audio::SystemAudioSeams make_sim_audio_seams(std::shared_ptr<SimWorld> world);
 std::unique_ptr<AudioIntegration> make_sim_audio_integration(std::shared_ptr<SimWorld> world);
-std::unique_ptr<system_audio::CableOperations> make_sim_cables(std::shared_ptr<SimWorld> world);
+// The cable devices, helper, driver store and clock of the simulated machine.
+void add_sim_cable_seams(std::shared_ptr<SimWorld> world, system_audio::SystemAudioSeams& seams);
+// The simulated helper runs the program's helper entry of this integration.
+void connect_sim_helper(CableHelperHost& helper, AudioIntegration& audio);
 std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world);
 std::unique_ptr<UserFiles> make_sim_user_files(std::shared_ptr<SimWorld> world);
 std::unique_ptr<ProcessTable> make_sim_process_table(std::shared_ptr<SimWorld> world);

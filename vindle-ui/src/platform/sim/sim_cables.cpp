@@ -1,268 +1,234 @@
-// The simulated virtual cables and their driver: a cable device brings a playback and a
-// capture endpoint into the sim world; the set-up tool modes act on the same world.
+// The simulated machine's cable side: cable devices whose two endpoints join the endpoint
+// lists, a cable helper that runs the program's own helper entry in this process (the world is
+// shared) behind an elevation prompt the world can decline, and a Windows driver store whose
+// INF folder, registry values and pnputil follow world.driver.
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
+#include <functional>
 
 #include <fmt/format.h>
 
+#include "platform/linux/process_helper_host.hpp"
 #include "sim_backends.hpp"
-#include "system_audio/default_devices.hpp"
-#include "vindle_ui/record_info.hpp"
 
 namespace vindle_ui::sim {
 
 namespace {
 
+using vindle_core::fail;
 using vindle_core::Result;
 
 constexpr std::string_view INSTANCE_PREFIX = "ROOT\\MEDIA\\";
-constexpr std::string_view PRODUCT_WORD = "Auravindle";
+constexpr std::string_view NOT_FOUND = "Element not found.";
+constexpr std::string_view NO_DRIVER = "The driver selected for this device does not support this operation.";
+constexpr const char* WINDOWS = "C:\\Windows";
+constexpr const char* PUBLISHED_PACKAGE = "oem7.inf";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool declined(const Json& world) { return world.value("admin_prompt", "accept") == "decline"; }
-
-// An endpoint of a cable device: its topology names the device as the system does.
-Json cable_endpoint(std::string_view direction, std::size_t number, const std::string& name) {
-  return {{"id", fmt::format("cable-{:04}-{}", number, direction)},
-          {"name", name},
-          {"topology", fmt::format("root#media#{:04}", number)}};
-}
-
-void erase_endpoint(Json& endpoints, const std::string& name) {
-  if (!endpoints.is_array()) return;
-  endpoints.erase(std::remove_if(endpoints.begin(), endpoints.end(),
-                                 [&](const Json& entry) { return entry.is_object() && entry.value("name", "") == name; }),
-                  endpoints.end());
-}
-
-std::size_t instance_number(const std::string& instance) {
-  return static_cast<std::size_t>(std::atoi(instance.c_str() + INSTANCE_PREFIX.size()));
-}
-
-// A new cable with its two endpoints, which the device lists then show.
-Cable create_cable_in(Json& world, const std::string& name) {
-  std::size_t number = 1;
-  for (const Cable& cable : records_of<Cable>(world["cables"])) number = std::max(number, instance_number(cable.instance) + 1);
-  Cable cable{name, fmt::format("Speakers ({} {})", PRODUCT_WORD, name),
-              fmt::format("Microphone ({} {})", PRODUCT_WORD, name), fmt::format("{}{:04}", INSTANCE_PREFIX, number)};
-  world["cables"].push_back(Json::parse(vindle_core::to_json_text(cable)));
-  world["playback_devices"].push_back(cable_endpoint("playback", number, cable.playback));
-  world["recording_devices"].push_back(cable_endpoint("capture", number, cable.capture));
-  return cable;
-}
-
-Result<void> remove_cable_in(Json& world, const std::string& instance) {
-  Json& cables = world["cables"];
-  const bool ours = lower(instance).starts_with(lower(INSTANCE_PREFIX));
-  auto it = std::find_if(cables.begin(), cables.end(),
-                         [&](const Json& entry) { return entry.value("instance", "") == instance; });
-  if (!ours || it == cables.end()) return vindle_core::fail(fmt::format("{} is not an Auravindle cable", instance));
-  erase_endpoint(world["playback_devices"], it->value("playback", ""));
-  erase_endpoint(world["recording_devices"], it->value("capture", ""));
-  cables.erase(it);
-  return {};
-}
-
-// The cable keeps its instance id; only its names change.
-Result<Cable> rename_cable_in(Json& world, const std::string& instance, const std::string& name) {
-  if (auto removed = remove_cable_in(world, instance); !removed) return removed.failure();
-  Cable cable = create_cable_in(world, name);
-  world["cables"].back()["instance"] = instance;
-  cable.instance = instance;
-  return cable;
-}
-
-// One cable per name in order, reusing each existing cable for one name at most.
-Result<std::vector<Cable>> ensure_in(Json& world, const std::vector<std::string>& names, bool elevated) {
-  std::vector<Cable> existing = records_of<Cable>(world["cables"]);
-  std::vector<bool> used(existing.size(), false);
-  std::vector<std::optional<Cable>> found(names.size());
-  bool missing = false;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t k = 0; k < existing.size(); ++k) {
-      if (!used[k] && lower(existing[k].name) == lower(names[i])) {
-        used[k] = true;
-        found[i] = existing[k];
-        break;
-      }
-    }
-    missing = missing || !found[i];
+std::string upper_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (missing) {
-    if (!world["driver"].value("installed", false)) return vindle_core::fail("the Auravindle cable driver is not installed");
-    if (!world["driver"].value("test_mode", false)) {
-      return vindle_core::fail("Windows can't load the Auravindle cable driver: test mode is off");
-    }
-    if (!elevated && declined(world)) return vindle_core::fail("Windows did not allow it (the admin prompt was declined)");
-  }
-  std::vector<Cable> out;
-  for (std::size_t i = 0; i < names.size(); ++i) out.push_back(found[i] ? *found[i] : create_cable_in(world, names[i]));
-  return out;
+  return text;
 }
 
-Result<void> install_driver_in(Json& world, bool elevated) {
-  if (!world["driver"].value("test_mode", false)) {
-    return vindle_core::fail("Windows can't load the Auravindle cable driver: test mode is off, so it was not installed");
-  }
-  if (!elevated && declined(world)) return vindle_core::fail("Windows did not allow it (the admin prompt was declined)");
-  world["driver"]["installed"] = true;
-  return {};
+// The endpoints of cable device number n: ids of the device's own, topology naming the device.
+Json cable_endpoint(std::string_view direction, std::string_view number, const std::string& friendly) {
+  const std::string prefix = direction == "render" ? "Speakers" : "Microphone";
+  return {{"id", fmt::format("cable-{}-{}", number, direction)},
+          {"name", fmt::format("{} ({})", prefix, friendly)},
+          {"topology", fmt::format("root#media#{}#{{6994ad04-93ef-11d0-a3cc-00a0c9223196}}\\wave", number)}};
 }
 
-class SimCables final : public system_audio::CableOperations {
+void drop_endpoint(Json& list, const std::string& id) {
+  if (!list.is_array()) return;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& e) { return e.is_object() && e.value("id", "") == id; }),
+             list.end());
+}
+
+void drop_device_endpoints(Json& world, std::string_view number) {
+  drop_endpoint(world["playback_devices"], fmt::format("cable-{}-render", number));
+  drop_endpoint(world["recording_devices"], fmt::format("cable-{}-capture", number));
+}
+
+// cable_devices: [{"number": "0001", "name": friendly name}]
+Json* device_of(Json& world, const std::string& instance) {
+  const std::string upper = upper_ascii(instance);
+  if (!upper.starts_with(INSTANCE_PREFIX)) return nullptr;
+  for (Json& device : world["cable_devices"]) {
+    if (device.value("number", "") == upper.substr(INSTANCE_PREFIX.size())) return &device;
+  }
+  return nullptr;
+}
+
+void show_endpoints(Json& world, const std::string& number, const std::string& friendly) {
+  if (world.value("cable_endpoints", "both") == "none") return;
+  world["playback_devices"].push_back(cable_endpoint("render", number, friendly));
+  if (world.value("cable_endpoints", "both") == "both") {
+    world["recording_devices"].push_back(cable_endpoint("capture", number, friendly));
+  }
+}
+
+bool driver_usable(const Json& world) {
+  const Json& driver = world["driver"];
+  return driver.value("installed", false) && driver.value("test_mode", false);
+}
+
+class SimCableDevices final : public CableDeviceStore {
  public:
-  explicit SimCables(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
+  explicit SimCableDevices(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
 
-  Result<std::vector<Cable>> ensure_cables(const std::vector<std::string>& names) override {
-    return world_->change([&](Json& world) -> Result<std::vector<Cable>> {
-      if (auto failure = injected_failure(world, "ensure_cables")) return vindle_core::fail(*failure);
-      return ensure_in(world, names, false);
+  DeviceCreation create_device(const std::string& friendly_name) override {
+    return world_->change([&](Json& world) -> DeviceCreation {
+      if (auto failure = injected_failure(world, "create_cable_device")) return {{}, *failure};
+      if (!driver_usable(world)) return {{}, std::string(NO_DRIVER), true};
+      unsigned number = 1;
+      for (const Json& device : world["cable_devices"]) {
+        number = std::max(number, static_cast<unsigned>(std::stoul(device.value("number", "0"))) + 1);
+      }
+      const std::string text = fmt::format("{:04}", number);
+      world["cable_devices"].push_back({{"number", text}, {"name", friendly_name}});
+      show_endpoints(world, text, friendly_name);
+      return {std::string(INSTANCE_PREFIX) + text, {}};
     });
   }
 
-  Result<void> remove_cables_via_helper(const std::vector<std::string>& instances) override {
+  Result<void> set_device_name(const std::string& instance, const std::string& friendly_name) override {
     return world_->change([&](Json& world) -> Result<void> {
-      if (auto failure = injected_failure(world, "remove_cables_via_helper")) return vindle_core::fail(*failure);
-      if (declined(world)) return vindle_core::fail("Windows did not allow it (the admin prompt was declined)");
-      for (const std::string& instance : instances) {
-        if (auto removed = remove_cable_in(world, instance); !removed) return removed;
-      }
+      if (auto failure = injected_failure(world, "set_cable_name")) return fail(*failure);
+      Json* device = device_of(world, instance);
+      if (!device) return fail(std::string(NOT_FOUND));
+      (*device)["name"] = friendly_name;
+      const std::string number = device->value("number", "");
+      drop_device_endpoints(world, number);
+      show_endpoints(world, number, friendly_name);
       return {};
     });
   }
 
-  Result<Cable> rename_cable_via_helper(const std::string& instance, const std::string& name) override {
-    return world_->change([&](Json& world) -> Result<Cable> {
-      if (auto failure = injected_failure(world, "rename_cable_via_helper")) return vindle_core::fail(*failure);
-      if (declined(world)) return vindle_core::fail("Windows did not allow it (the admin prompt was declined)");
-      return rename_cable_in(world, instance, name);
+  Result<void> remove_device(const std::string& instance) override {
+    return world_->change([&](Json& world) -> Result<void> {
+      if (auto failure = injected_failure(world, "remove_cable_device")) return fail(*failure);
+      Json* device = device_of(world, instance);
+      if (!device) return fail(std::string(NOT_FOUND));
+      const std::string number = device->value("number", "");
+      drop_device_endpoints(world, number);
+      Json& devices = world["cable_devices"];
+      devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                   [&](const Json& d) { return d.value("number", "") == number; }),
+                    devices.end());
+      return {};
     });
   }
 
-  std::vector<Cable> list_cables() override {
-    auto cables = world_->change([](Json& world) { return records_of<Cable>(world["cables"]); });
-    std::sort(cables.begin(), cables.end(), [](const Cable& a, const Cable& b) { return a.instance < b.instance; });
-    return cables;
+  // Devices outlast everything on this machine; the world notes the request for the tests.
+  Result<void> keep_across_restarts() override {
+    world_->change([](Json& world) { world["cables_kept"] = true; });
+    return {};
   }
-
-  DriverStatus check_driver(const std::filesystem::path& folder) override {
-    DriverStatus status = world_->change([](Json& world) {
-      DriverStatus out;
-      const Json& driver = world["driver"];
-      out.installed = driver.value("installed", false);
-      out.test_mode = driver.value("test_mode", false);
-      if (driver.contains("secure_boot") && driver["secure_boot"].is_boolean()) out.secure_boot = driver["secure_boot"].get<bool>();
-      return out;
-    });
-    status.bundled = bundled_driver_inf(folder).has_value();
-    return status;
-  }
-
-  Result<std::vector<Cable>> install_driver_via_helper(const std::filesystem::path&,
-                                                       const std::vector<std::string>& names) override {
-    return world_->change([&](Json& world) -> Result<std::vector<Cable>> {
-      if (auto failure = injected_failure(world, "install_driver_via_helper")) return vindle_core::fail(*failure);
-      if (auto installed = install_driver_in(world, false); !installed) return installed.failure();
-      return ensure_in(world, names, true);
-    });
-  }
-
-  std::filesystem::path exe_dir() override {
-    auto configured = world_->change([](Json& world) { return world["exe_dir"]; });
-    if (configured.is_string()) return configured.get<std::string>();
-    return running_exe_dir();
-  }
-
-  int cable_cli(const std::vector<std::string>& words) override {
-    auto done = world_->change([&](Json& world) -> Result<void> { return run_helper(world, words); });
-    if (done) return 0;
-    std::fprintf(stderr, "%s\n", done.error().c_str());
-    return 1;
-  }
-
-  int install_system(system_audio::DefaultDevices& defaults) override {
-    auto cables = world_->change([&](Json& world) -> Result<std::vector<Cable>> {
-      if (!world["driver"].value("installed", false)) {
-        if (auto installed = install_driver_in(world, true); !installed) return installed.failure();
-      }
-      return ensure_in(world, {"Desktop", "Mic"}, true);
-    });
-    if (!cables) {
-      std::fprintf(stderr, "Auravindle devices not created: %s\n", cables.error().c_str());
-      return 0;
-    }
-    auto set = defaults.set_default_device(DataFlow::Playback, cables.value()[0].playback);
-    if (set) set = defaults.set_default_device(DataFlow::Recording, cables.value()[1].capture);
-    if (!set) {
-      std::fprintf(stderr, "could not set the default devices: %s\n", set.error().c_str());
-      return 1;
-    }
-    return 0;
-  }
-
-  int uninstall_system(system_audio::DefaultDevices& defaults) override {
-    bool ok = defaults.restore_saved_defaults() == 0;
-    world_->change([&](Json& world) {
-      for (const Cable& cable : records_of<Cable>(world["cables"])) ok = remove_cable_in(world, cable.instance).ok() && ok;
-      world["driver"]["installed"] = false;
-    });
-    return ok ? 0 : 1;
+  Result<void> stop_keeping_across_restarts() override {
+    world_->change([](Json& world) { world["cables_kept"] = false; });
+    return {};
   }
 
  private:
-  // The elevated helper's subcommands, applied to the world.
-  static Result<void> run_helper(Json& world, const std::vector<std::string>& words) {
-    static const std::string usage =
-        "usage: --cable create <name>... | rename <instance> <name> | remove <instance>... | install-driver <inf> "
-        "[<name>...] | remove-driver <instance>...";
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (words[i] == "--out") {
-        ++i;  // the answer file belongs to the real helper
-        continue;
-      }
-      rest.push_back(words[i]);
-    }
-    if (rest.empty()) return vindle_core::fail(usage);
-    const std::string verb = rest.front();
-    const std::vector<std::string> args(rest.begin() + 1, rest.end());
-    if (verb == "create") {
-      auto made = ensure_in(world, args, true);
-      return made ? Result<void>() : Result<void>(made.failure());
-    }
-    if (verb == "remove" || verb == "remove-driver") {
-      for (const std::string& instance : args) {
-        if (auto removed = remove_cable_in(world, instance); !removed) return removed;
-      }
-      if (verb == "remove-driver") world["driver"]["installed"] = false;
-      return {};
-    }
-    if (verb == "rename" && args.size() == 2) {
-      auto renamed = rename_cable_in(world, args[0], args[1]);
-      return renamed ? Result<void>() : Result<void>(renamed.failure());
-    }
-    if (verb == "install-driver" && !args.empty()) {
-      if (auto installed = install_driver_in(world, true); !installed) return installed;
-      auto made = ensure_in(world, std::vector<std::string>(args.begin() + 1, args.end()), true);
-      return made ? Result<void>() : Result<void>(made.failure());
-    }
-    return vindle_core::fail(usage);
+  std::shared_ptr<SimWorld> world_;
+};
+
+// admin_prompt: "accept", "decline" (nothing starts) or "hang" (the helper never ends).
+class SimHelperHost final : public linux_platform::ProcessHelperHost {
+ public:
+  explicit SimHelperHost(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
+
+  void set_helper_main(std::function<int(const std::vector<std::string>&)> main) { main_ = std::move(main); }
+
+  Result<std::filesystem::path> running_executable() override {
+    return world_->change([](Json& world) -> Result<std::filesystem::path> {
+      if (auto failure = injected_failure(world, "running_executable")) return fail(*failure);
+      if (world["exe_dir"].is_string()) return std::filesystem::path(world["exe_dir"].get<std::string>()) / "auravindle";
+      return vindle_ui::running_executable();
+    });
   }
 
+  HelperEnd run(const std::filesystem::path&, const std::vector<std::string>& arguments) override {
+    const std::string prompt = world_->change([](Json& world) { return world.value("admin_prompt", "accept"); });
+    world_->change([&](Json& world) { world["helper_runs"].push_back(arguments); });
+    if (prompt == "decline" || !main_ || arguments.empty() || arguments.front() != "--cable") return HelperEnd::NotStarted;
+    if (prompt == "hang") return HelperEnd::TimedOut;
+    main_(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    return HelperEnd::Ended;
+  }
+
+ private:
   std::shared_ptr<SimWorld> world_;
+  std::function<int(const std::vector<std::string>&)> main_;
+};
+
+// driver {installed, test_mode, secure_boot}: the package published as INF\oem7.inf, TESTSIGNING
+// among the start options, the Secure Boot value; pnputil adds and deletes the package.
+class SimDriverStore final : public DriverStore {
+ public:
+  explicit SimDriverStore(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
+
+  std::filesystem::path windows_folder() override { return WINDOWS; }
+
+  std::optional<std::uint32_t> read_registry_number(const std::string& key, const std::string&) override {
+    return world_->change([&](Json& world) -> std::optional<std::uint32_t> {
+      const Json& secure = world["driver"]["secure_boot"];
+      if (!key.ends_with("SecureBoot\\State") || !secure.is_boolean()) return std::nullopt;
+      return secure.get<bool>() ? 1 : 0;
+    });
+  }
+
+  std::optional<RegistryText> read_registry_text(const std::string&, const std::string&, std::uint32_t) override {
+    const bool test_mode = world_->change([](Json& world) { return world["driver"].value("test_mode", false); });
+    const std::u16string text = test_mode ? u" NOEXECUTE=OPTIN  TESTSIGNING" : u" NOEXECUTE=OPTIN";
+    return RegistryText{text + u'\0', static_cast<std::uint32_t>((text.size() + 1) * 2)};
+  }
+
+  std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) override {
+    if (folder != std::filesystem::path(WINDOWS) / "INF") return std::nullopt;
+    const bool installed = world_->change([](Json& world) { return world["driver"].value("installed", false); });
+    return installed ? std::vector<std::string>{"oem1.inf", PUBLISHED_PACKAGE} : std::vector<std::string>{"oem1.inf"};
+  }
+
+  std::optional<std::string> read_file(const std::filesystem::path& path) override {
+    if (path.filename() == PUBLISHED_PACKAGE) return "[Version]\r\nClass=MEDIA\r\n[Device]\r\n%Cable%=Install,Root\\AuravindleCable\r\n";
+    return "[Version]\r\nClass=Display\r\n";
+  }
+
+  Result<ProcessOutput> run_tool(const std::filesystem::path&, const std::vector<std::string>& arguments) override {
+    return world_->change([&](Json& world) -> Result<ProcessOutput> {
+      if (auto failure = injected_failure(world, "pnputil")) return fail(*failure);
+      world["pnputil_runs"].push_back(arguments);
+      const bool add = !arguments.empty() && arguments.front() == "/add-driver";
+      world["driver"]["installed"] = add;
+      return ProcessOutput{0, add ? "Driver package added successfully.\r\n" : "Driver package deleted successfully.\r\n"};
+    });
+  }
+
+ private:
+  std::shared_ptr<SimWorld> world_;
+};
+
+// The simulated machine's clock needs no waiting.
+class InstantSleeper final : public system_audio::Sleeper {
+ public:
+  void sleep(std::chrono::milliseconds) override {}
 };
 
 }  // namespace
 
-std::unique_ptr<system_audio::CableOperations> make_sim_cables(std::shared_ptr<SimWorld> world) {
-  return std::make_unique<SimCables>(std::move(world));
+void add_sim_cable_seams(std::shared_ptr<SimWorld> world, system_audio::SystemAudioSeams& seams) {
+  seams.cable_devices = std::make_unique<SimCableDevices>(world);
+  seams.cable_helper = std::make_unique<SimHelperHost>(world);
+  seams.driver_store = std::make_unique<SimDriverStore>(world);
+  seams.cable_driver = std::make_unique<system_audio::PackageDriver>(*seams.driver_store);
+  seams.sleeper = std::make_unique<InstantSleeper>();
+}
+
+void connect_sim_helper(CableHelperHost& helper, AudioIntegration& audio) {
+  static_cast<SimHelperHost&>(helper).set_helper_main(
+      [&audio](const std::vector<std::string>& words) { return audio.cable_cli(words); });
 }
 
 }  // namespace vindle_ui::sim

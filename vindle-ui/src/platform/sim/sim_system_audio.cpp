@@ -312,13 +312,23 @@ class SimSettingsFiles final : public SettingsFiles {
 }  // namespace
 
 system_audio::SystemAudioSeams make_sim_audio_seams(std::shared_ptr<SimWorld> world) {
-  return {std::make_unique<SimEndpoints>(world),      std::make_unique<SimSessions>(world),
-          std::make_unique<SimProcessDevices>(world), std::make_unique<SimMediaBus>(world),
-          std::make_unique<SimAutostartStore>(world), std::make_unique<SimSettingsFiles>(world)};
+  system_audio::SystemAudioSeams seams;
+  seams.endpoints = std::make_unique<SimEndpoints>(world);
+  seams.sessions = std::make_unique<SimSessions>(world);
+  seams.process_devices = std::make_unique<SimProcessDevices>(world);
+  seams.media = std::make_unique<SimMediaBus>(world);
+  seams.autostart = std::make_unique<SimAutostartStore>(world);
+  seams.settings = std::make_unique<SimSettingsFiles>(world);
+  add_sim_cable_seams(world, seams);
+  return seams;
 }
 
 std::unique_ptr<AudioIntegration> make_sim_audio_integration(std::shared_ptr<SimWorld> world) {
-  return system_audio::make_system_audio(make_sim_audio_seams(world), make_sim_cables(world));
+  auto seams = make_sim_audio_seams(world);
+  CableHelperHost& helper = *seams.cable_helper;
+  auto audio = system_audio::make_system_audio(std::move(seams));
+  connect_sim_helper(helper, *audio);
+  return audio;
 }
 
 }  // namespace vindle_ui::sim

@@ -14,8 +14,11 @@
 //   media [{id, title, artist (neither: no properties), playing, refuse (true: refuses commands)}],
 //   current_media (id or null), media_commands (log of {"id","cmd"} sent),
 //   settings_files {name: bytes}, autostart (null or {program, arguments}), exe_path (null:
-//   the real one), cables [Cable], driver {installed, test_mode, secure_boot}, admin_prompt
-//   ("accept" or "decline"), exe_dir (null: the real folder), firewall {allowed,
+//   the real one), cable_devices [{number, name}] (their endpoints join the device lists),
+//   cable_endpoints ("both", "render" or "none": which endpoints a cable device shows),
+//   cables_kept, helper_runs (log of helper argument lists), pnputil_runs, driver {installed,
+//   test_mode, secure_boot}, admin_prompt ("accept", "decline" or "hang"), exe_dir (null: the
+//   real folder), firewall {allowed,
 //   network_public, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer], busy_ports
 //   (ports a phone remote cannot listen on), remote_bound_port (the 127.0.0.1 port the running
 //   phone remote really listens on, null when none runs), pcs {url: {state, actions}},

@@ -1,0 +1,304 @@
+// The program's cables on the sound server: a null sink (the playback end) and a remapped copy
+// of its monitor (the recording end), both marked with the cable's number. The server cannot
+// relabel a sink, so a new name means loading both again under the same names, with the
+// streams and defaults they had put back.
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cable_restart_file.hpp"
+#include "linux_system_audio.hpp"
+#include "pulse_cable_args.hpp"
+#include "pulse_link.hpp"
+#include "pulse_queries.hpp"
+#include "vindle_core/unicode_text.hpp"
+#include "xdg_files.hpp"
+
+namespace vindle_ui::linux_platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+using pulse::Connection;
+using vindle_core::fail;
+using vindle_core::Result;
+
+constexpr std::string_view INSTANCE_PREFIX = "ROOT\\MEDIA\\";
+// An unloaded module's devices leave the server a moment after the unload was answered.
+constexpr auto GONE_CHECK = 5ms;
+constexpr int GONE_CHECKS = 400;
+
+// One cable as the server shows it.
+struct ServerCable {
+  std::string number;
+  std::optional<pulse::DeviceEntry> sink;
+  std::optional<pulse::DeviceEntry> source;
+};
+
+Result<std::vector<ServerCable>> server_cables(Connection& connection) {
+  Connection::Lock hold(connection);
+  auto sinks = pulse::list_sinks(connection);
+  if (!sinks) return sinks.failure();
+  auto sources = pulse::list_sources(connection);
+  if (!sources) return sources.failure();
+  std::vector<ServerCable> cables;
+  const auto cable_of = [&](const std::string& number) -> ServerCable& {
+    auto found = std::find_if(cables.begin(), cables.end(), [&](const ServerCable& c) { return c.number == number; });
+    if (found != cables.end()) return *found;
+    return cables.emplace_back(ServerCable{number, std::nullopt, std::nullopt});
+  };
+  for (auto& sink : sinks.value()) {
+    if (!sink.cable.empty()) cable_of(sink.cable).sink = std::move(sink);
+  }
+  for (auto& source : sources.value()) {
+    if (!source.cable.empty() && !source.monitor) cable_of(source.cable).source = std::move(source);
+  }
+  std::sort(cables.begin(), cables.end(), [](const ServerCable& a, const ServerCable& b) { return a.number < b.number; });
+  return cables;
+}
+
+// The lowest number from 0001 that no cable device uses.
+std::string free_number(const std::vector<ServerCable>& cables) {
+  std::set<std::string> used;
+  for (const ServerCable& cable : cables) used.insert(cable.number);
+  for (unsigned number = 1;; ++number) {
+    std::string text = fmt::format("{:04}", number);
+    if (!used.contains(text)) return text;
+  }
+}
+
+Result<void> unload_module(Connection& connection, std::uint32_t module) {
+  Connection::Lock hold(connection);
+  return pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+    return pa_context_unload_module(connection.context(), module, done, userdata);
+  });
+}
+
+// Unloads the cable's modules (recording end first: it reads the playback end's monitor) and
+// waits until their devices are gone, so their names are free again.
+Result<void> unload_cable(Connection& connection, const ServerCable& cable) {
+  for (const auto& device : {cable.source, cable.sink}) {
+    if (device && device->owner_module != PA_INVALID_INDEX) {
+      if (auto unloaded = unload_module(connection, device->owner_module); !unloaded) return unloaded;
+    }
+  }
+  for (int check = 0; check < GONE_CHECKS; ++check) {
+    auto now = server_cables(connection);
+    if (!now) return now.failure();
+    if (std::none_of(now.value().begin(), now.value().end(),
+                     [&](const ServerCable& other) { return other.number == cable.number; })) {
+      return {};
+    }
+    std::this_thread::sleep_for(GONE_CHECK);
+  }
+  return fail(fmt::format("the sound server did not remove the cable {}", cable.number));
+}
+
+std::string description_of(const std::optional<pulse::DeviceEntry>& device) {
+  return device && device->description ? *device->description : std::string();
+}
+
+// Loads both ends with their descriptions and checks that the server shows them so.
+Result<void> load_cable(Connection& connection, const std::string& number, const std::string& device_name) {
+  const std::string sink_description = fmt::format("Speakers ({})", device_name);
+  const std::string source_description = fmt::format("Microphone ({})", device_name);
+  const std::string unnamed = fmt::format("the sound server could not name the cable {}", device_name);
+  const auto sink_arguments = null_sink_arguments(number, sink_description);
+  const auto source_arguments = remap_source_arguments(number, source_description);
+  if (!sink_arguments || !source_arguments) return fail(unnamed);
+  {
+    Connection::Lock hold(connection);
+    auto sink = pulse::load_module(connection, std::string(NULL_SINK_MODULE), *sink_arguments);
+    if (!sink) return sink.failure();
+    auto source = pulse::load_module(connection, std::string(REMAP_SOURCE_MODULE), *source_arguments);
+    if (!source) {
+      (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+        return pa_context_unload_module(connection.context(), sink.value(), done, userdata);
+      });
+      return source.failure();
+    }
+  }
+  auto cables = server_cables(connection);
+  if (!cables) return cables.failure();
+  const auto cable = std::find_if(cables.value().begin(), cables.value().end(),
+                                  [&](const ServerCable& c) { return c.number == number; });
+  if (cable == cables.value().end()) return fail(unnamed);
+  if (description_of(cable->sink) != sink_description || description_of(cable->source) != source_description) {
+    (void)unload_cable(connection, *cable);
+    return fail(unnamed);
+  }
+  return {};
+}
+
+// The cable number of an instance id; none when the id names no cable of ours.
+std::optional<std::string> number_of(std::string_view instance) {
+  const std::string upper = vindle_core::upper_case(instance);
+  if (!upper.starts_with(INSTANCE_PREFIX)) return std::nullopt;
+  return upper.substr(INSTANCE_PREFIX.size());
+}
+
+// Streams and defaults that a cable's ends had before they were loaded again.
+struct CableUsers {
+  std::vector<std::uint32_t> playing;
+  std::vector<std::uint32_t> recording;
+  bool default_sink = false;
+  bool default_source = false;
+};
+
+Result<CableUsers> users_of(Connection& connection, const ServerCable& cable) {
+  Connection::Lock hold(connection);
+  CableUsers users;
+  auto inputs = pulse::list_sink_inputs(connection);
+  if (!inputs) return inputs.failure();
+  auto outputs = pulse::list_source_outputs(connection);
+  if (!outputs) return outputs.failure();
+  auto defaults = pulse::server_defaults(connection);
+  if (!defaults) return defaults.failure();
+  for (const auto& input : inputs.value()) {
+    if (cable.sink && input.sink == cable.sink->index) users.playing.push_back(input.index);
+  }
+  for (const auto& output : outputs.value()) {
+    if (cable.source && output.source == cable.source->index) users.recording.push_back(output.index);
+  }
+  users.default_sink = cable.sink && defaults.value().sink == cable.sink->name;
+  users.default_source = cable.source && defaults.value().source == cable.source->name;
+  return users;
+}
+
+// Puts streams and defaults back on the cable's new ends; a stream that ended meanwhile is skipped.
+void give_back(Connection& connection, const std::string& number, const CableUsers& users) {
+  Connection::Lock hold(connection);
+  const std::string sink = cable_sink_name(number);
+  const std::string source = cable_source_name(number);
+  pa_context* context = connection.context();
+  for (std::uint32_t input : users.playing) {
+    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+      return pa_context_move_sink_input_by_name(context, input, sink.c_str(), done, userdata);
+    });
+  }
+  for (std::uint32_t output : users.recording) {
+    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+      return pa_context_move_source_output_by_name(context, output, source.c_str(), done, userdata);
+    });
+  }
+  if (users.default_sink) {
+    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+      return pa_context_set_default_sink(context, sink.c_str(), done, userdata);
+    });
+  }
+  if (users.default_source) {
+    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+      return pa_context_set_default_source(context, source.c_str(), done, userdata);
+    });
+  }
+}
+
+std::vector<KeptCable> kept_cables(const std::vector<ServerCable>& cables) {
+  std::vector<KeptCable> kept;
+  for (const ServerCable& cable : cables) {
+    if (cable.sink && cable.source) kept.push_back({cable.number, description_of(cable.sink), description_of(cable.source)});
+  }
+  return kept;
+}
+
+class PulseCableDevices final : public CableDeviceStore {
+ public:
+  explicit PulseCableDevices(std::shared_ptr<PulseLink> link) : link_(std::move(link)) {}
+
+  DeviceCreation create_device(const std::string& friendly_name) override {
+    auto connection = link_->connection();
+    if (!connection) return {{}, connection.error()};
+    auto cables = server_cables(*connection.value());
+    if (!cables) return {{}, cables.error()};
+    const std::string number = free_number(cables.value());
+    if (auto loaded = load_cable(*connection.value(), number, friendly_name); !loaded) return {{}, loaded.error()};
+    note_change(*connection.value());
+    return {std::string(INSTANCE_PREFIX) + number, {}};
+  }
+
+  Result<void> set_device_name(const std::string& instance, const std::string& friendly_name) override {
+    auto found = find(instance);
+    if (!found) return found.failure();
+    auto& [connection, cable] = found.value();
+    auto users = users_of(*connection, cable);
+    if (!users) return users.failure();
+    if (auto unloaded = unload_cable(*connection, cable); !unloaded) return unloaded;
+    auto loaded = load_cable(*connection, cable.number, friendly_name);
+    if (loaded) give_back(*connection, cable.number, users.value());
+    note_change(*connection);
+    return loaded;
+  }
+
+  Result<void> remove_device(const std::string& instance) override {
+    auto found = find(instance);
+    if (!found) return found.failure();
+    auto& [connection, cable] = found.value();
+    auto unloaded = unload_cable(*connection, cable);
+    note_change(*connection);
+    return unloaded;
+  }
+
+  Result<void> keep_across_restarts() override {
+    auto connection = link_->connection();
+    if (!connection) return connection.failure();
+    auto home = config_home();
+    if (!home) return home.failure();
+    auto cables = server_cables(*connection.value());
+    if (!cables) return cables.failure();
+    auto kind = server_kind(*connection.value());
+    if (!kind) return kind.failure();
+    return CableRestartFile(home.value()).write(kind.value(), kept_cables(cables.value()));
+  }
+
+  Result<void> stop_keeping_across_restarts() override {
+    auto home = config_home();
+    if (!home) return {};  // with no configuration folder there is no file either
+    return CableRestartFile(home.value()).remove();
+  }
+
+ private:
+  Result<std::pair<std::shared_ptr<Connection>, ServerCable>> find(const std::string& instance) {
+    auto connection = link_->connection();
+    if (!connection) return connection.failure();
+    auto cables = server_cables(*connection.value());
+    if (!cables) return cables.failure();
+    const auto number = number_of(instance);
+    for (ServerCable& cable : cables.value()) {
+      if (number && cable.number == *number) return std::pair{connection.value(), std::move(cable)};
+    }
+    return fail(fmt::format("no cable {} on the sound server", instance));
+  }
+
+  static Result<SoundServerKind> server_kind(Connection& connection) {
+    Connection::Lock hold(connection);
+    auto info = pulse::server_defaults(connection);
+    if (!info) return info.failure();
+    return info.value().server_name.find("PipeWire") != std::string::npos ? SoundServerKind::PipeWire
+                                                                           : SoundServerKind::PulseAudio;
+  }
+
+  // While the restart file exists it follows every change.
+  static void note_change(Connection& connection) {
+    auto home = config_home();
+    if (!home) return;
+    auto cables = server_cables(connection);
+    if (!cables) return;
+    if (auto written = CableRestartFile(home.value()).rewrite_existing(kept_cables(cables.value())); !written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+    }
+  }
+
+  std::shared_ptr<PulseLink> link_;
+};
+
+}  // namespace
+
+std::unique_ptr<CableDeviceStore> make_pulse_cable_devices(std::shared_ptr<PulseLink> link) {
+  return std::make_unique<PulseCableDevices>(std::move(link));
+}
+
+}  // namespace vindle_ui::linux_platform

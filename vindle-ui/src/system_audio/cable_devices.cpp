@@ -1,0 +1,80 @@
+// The cable devices as the helper makes them: created with their friendly name, waited for
+// until both endpoints show, renamed and removed; new devices must not keep the defaults.
+
+#include <fmt/format.h>
+
+#include "cable_system.hpp"
+#include "vindle_core/unicode_text.hpp"
+
+namespace vindle_ui::system_audio {
+
+using vindle_core::fail;
+using vindle_core::Result;
+
+Result<Cable> CableSystem::wait_for_cable_endpoints(const std::string& instance, const std::string& name) {
+  std::string key = instance;
+  std::replace(key.begin(), key.end(), '\\', '#');
+  key = vindle_core::lower_case(key);
+  const std::string wanted = cable_device_name(name);
+  std::optional<std::pair<std::string, std::string>> seen;
+  for (int attempt = 0; attempt < ENDPOINT_ATTEMPTS; ++attempt) {
+    const auto render = find_endpoint_by_id(list_topology_endpoints(s_.endpoints, DataFlow::Playback), key);
+    const auto capture = find_endpoint_by_id(list_topology_endpoints(s_.endpoints, DataFlow::Recording), key);
+    if (render && capture) {
+      seen.emplace(render->name, capture->name);
+      const bool named = render->name.find(wanted) != std::string::npos && capture->name.find(wanted) != std::string::npos;
+      if (attempt >= ANY_PAIR_FROM_ATTEMPT || named) break;
+    }
+    s_.sleeper.sleep(ENDPOINT_PAUSE);
+  }
+  if (!seen) return fail("the cable was created but its speaker and microphone did not appear");
+  return Cable{name, seen->first, seen->second, instance};
+}
+
+Result<Cable> CableSystem::create_cable_device(const std::string& name) {
+  const DeviceCreation created = s_.devices.create_device(cable_device_name(name));
+  if (!created.ok()) {
+    if (created.driver_refused) {
+      return fail(fmt::format("the Auravindle cable driver is not installed or not allowed ({})", created.error));
+    }
+    return fail(created.error);
+  }
+  return wait_for_cable_endpoints(created.instance, name);
+}
+
+Result<std::vector<Cable>> CableSystem::create_cable_devices(const std::vector<std::string>& names) {
+  if (names.empty()) return std::vector<Cable>{};
+  const DefaultSnapshot before = s_.defaults.snapshot_default_ids();
+  std::vector<Cable> cables;
+  std::optional<std::string> error;
+  for (const std::string& name : names) {
+    auto cable = create_cable_device(name);
+    if (!cable) {
+      error = cable.error();
+      break;
+    }
+    cables.push_back(std::move(cable).value());
+  }
+  s_.sleeper.sleep(SETTLE_PAUSE);
+  (void)s_.defaults.restore_default_ids(before);  // a default that cannot be put back stays moved
+  if (error) return fail(*error);
+  return cables;
+}
+
+Result<void> CableSystem::remove_cable_device(const std::string& instance) {
+  if (!has_cable_instance_prefix(instance)) return fail(fmt::format("{} is not an Auravindle cable", instance));
+  return s_.devices.remove_device(instance);
+}
+
+Result<Cable> CableSystem::rename_cable_device(const std::string& instance, const std::string& name) {
+  const auto cables = list_cables();
+  const bool listed = std::any_of(cables.begin(), cables.end(),
+                                  [&](const Cable& cable) { return ascii_case_equal(cable.instance, instance); });
+  if (!has_cable_instance_prefix(instance) || !listed) {
+    return fail(fmt::format("{} is not an Auravindle cable", instance));
+  }
+  if (auto named = s_.devices.set_device_name(instance, cable_device_name(name)); !named) return named.failure();
+  return wait_for_cable_endpoints(instance, name);
+}
+
+}  // namespace vindle_ui::system_audio
