@@ -44,6 +44,9 @@ struct CableRig {
                                                    *seams.cable_driver, sleeper}) {
     world->change([&](Json& state) { state.update(json_of(world_json)); });
   }
+  // The cable code holds on to the members.
+  CableRig(const CableRig&) = delete;
+  CableRig& operator=(const CableRig&) = delete;
 
   Json read() { return world->change([](Json& state) { return state; }); }
   template <class Fn>
