@@ -9,6 +9,9 @@
 #                                        the same with two plain devices to run the program on
 #   scripts/pulse-test-server.sh stop    stops it and removes its folder
 #
+# VINDLE_PULSE_EXTRA_PA holds further lines for the server's start-up script (modules a test
+# needs, an .include of a file under test).
+#
 # The folder is per checkout (VINDLE_PULSE_DIR overrides it), so checkouts never share one.
 set -euo pipefail
 
@@ -41,6 +44,9 @@ exit-idle-time = -1
 flat-volumes = no
 default-sample-rate = 48000
 EOF
+  if [ -n "${VINDLE_PULSE_EXTRA_PA:-}" ]; then
+    printf '%s\n' "$VINDLE_PULSE_EXTRA_PA" >>"$dir/server.pa"
+  fi
   printf 'autospawn = no\n' >"$dir/client.conf"
 }
 

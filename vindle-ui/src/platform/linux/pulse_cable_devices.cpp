@@ -141,12 +141,13 @@ std::optional<std::string> number_of(std::string_view instance) {
   return upper.substr(INSTANCE_PREFIX.size());
 }
 
-// Streams and defaults that a cable's ends had before they were loaded again.
+// The cable's streams and the server's defaults before the cable was loaded again (the new
+// sink may take the default, and the cable's own ends keep their names).
 struct CableUsers {
   std::vector<std::uint32_t> playing;
   std::vector<std::uint32_t> recording;
-  bool default_sink = false;
-  bool default_source = false;
+  std::string default_sink;
+  std::string default_source;
 };
 
 Result<CableUsers> users_of(Connection& connection, const ServerCable& cable) {
@@ -164,17 +165,29 @@ Result<CableUsers> users_of(Connection& connection, const ServerCable& cable) {
   for (const auto& output : outputs.value()) {
     if (cable.source && output.source == cable.source->index) users.recording.push_back(output.index);
   }
-  users.default_sink = cable.sink && defaults.value().sink == cable.sink->name;
-  users.default_source = cable.source && defaults.value().source == cable.source->name;
+  users.default_sink = defaults.value().sink;
+  users.default_source = defaults.value().source;
   return users;
 }
 
-// Puts streams and defaults back on the cable's new ends; a stream that ended meanwhile is skipped.
+// Puts the defaults where they were and the streams back on the cable's new ends; a stream that
+// ended meanwhile is skipped.
 void give_back(Connection& connection, const std::string& number, const CableUsers& users) {
   Connection::Lock hold(connection);
   const std::string sink = cable_sink_name(number);
   const std::string source = cable_source_name(number);
   pa_context* context = connection.context();
+  // Defaults first: streams that follow the default move with it, and are then put back.
+  if (!users.default_sink.empty()) {
+    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+      return pa_context_set_default_sink(context, users.default_sink.c_str(), done, userdata);
+    });
+  }
+  if (!users.default_source.empty()) {
+    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
+      return pa_context_set_default_source(context, users.default_source.c_str(), done, userdata);
+    });
+  }
   for (std::uint32_t input : users.playing) {
     (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
       return pa_context_move_sink_input_by_name(context, input, sink.c_str(), done, userdata);
@@ -183,16 +196,6 @@ void give_back(Connection& connection, const std::string& number, const CableUse
   for (std::uint32_t output : users.recording) {
     (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
       return pa_context_move_source_output_by_name(context, output, source.c_str(), done, userdata);
-    });
-  }
-  if (users.default_sink) {
-    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
-      return pa_context_set_default_sink(context, sink.c_str(), done, userdata);
-    });
-  }
-  if (users.default_source) {
-    (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
-      return pa_context_set_default_source(context, source.c_str(), done, userdata);
     });
   }
 }

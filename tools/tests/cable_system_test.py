@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The program's virtual cables on the real platform, each test on a private sound server of its
+own on which a new sink takes the default (as new cable devices do elsewhere).
+
+  cable_system_test.py path/to/vindle-testhost path/to/auravindle path/to/vindle-tool [test names]
+
+Exits 77 (skipped) without pulseaudio.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from bridge_client import Bridge
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pulse-test-server.sh")
+HOST = AURAVINDLE = TOOL = None
+SWITCH_ON_CONNECT = "load-module module-switch-on-connect ignore_virtual=no"
+USAGE = ("usage: --cable create <name>... | rename <instance> <name> | remove <instance>... | "
+         "install-driver <inf> [<name>...] | remove-driver <instance>...")
+
+
+def wait_for(condition, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class SoundServer:
+    """A private server in a folder of its own; programs get their own configuration folder."""
+
+    def __init__(self, folder, extra=SWITCH_ON_CONNECT):
+        self.folder = folder
+        self.env = dict(os.environ, VINDLE_PULSE_DIR=os.path.join(folder, "pulse"), VINDLE_PULSE_EXTRA_PA=extra,
+                        XDG_CONFIG_HOME=os.path.join(folder, "config"), XDG_RUNTIME_DIR=os.path.join(folder, "run"),
+                        HOME=folder)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        exports = subprocess.run([SERVER_SCRIPT, "start"], env=self.env, check=True, capture_output=True,
+                                 text=True).stdout
+        for name, value in re.findall(r"export (\w+)='([^']*)'", exports):
+            self.env[name] = value
+        self.clients = []
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def short(self, kind):
+        """{index: name} of pactl's short listing of sinks, sources or sink-inputs' sinks."""
+        return {line.split("\t")[0]: line.split("\t")[1] for line in self.pactl("list", "short", kind).splitlines()}
+
+    def descriptions(self, kind):
+        """{name: description} of the sinks or sources."""
+        text = self.pactl("list", kind)
+        return dict(re.findall(r"^\s*Name: (.*)\n\s*Description: (.*)$", text, re.M))
+
+    def default(self, what):
+        return re.search(rf"^Default {what}: (.*)$", self.pactl("info"), re.M).group(1)
+
+    def sink_of_streams(self):
+        sinks = self.short("sinks")
+        return [sinks[line.split("\t")[1]] for line in self.pactl("list", "short", "sink-inputs").splitlines()]
+
+    def play_on(self, sink):
+        client = subprocess.Popen(["pacat", "--playback", "-d", sink, "/dev/zero"], env=self.env)
+        self.clients.append(client)
+        wait_for(lambda: sink in self.sink_of_streams(), "the pacat stream")
+
+    def run(self, program, *args):
+        return subprocess.run([program, *args], env=self.env, capture_output=True, text=True, timeout=120)
+
+    def stop(self):
+        for client in self.clients:
+            client.terminate()
+            client.wait(timeout=10)
+        subprocess.run([SERVER_SCRIPT, "stop"], env=self.env, check=False)
+
+
+class OnAPrivateServer(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vindle-cable-")
+        self.server = SoundServer(self.folder)
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def answer_file(self, name):
+        with open(os.path.join(self.folder, name), encoding="utf-8") as file:
+            return file.read()
+
+
+class HelperTool(OnAPrivateServer):
+    def test_create_from_the_command_line(self):
+        made = self.server.run(AURAVINDLE, "--cable", "create", "Desktop", "--out", os.path.join(self.folder, "a.json"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(self.answer_file("a.json"),
+                         '{"ok":[{"name":"Desktop","playback":"Speakers (Auravindle Desktop)",'
+                         '"capture":"Microphone (Auravindle Desktop)","instance":"ROOT\\\\MEDIA\\\\0001"}]}')
+        # The new sink took the default for a moment; it was put back.
+        self.assertEqual(self.server.default("Sink"), "studio_speakers")
+        listed = json.loads(self.server.run(TOOL, "devices").stdout.splitlines()[1])
+        self.assertIn({"name": "Auravindle Desktop", "playback": "Speakers (Auravindle Desktop)",
+                       "capture": "Microphone (Auravindle Desktop)"}, listed)
+        self.assertNotIn("Monitor of Speakers (Auravindle Desktop)", self.server.run(TOOL, "devices").stdout)
+
+        usage = self.server.run(AURAVINDLE, "--cable", "--out", os.path.join(self.folder, "u.json"))
+        self.assertEqual(usage.returncode, 1)
+        self.assertEqual(self.answer_file("u.json"), json.dumps({"error": USAGE}, separators=(",", ":")))
+
+    def test_names_reach_the_server_as_one_value(self):
+        name = "Bob's \\ cable' sink_name=evil"
+        made = self.server.run(AURAVINDLE, "--cable", "create", name, "--out", os.path.join(self.folder, "a.json"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(self.server.descriptions("sinks")["auravindle_cable_0001"],
+                         "Speakers (Auravindle Bob's  cable' sink_name=evil)")  # the device name has no backslash
+        self.assertNotIn("evil", self.server.short("sinks").values())
+        broken = self.server.run(AURAVINDLE, "--cable", "create", "two\nlines", "--out", os.path.join(self.folder, "b.json"))
+        self.assertEqual(broken.returncode, 1)
+        self.assertEqual(json.loads(self.answer_file("b.json")),
+                         {"error": "the sound server could not name the cable Auravindle two\nlines"})
+        self.assertEqual(len([n for n in self.server.short("sinks").values() if n.startswith("auravindle_")]), 1)
+
+
+class Commands(OnAPrivateServer):
+    def setUp(self):
+        super().setUp()
+        self.bridge = Bridge(HOST, self.server.env)
+
+    def tearDown(self):
+        self.bridge.stop()
+        super().tearDown()
+
+    def test_create_twice_rename_with_a_stream_remove(self):
+        first = self.bridge.answer(self, "create_cable", {"name": "Desktop"})
+        again = self.bridge.answer(self, "create_cable", {"name": "Desktop"})
+        self.assertEqual(first, again)
+        self.assertEqual(len(self.bridge.answer(self, "list_vw_cables")), 1)
+        self.server.play_on("auravindle_cable_0001")
+        renamed = self.bridge.answer(self, "rename_cable", {"instance": first["instance"], "name": "Game (voice)"})
+        self.assertEqual(renamed, {"name": "Game (voice)", "playback": "Speakers (Auravindle Game voice)",
+                                   "capture": "Microphone (Auravindle Game voice)", "instance": first["instance"]})
+        self.assertEqual(self.server.sink_of_streams(), ["auravindle_cable_0001"])
+        self.assertEqual(self.server.default("Sink"), "studio_speakers")
+        self.assertEqual(self.bridge.answer(self, "list_vw_cables")[0]["name"], "Game voice")
+
+        self.assertEqual(self.bridge.call("remove_cable", {"instance": "ROOT\\MEDIA\\0042"}),
+                         (False, "no cable ROOT\\MEDIA\\0042 on the sound server"))
+        self.assertEqual(self.bridge.call("remove_cable", {"instance": "ROOT\\AUDIO\\0001"}),
+                         (False, "ROOT\\AUDIO\\0001 is not an Auravindle cable"))
+        self.assertIsNone(self.bridge.answer(self, "remove_cable", {"instance": first["instance"]}))
+        self.assertFalse([n for n in self.server.short("sinks").values() if n.startswith("auravindle_")])
+        self.assertFalse([n for n in self.server.short("sources").values() if n.startswith("auravindle_")])
+        self.assertEqual(self.bridge.answer(self, "list_vw_cables"), [])
+
+    def test_driver_is_built_in(self):
+        self.assertEqual(self.bridge.answer(self, "driver_status"),
+                         {"installed": True, "test_mode": True, "secure_boot": None, "bundled": True})
+        self.assertIsNone(self.bridge.answer(self, "install_driver"))
+
+
+class SystemSetUp(OnAPrivateServer):
+    def test_install_uninstall_and_a_server_that_starts_again(self):
+        installed = self.server.run(AURAVINDLE, "--install-system")
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertEqual(self.server.default("Sink"), "auravindle_cable_0001")
+        self.assertEqual(self.server.default("Source"), "auravindle_cable_0002_capture")
+        config = self.server.env["XDG_CONFIG_HOME"]
+        cables_file = os.path.join(config, "pulse", "auravindle-cables.pa")
+        with open(os.path.join(config, "pulse", "default.pa"), encoding="utf-8") as file:
+            self.assertIn(f".include {cables_file}", file.read())
+
+        # A server started from the written file brings the same cables back.
+        again = SoundServer(os.path.join(self.folder, "second"), f".include {cables_file}")
+        try:
+            self.assertEqual({name: text for name, text in again.descriptions("sinks").items() if "auravindle" in name},
+                             {"auravindle_cable_0001": "Speakers (Auravindle Desktop)",
+                              "auravindle_cable_0002": "Speakers (Auravindle Mic)"})
+            self.assertEqual(again.descriptions("sources")["auravindle_cable_0002_capture"], "Microphone (Auravindle Mic)")
+        finally:
+            again.stop()
+
+        removed = self.server.run(AURAVINDLE, "--uninstall-system")
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.assertEqual(self.server.default("Sink"), "studio_speakers")
+        self.assertFalse([n for n in self.server.short("sinks").values() if n.startswith("auravindle_")])
+        self.assertFalse([n for n in self.server.short("sources").values() if n.startswith("auravindle_")])
+        self.assertFalse(os.path.exists(cables_file))
+        self.assertFalse(os.path.exists(os.path.join(config, "pulse", "default.pa")))
+
+
+if __name__ == "__main__":
+    if shutil.which("pulseaudio") is None:
+        print("pulseaudio is not installed")
+        sys.exit(77)
+    HOST, AURAVINDLE, TOOL = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)
