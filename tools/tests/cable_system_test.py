@@ -14,10 +14,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from bridge_client import Bridge
+from system_audio_test import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pulse-test-server.sh")
@@ -25,16 +25,6 @@ HOST = AURAVINDLE = TOOL = None
 SWITCH_ON_CONNECT = "load-module module-switch-on-connect ignore_virtual=no"
 USAGE = ("usage: --cable create <name>... | rename <instance> <name> | remove <instance>... | "
          "install-driver <inf> [<name>...] | remove-driver <instance>...")
-
-
-def wait_for(condition, what, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class SoundServer:
