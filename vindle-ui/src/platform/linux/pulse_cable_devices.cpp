@@ -28,9 +28,9 @@ using vindle_core::fail;
 using vindle_core::Result;
 
 constexpr std::string_view INSTANCE_PREFIX = "ROOT\\MEDIA\\";
-// An unloaded module's devices leave the server a moment after the unload was answered.
-constexpr auto GONE_CHECK = 5ms;
-constexpr int GONE_CHECKS = 400;
+// A module's devices come and go a moment after the server answered its load or unload.
+constexpr auto SETTLE_CHECK = 5ms;
+constexpr int SETTLE_CHECKS = 400;
 
 // One cable as the server shows it.
 struct ServerCable {
@@ -78,31 +78,54 @@ Result<void> unload_module(Connection& connection, std::uint32_t module) {
   });
 }
 
+Result<void> unload_modules(Connection& connection, const std::vector<std::uint32_t>& modules) {
+  for (std::uint32_t module : modules) {
+    if (module == PA_INVALID_INDEX) continue;
+    if (auto unloaded = unload_module(connection, module); !unloaded) return unloaded;
+  }
+  return {};
+}
+
+// Waits until the cable with this number shows both ends (present) or neither (!present): the
+// server adds and removes devices a moment after it answered the module's load or unload.
+Result<std::optional<ServerCable>> settled_cable(Connection& connection, const std::string& number, bool present) {
+  for (int check = 0;; ++check) {
+    auto cables = server_cables(connection);
+    if (!cables) return cables.failure();
+    const auto found = std::find_if(cables.value().begin(), cables.value().end(),
+                                    [&](const ServerCable& c) { return c.number == number; });
+    const bool complete = found != cables.value().end() && found->sink && found->source;
+    if (present ? complete : found == cables.value().end()) {
+      return present ? std::optional(std::move(*found)) : std::nullopt;
+    }
+    if (check == SETTLE_CHECKS) {
+      if (present) return std::optional<ServerCable>();
+      return fail(fmt::format("the sound server did not remove the cable {}", number));
+    }
+    std::this_thread::sleep_for(SETTLE_CHECK);
+  }
+}
+
 // Unloads the cable's modules (recording end first: it reads the playback end's monitor) and
 // waits until their devices are gone, so their names are free again.
 Result<void> unload_cable(Connection& connection, const ServerCable& cable) {
-  for (const auto& device : {cable.source, cable.sink}) {
-    if (device && device->owner_module != PA_INVALID_INDEX) {
-      if (auto unloaded = unload_module(connection, device->owner_module); !unloaded) return unloaded;
-    }
+  const auto module_of = [](const std::optional<pulse::DeviceEntry>& device) {
+    return device ? device->owner_module : PA_INVALID_INDEX;
+  };
+  if (auto unloaded = unload_modules(connection, {module_of(cable.source), module_of(cable.sink)}); !unloaded) {
+    return unloaded;
   }
-  for (int check = 0; check < GONE_CHECKS; ++check) {
-    auto now = server_cables(connection);
-    if (!now) return now.failure();
-    if (std::none_of(now.value().begin(), now.value().end(),
-                     [&](const ServerCable& other) { return other.number == cable.number; })) {
-      return {};
-    }
-    std::this_thread::sleep_for(GONE_CHECK);
-  }
-  return fail(fmt::format("the sound server did not remove the cable {}", cable.number));
+  auto gone = settled_cable(connection, cable.number, false);
+  if (!gone) return gone.failure();
+  return {};
 }
 
 std::string description_of(const std::optional<pulse::DeviceEntry>& device) {
   return device && device->description ? *device->description : std::string();
 }
 
-// Loads both ends with their descriptions and checks that the server shows them so.
+// Loads both ends with their descriptions and checks that the server shows them so; else
+// neither stays.
 Result<void> load_cable(Connection& connection, const std::string& number, const std::string& device_name) {
   const std::string sink_description = fmt::format("Speakers ({})", device_name);
   const std::string source_description = fmt::format("Microphone ({})", device_name);
@@ -110,11 +133,14 @@ Result<void> load_cable(Connection& connection, const std::string& number, const
   const auto sink_arguments = null_sink_arguments(number, sink_description);
   const auto source_arguments = remap_source_arguments(number, source_description);
   if (!sink_arguments || !source_arguments) return fail(unnamed);
+  std::vector<std::uint32_t> modules;
   {
     Connection::Lock hold(connection);
     auto sink = pulse::load_module(connection, std::string(NULL_SINK_MODULE), *sink_arguments);
     if (!sink) return sink.failure();
+    modules.push_back(sink.value());
     auto source = pulse::load_module(connection, std::string(REMAP_SOURCE_MODULE), *source_arguments);
+    if (source) modules.insert(modules.begin(), source.value());
     if (!source) {
       (void)pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
         return pa_context_unload_module(connection.context(), sink.value(), done, userdata);
@@ -122,13 +148,12 @@ Result<void> load_cable(Connection& connection, const std::string& number, const
       return source.failure();
     }
   }
-  auto cables = server_cables(connection);
-  if (!cables) return cables.failure();
-  const auto cable = std::find_if(cables.value().begin(), cables.value().end(),
-                                  [&](const ServerCable& c) { return c.number == number; });
-  if (cable == cables.value().end()) return fail(unnamed);
-  if (description_of(cable->sink) != sink_description || description_of(cable->source) != source_description) {
-    (void)unload_cable(connection, *cable);
+  auto cable = settled_cable(connection, number, true);
+  if (!cable) return cable.failure();
+  if (!cable.value() || description_of(cable.value()->sink) != sink_description ||
+      description_of(cable.value()->source) != source_description) {
+    (void)unload_modules(connection, modules);
+    (void)settled_cable(connection, number, false);
     return fail(unnamed);
   }
   return {};
