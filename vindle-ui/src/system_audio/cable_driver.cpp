@@ -110,15 +110,7 @@ std::string utf16_to_utf8(std::u16string_view units) {
 
 std::string lenient_utf8(std::string_view bytes) {
   std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto sequence = vindle_core::utf8_sequence(bytes, i);
-    if (sequence.whole) {
-      out += bytes.substr(i, sequence.length);
-    } else {
-      out += REPLACEMENT;
-    }
-    i += sequence.length;
-  }
+  vindle_core::append_valid_utf8(out, bytes);
   return out;
 }
 
