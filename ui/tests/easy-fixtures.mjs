@@ -17,9 +17,9 @@ export const MIC_CABLE = cable('Mic', 2);
 
 // The injected failures, by what they refuse.
 export const REFUSE = {
-  createCable: 'ensure_cables',
-  removeCable: 'remove_cables_via_helper',
-  renameCable: 'rename_cable_via_helper',
+  createCable: 'create_cable_device',
+  removeCable: 'remove_cable_device',
+  renameCable: 'set_cable_name',
   moveApp: 'set_process_device',
   setDefault: 'set_default',
   restoreDefault: 'set_default',
@@ -89,7 +89,7 @@ export function machine({ apps = [SPOTIFY], cables = [], defaults, fail = {}, ad
     playback_devices: ['Speakers', 'Headset', ...cables.map((c) => cableEnd(c, 'playback'))],
     tones: {},
     ...machinePatch({ apps, defaults: defaults ?? { playback: 'Speakers', recording: 'Mic (USB)' }, cables }),
-    cables,
+    cable_devices: cables.map((c) => ({ number: cableNumber(c), name: c.playback.slice('Speakers ('.length, -1) })),
     driver: { installed: true, test_mode: true, secure_boot: null },
     admin_prompt: admin,
     settings_files: {},
@@ -103,7 +103,11 @@ export const appDevice = (world, pid) => {
   const id = idOfPath(world.process_devices?.[String(pid)]?.multimedia);
   return id === null ? null : nameOf(world.playback_devices, id);
 };
-export const cableNames = (world) => world.cables.map((c) => c.name);
+// The program's cable devices: the name the cable goes by and its instance id.
+export const worldCables = (world) => world.cable_devices.map((d) => ({
+  name: d.name.replace(/^Auravindle /, ''), instance: `ROOT\\MEDIA\\${d.number}`,
+}));
+export const cableNames = (world) => worldCables(world).map((c) => c.name);
 export const defaultPlayback = (world) => nameOf(world.playback_devices, world.defaults.playback.multimedia);
 export const defaultRecording = (world) => nameOf(world.recording_devices, world.defaults.recording.multimedia);
 

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { pageSuite } from './harness.mjs';
 import {
   DESKTOP_CABLE, MIC_AND_SPEAKERS, cable, MIC_CABLE, REFUSE, SPOTIFY, SPOTIFY_ON_IN6, appDevice, defaultPlayback, machine, machinePatch, recordToasts,
-  session, spotifyCable, strip, toastShown, toasts, until, worldWhere,
+  session, spotifyCable, strip, toastShown, toasts, until, worldCables, worldWhere,
 } from './easy-fixtures.mjs';
 import { fence } from './mixer-fixtures.mjs';
 
@@ -295,7 +295,7 @@ suite.test('replacing an app strip asks first; yes removes its cable and sends e
   assert.deepEqual(calls('remove_cable'), [{ instance: spotifyCable.instance }]);
   assert.deepEqual(calls('set_app_device'), [{ pid: 4242, device: null }, { pid: 4243, device: null }]);
   const world = host.world();
-  assert.deepEqual([world.cables, appDevice(world, 4242), appDevice(world, 4243)], [[], null, null]);
+  assert.deepEqual([worldCables(world), appDevice(world, 4242), appDevice(world, 4243)], [[], null, null]);
   assert.deepEqual(await page.evaluate(() => [sMeta(5).kind, vwCables.length, preset.graph.strips[5].routes[0]]), ['device', 0, true]);
 });
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { pageSuite } from './harness.mjs';
 import {
   DESKTOP_CABLE, MIC_AND_SPEAKERS, MIC_CABLE, REFUSE, SPOTIFY, SPOTIFY_ON_IN6, appDevice, cableNames, defaultPlayback, defaultRecording,
-  machine, menuItem, recordToasts, roles, savedDefaults, session, sessionText, spotifyCable, strip, toastShown, toasts, until, worldWhere,
+  machine, menuItem, recordToasts, roles, savedDefaults, session, sessionText, spotifyCable, strip, toastShown, toasts, until, worldCables, worldWhere,
 } from './easy-fixtures.mjs';
 import { fence } from './mixer-fixtures.mjs';
 
@@ -109,7 +109,7 @@ suite.test('adding an app without the cable driver changes nothing and says what
   // The dialog is usable again; nothing was written.
   assert.equal(await page.isEnabled('#e-dlg-body .tile:has-text("Spotify")'), true);
   assert.equal(await sessionText(page), before);
-  assert.deepEqual([host.world().cables, calls('set_app_device')], [[], []]);
+  assert.deepEqual([worldCables(host.world()), calls('set_app_device')], [[], []]);
 });
 
 suite.test('an app that cannot be moved leaves no cable behind', on(machine({ fail: { [REFUSE.moveApp]: 'the app went away' } })),
@@ -119,7 +119,7 @@ suite.test('an app that cannot be moved leaves no cable behind', on(machine({ fa
     await page.click('#e-dlg-body .tile:has-text("Spotify")');
     await until(page, () => $('#e-note')?.textContent.startsWith("Couldn't"));
     assert.equal(await page.textContent('#e-note'), "Couldn't move Spotify onto its cable: the app went away");
-    await worldWhere(host, (w) => w.cables.length === 0 && !w.playback_devices.includes(spotifyCable.playback), 'the new cable is removed');
+    await worldWhere(host, (w) => worldCables(w).length === 0 && !w.playback_devices.includes(spotifyCable.playback), 'the new cable is removed');
     assert.equal(await sessionText(page), before);
     assert.equal(await page.evaluate(() => $('#e-dlg').open), true);
   });
@@ -140,7 +140,7 @@ suite.test('an app with two processes: both move onto its new cable and its card
   // The picked process counts as pinned at once; the other one may be found off the cable by a poll
   // before its move lands, and be pinned too.
   assert.deepEqual(await page.evaluate(() => [sMeta(5), preset.inputs[5], repinned.has(4242), preset.graph.strips[5].routes[0]]), [
-    { kind: 'app', name: 'Spotify', app_exe: 'Spotify', cable_instance: world.cables[0].instance, color: '' },
+    { kind: 'app', name: 'Spotify', app_exe: 'Spotify', cable_instance: worldCables(world)[0].instance, color: '' },
     'Microphone (Auravindle Spotify)', true, true]);
   await addInput(page, 'App');
   assert.deepEqual(await page.$eval('#e-dlg-body .tile:has-text("Spotify")', (t) => [t.disabled, t.title]), [true, 'Already added']);
@@ -236,7 +236,7 @@ const REMOVALS = [
     world: machine({ cables: [spotifyCable], apps: [{ ...SPOTIFY, device: spotifyCable.playback }] }),
     session: session(SPOTIFY_ON_IN6),
     text: 'It stops playing through Auravindle. Its virtual cable is removed too; Windows may ask for permission.',
-    after: (w) => w.cables.length === 0 && appDevice(w, 4242) === null,
+    after: (w) => worldCables(w).length === 0 && appDevice(w, 4242) === null,
   },
   {
     kind: 'desktop', card: 'strip-5', name: 'Desktop audio', refuse: REFUSE.restoreDefault,

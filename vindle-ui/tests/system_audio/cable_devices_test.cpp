@@ -66,7 +66,7 @@ class GrabbingStore final : public vindle_ui::CableDeviceStore {
     names.push_back(name);
     if (name == failing_) return {{}, "The device is not ready."};
     auto created = rig_.seams.cable_devices->create_device(name);
-    const std::string id = "cable-" + created.instance.substr(11) + "-render";
+    const std::string id = "cable-" + created.instance.substr(11) + "-playback";
     rig_.change([&](Json& world) {
       for (const char* role : {"console", "multimedia", "communications"}) world["defaults"]["playback"][role] = id;
     });

@@ -23,7 +23,7 @@ std::string machine(const std::vector<std::string>& cable_names, std::string_vie
     const std::string topology = fmt::format("root#media#{}#wave", number);
     world["cable_devices"].push_back({{"number", number}, {"name", friendly}});
     world["playback_devices"].push_back(
-        {{"id", "cable-" + number + "-render"}, {"name", "Speakers (" + friendly + ")"}, {"topology", topology}});
+        {{"id", "cable-" + number + "-playback"}, {"name", "Speakers (" + friendly + ")"}, {"topology", topology}});
     world["recording_devices"].push_back(
         {{"id", "cable-" + number + "-capture"}, {"name", "Microphone (" + friendly + ")"}, {"topology", topology}});
   }
@@ -56,7 +56,7 @@ TEST(InstallSystem, ExistingCablesBecomeTheDefaultsWithoutTheHelper) {
   EXPECT_EQ(run.err, "");
   const Json world = sim.read();
   EXPECT_TRUE(world["helper_runs"].empty());
-  EXPECT_EQ(world["defaults"]["playback"]["multimedia"], "cable-0001-render");
+  EXPECT_EQ(world["defaults"]["playback"]["multimedia"], "cable-0001-playback");
   EXPECT_EQ(world["defaults"]["recording"]["console"], "cable-0002-capture");
   EXPECT_TRUE(world["cables_kept"].get<bool>());
   const Json remembered = world["settings_files"]["previous-defaults.json"];
@@ -81,7 +81,7 @@ TEST(InstallSystem, DriverAndBothCablesUnderOnePrompt) {
   EXPECT_EQ(run[4], "Mic");
   EXPECT_EQ(world["pnputil_runs"][0][0], "/add-driver");
   EXPECT_EQ(cable_names(world), (std::vector<std::string>{"Auravindle Desktop", "Auravindle Mic"}));
-  EXPECT_EQ(world["defaults"]["playback"]["console"], "cable-0001-render");
+  EXPECT_EQ(world["defaults"]["playback"]["console"], "cable-0001-playback");
 }
 
 struct RefusalCase {
@@ -118,7 +118,7 @@ TEST(InstallSystem, OnlyTheMissingCablesAreMade) {
   SimAudio prefixed(machine({"Auravindle Desktop", "Mic"}, READY));
   EXPECT_EQ(install(prefixed).exit_code, 0);
   EXPECT_TRUE(prefixed.read()["helper_runs"].empty());
-  EXPECT_EQ(prefixed.read()["defaults"]["playback"]["console"], "cable-0001-render");
+  EXPECT_EQ(prefixed.read()["defaults"]["playback"]["console"], "cable-0001-playback");
   // "desktop" is not; but asking for Desktop reuses it (names ask for the same cable when their
   // device names are equal but for case), so afterwards Desktop is still missing.
   SimAudio lower(machine({"desktop", "Mic"}, READY));

@@ -34,7 +34,7 @@ std::string upper_ascii(std::string text) {
 // The endpoints of cable device number n: ids of the device's own, topology naming the device.
 Json cable_endpoint(std::string_view direction, std::string_view number, const std::string& friendly) {
   const std::string prefix = direction == "render" ? "Speakers" : "Microphone";
-  return {{"id", fmt::format("cable-{}-{}", number, direction)},
+  return {{"id", fmt::format("cable-{}-{}", number, direction == "render" ? "playback" : "capture")},
           {"name", fmt::format("{} ({})", prefix, friendly)},
           {"topology", fmt::format("root#media#{}#{{6994ad04-93ef-11d0-a3cc-00a0c9223196}}\\wave", number)}};
 }
@@ -46,7 +46,7 @@ void drop_endpoint(Json& list, const std::string& id) {
 }
 
 void drop_device_endpoints(Json& world, std::string_view number) {
-  drop_endpoint(world["playback_devices"], fmt::format("cable-{}-render", number));
+  drop_endpoint(world["playback_devices"], fmt::format("cable-{}-playback", number));
   drop_endpoint(world["recording_devices"], fmt::format("cable-{}-capture", number));
 }
 
