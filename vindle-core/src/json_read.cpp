@@ -227,7 +227,9 @@ std::string shorten_last_read(std::string_view message) {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
+Result<Json> parse_json(std::string_view text) { return parse_json(text, nullptr); }
+
+Result<Json> parse_json(std::string_view text, const Json::parser_callback_t& callback) {
   // The parser takes a NUL byte for the end of the text and would accept what came before it
   // ("{}" followed by a NUL and anything); no JSON text holds one, inside strings or out.
   if (const std::size_t nul = text.find('\0'); nul != text.npos) {
@@ -259,7 +261,7 @@ Result<Json> parse_json(std::string_view text) {
     }
   }
   try {
-    return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), callback);
   } catch (const Json::exception& error) {
     // Syntax errors and numbers beyond the double range (out_of_range.406) both land here.
     std::string_view message = error.what();

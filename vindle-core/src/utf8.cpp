@@ -50,4 +50,11 @@ void append_valid_utf8(std::string& out, std::string_view text) {
   }
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_valid_utf8(out, text);
+  return out;
+}
+
 }  // namespace vindle_core

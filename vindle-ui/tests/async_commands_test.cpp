@@ -164,7 +164,21 @@ TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc","action":{"type":"audio","on":true}})").json,
             "null");
   EXPECT_EQ(world.read()["pcs"]["http://192.168.1.7:8686/?t=abc"]["actions"], json_of(R"([{"on":true,"type":"audio"}])"));
-  EXPECT_EQ(test.call("pc_call", R"({"url":"ftp://x"})").json, failure_json("not an Auravindle remote link: ftp://x"));
+  EXPECT_EQ(test.call("pc_call", R"({"url":"ftp://x"})").json, failure_json("not an Auravindle remote link: it must start with http://"));
+  EXPECT_EQ(test.call("pc_call", R"({"url":"http://8.8.8.8:8686/?t=abc"})").json,
+            failure_json("not an Auravindle remote link: only PCs on your own network or Tailscale can be controlled"));
+}
+
+TEST(NetworkCommands, SimulatedPeersAreReadAsRepliesAre) {
+  TempWorld world(R"({"adapters":[{"name":"eth0","ip":"192.168.1.2"}],
+                      "peers":[{"app":"auravindle","name":"lower","ip":"192.168.1.5","vban_port":6980,"version":"1"},
+                               {"app":"Auravindle","name":"me","ip":"192.168.1.2","vban_port":6980,"version":"1"},
+                               {"app":"Auravindle","name":"no version","ip":"192.168.1.6","vban_port":6980},
+                               {"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"1"},
+                               {"app":"Auravindle","name":"den twice","ip":"192.168.1.7","vban_port":6980,"version":"1"}]})");
+  TestApp test(world.platform());
+  EXPECT_EQ(test.call("peers").json, R"([{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"1"}])");
+  EXPECT_EQ(test.call("adapters").json, R"([{"name":"eth0","ip":"192.168.1.2"}])");
 }
 
 TEST(VoicemeeterCommands, FilesAndRunningCheckOverTheSimulatedSystem) {

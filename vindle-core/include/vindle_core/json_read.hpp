@@ -215,5 +215,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
 // Parses JSON text; malformed or too deeply nested text gives one sentence.
 Result<Json> parse_json(std::string_view text);
+// The same, with the parser's callback seeing every event (to reject what the value cannot show,
+// such as a member given twice).
+Result<Json> parse_json(std::string_view text, const Json::parser_callback_t& callback);
 
 }  // namespace vindle_core

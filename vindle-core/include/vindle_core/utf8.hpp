@@ -18,5 +18,7 @@ Utf8Sequence utf8_sequence(std::string_view text, std::size_t i);
 bool is_valid_utf8(std::string_view text);
 // Appends the text with every invalid sequence (its longest valid start) replaced by U+FFFD.
 void append_valid_utf8(std::string& out, std::string_view text);
+// The text with every ill-formed sequence (its longest valid start) replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace vindle_core

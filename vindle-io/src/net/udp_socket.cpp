@@ -82,6 +82,12 @@ std::optional<std::size_t> UdpSocket::receive_buffer() const {
   return static_cast<std::size_t>(size);
 }
 
+vindle_core::Result<void> UdpSocket::allow_broadcast() {
+  const int on = 1;
+  if (setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return vindle_core::fail(system_error_text(errno));
+  return {};
+}
+
 std::optional<std::uint16_t> UdpSocket::local_port() const {
   sockaddr_storage address;
   socklen_t length = sizeof address;

@@ -37,6 +37,8 @@ class UdpSocket {
   vindle_core::Result<void> request_receive_buffer(std::size_t bytes);
   // The receive buffer the kernel granted, in bytes as it reports them (counting its overhead).
   std::optional<std::size_t> receive_buffer() const;
+  // Lets datagrams go to broadcast addresses (SO_BROADCAST).
+  vindle_core::Result<void> allow_broadcast();
   std::optional<std::uint16_t> local_port() const;
 
   // One datagram, never waiting for room: 0 when sent, otherwise the error number.

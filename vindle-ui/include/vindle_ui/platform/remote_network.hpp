@@ -22,6 +22,8 @@ struct EventQueue;
 using vindle_io::IpAddress;
 
 inline constexpr std::uint16_t DISCOVERY_PORT = 6990;
+// The phone remote's port unless another is asked for.
+inline constexpr std::uint16_t REMOTE_DEFAULT_PORT = 8686;
 
 // A running phone remote as the App's remote slot holds it.
 class RemoteHandle {
@@ -35,9 +37,11 @@ class RemoteHandle {
   virtual std::size_t prune_clients() = 0;
 };
 
+// One IPv4 address of a network adapter (an adapter with two addresses gives two).
 struct NetAdapter {
   std::string name;
   std::string ip;
+  std::optional<IpAddress> broadcast;  // its subnet's broadcast address; used by the scan, never written
 };
 
 struct Peer {
@@ -69,7 +73,7 @@ class RemoteNetwork {
   virtual vindle_core::Result<void> start_discovery_responder(const IpAddress& bind, std::uint16_t port,
                                                               std::shared_ptr<std::atomic<bool>> discoverable) = 0;
   virtual vindle_core::Result<std::vector<Peer>> scan_peers(const IpAddress& from, std::chrono::milliseconds listen) = 0;
-  // IPv4 adapters without 127.x; never fails.
+  // IPv4 adapters without 127.x and 169.254.x; never fails.
   virtual std::vector<NetAdapter> local_adapters() = 0;
   // The primary IPv4 address, none without a network.
   virtual std::optional<std::string> local_ipv4() = 0;
@@ -80,7 +84,8 @@ class RemoteNetwork {
                                                          const std::optional<vindle_core::Json>& action) = 0;
 };
 
-// The name this PC shows to others: COMPUTERNAME, else HOSTNAME, else "Auravindle PC".
+// The name this PC shows to others: COMPUTERNAME, else HOSTNAME (either when valid UTF-8, even
+// empty), else the system's host name, else "Auravindle PC".
 std::string local_host_name();
 
 }  // namespace vindle_ui

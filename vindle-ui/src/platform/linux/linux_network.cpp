@@ -1,14 +1,23 @@
 // The network seam on Linux: the adapter list and the primary address are read from the
-// system, the phone remote listens on the address asked for; discovery, firewall and other-PC
-// calls are not built in yet.
+// system, the phone remote listens on the address asked for, discovery answers and scans on
+// real sockets, the firewall is read and opened through firewalld's or ufw's tools, and other
+// PCs are called through the system resolver.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "discover/adapters.hpp"
+#include "discover/peer_json.hpp"
+#include "discover/responder.hpp"
+#include "discover/scan.hpp"
+#include "firewall_tools.hpp"
 #include "linux_platform.hpp"
+#include "pcs/call_pc.hpp"
+#include "process_runner.hpp"
 #include "remote/remote_server.hpp"
 
 namespace vindle_ui::linux_platform {
@@ -25,8 +34,6 @@ std::string ipv4_text(const in_addr& address) {
   inet_ntop(AF_INET, &address, buffer, sizeof buffer);
   return buffer;
 }
-
-bool loopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
 class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
  public:
@@ -59,11 +66,16 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
 
   bool random_bytes(std::span<std::uint8_t> bytes) override { return remote::system_random_bytes(bytes); }
 
-  Result<void> start_discovery_responder(const IpAddress&, std::uint16_t, std::shared_ptr<std::atomic<bool>>) override {
-    return vindle_core::fail(not_built("LAN discovery"));
+  Result<void> start_discovery_responder(const IpAddress& bind, std::uint16_t port,
+                                         std::shared_ptr<std::atomic<bool>> discoverable) override {
+    auto started = discover::start_responder(bind, port, std::move(discoverable),
+                                             discover::peer_json(discover::this_pc(local_host_name(), VINDLE_VERSION)));
+    if (!started) return started.failure();
+    return {};
   }
-  Result<std::vector<Peer>> scan_peers(const IpAddress&, std::chrono::milliseconds) override {
-    return vindle_core::fail(not_built("LAN discovery"));
+
+  Result<std::vector<Peer>> scan_peers(const IpAddress& from, std::chrono::milliseconds listen) override {
+    return discover::scan_peers(local_adapters(), from, listen);
   }
 
   std::vector<NetAdapter> local_adapters() override {
@@ -71,10 +83,11 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return adapters;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-      const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-      if (loopback(address)) continue;
-      adapters.push_back({entry->ifa_name, ipv4_text(address)});
+      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
+      if ((entry->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING)) continue;
+      const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+      const std::uint32_t netmask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+      if (auto adapter = discover::ipv4_adapter(entry->ifa_name, address, netmask)) adapters.push_back(std::move(*adapter));
     }
     freeifaddrs(list);
     return adapters;
@@ -98,10 +111,18 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
     return found;
   }
 
-  FirewallStatus check_firewall() override { return {}; }  // unreadable counts as not allowed, not public
-  Result<FirewallStatus> add_firewall_rule(bool) override { return vindle_core::fail(not_built("the firewall rule")); }
-  Result<Json> call_pc(const std::string&, const std::optional<Json>&) override {
-    return vindle_core::fail(not_built("control of other PCs"));
+  // The ports opened are the running remote's (the default one when none runs) and discovery's.
+  FirewallStatus check_firewall() override {
+    return discover::check_firewall(linux_firewall_tools(program_search_path()), remote_port().value_or(REMOTE_DEFAULT_PORT));
+  }
+
+  Result<FirewallStatus> add_firewall_rule(bool) override {
+    // firewalld opens ports in the zone in effect, whatever the network's category.
+    return discover::add_firewall_rule(linux_firewall_tools(program_search_path()), remote_port().value_or(REMOTE_DEFAULT_PORT));
+  }
+
+  Result<Json> call_pc(const std::string& url, const std::optional<Json>& action) override {
+    return pcs::call_pc(url, action, pcs::system_pc_calls());
   }
 
  private:

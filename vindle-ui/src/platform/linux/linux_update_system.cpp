@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "spawn_setup.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
 extern char** environ;
@@ -56,20 +57,6 @@ class LinuxNewFile final : public NewFile {
 
  private:
   int fd_;
-};
-
-// Spawn settings released however the start ends.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
 };
 
 class LinuxUpdateSystem final : public UpdateSystem {

@@ -3,11 +3,12 @@
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
+#include "discover/replies.hpp"
+#include "pcs/pc_link.hpp"
 #include "remote/remote_server.hpp"
 #include "sim_backends.hpp"
 #include "vindle_io/net/udp_socket.hpp"
+#include "vindle_core/unicode_text.hpp"
 #include "vindle_ui/record_info.hpp"
 
 namespace vindle_ui::sim {
@@ -73,10 +74,19 @@ class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
     });
   }
 
+  // The world's peers are the replies that reach the scan: each is read as a real reply is,
+  // coming from the address it names.
   Result<std::vector<Peer>> scan_peers(const IpAddress&, std::chrono::milliseconds) override {
     return world_->change([](Json& world) -> Result<std::vector<Peer>> {
       if (auto failure = injected_failure(world, "scan_peers")) return vindle_core::fail(*failure);
-      return records_of<Peer>(world["peers"]);
+      std::vector<Peer> peers;
+      for (const Json& reply : world["peers"]) {
+        if (reply.is_object() && reply.value("ip", Json()).is_string()) {
+          discover::take_reply(reply.dump(), reply["ip"].get<std::string>(), peers);
+        }
+      }
+      discover::drop_own(peers, records_of<NetAdapter>(world["adapters"]));
+      return peers;
     });
   }
 
@@ -111,15 +121,15 @@ class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
     return check_firewall();
   }
 
+  // The link is read as a real call reads it; the other PCs are the world's.
   Result<Json> call_pc(const std::string& url, const std::optional<Json>& action) override {
+    if (auto link = pcs::parse_pc_link(url); !link) return link.failure();
     return world_->change([&](Json& world) -> Result<Json> {
       if (auto failure = injected_failure(world, "call_pc")) return vindle_core::fail(*failure);
-      if (!url.starts_with("http://") || url.find("t=") == std::string::npos) {
-        return vindle_core::fail(fmt::format("not an Auravindle remote link: {}", url));
-      }
       Json& pcs = world["pcs"];
-      if (!pcs.contains(url)) return vindle_core::fail("offline or blocked by its firewall (connection refused)");
-      Json& pc = pcs[url];
+      const std::string key(vindle_core::trim_white_space(url));
+      if (!pcs.contains(key)) return vindle_core::fail("offline or blocked by its firewall (connection refused)");
+      Json& pc = pcs[key];
       if (!action) return pc.value("state", Json());
       pc["actions"].push_back(*action);
       return Json();  // the other PC answers 204
