@@ -51,8 +51,8 @@ void check_pc_reply(std::string_view reply) {
     (void)result.value().dump();  // nothing in the value is too deep or unwritable
     return;
   }
+  // An error may be empty: the other PC's own error member, passed on as it is.
   const std::string& error = result.error();
-  if (error.empty()) broken("an empty error");
   if (!vindle_core::is_valid_utf8(error)) broken("an error that is not UTF-8");
   if (error.size() > 4 * vindle_ui::pcs::MAX_ERROR_CHARACTERS) broken("an error over 200 characters");
 }
