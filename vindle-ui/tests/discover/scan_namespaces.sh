@@ -81,15 +81,19 @@ s = socket.socket(2, 2); s.settimeout(1); s.sendto(b"AURAVINDLE?1", ("127.0.0.1"
 expected='{"app":"Auravindle","name":"Studio B","ip":"","vban_port":6980,"version":"0.1.1"}'
 [ "$reply" = "$expected" ] || fail "reply on loopback: $reply"
 
+# Each listed once, in the order their replies came: count the entries and find each one.
+listed() { grep -o '"app":' <<<"$1" | wc -l; }
 peers="$(in_ns "$a" "$tool" peers)"
 echo "peers from a: $peers"
-sorted="$(python3 -c 'import json,sys; print(json.dumps(sorted(json.loads(sys.argv[1]), key=lambda p: p["ip"])))' "$peers")"
-want='[{"app": "Auravindle", "name": "Studio B", "ip": "10.77.0.2", "vban_port": 6980, "version": "0.1.1"}, {"app": "Auravindle", "name": "Fake C", "ip": "10.77.0.3", "vban_port": 6980, "version": "9.9"}]'
-[ "$sorted" = "$want" ] || fail "peers: $sorted"
+[ "$(listed "$peers")" = 2 ] || fail "peers: $peers"
+for want in '{"app":"Auravindle","name":"Studio B","ip":"10.77.0.2","vban_port":6980,"version":"0.1.1"}' \
+            '{"app":"Auravindle","name":"Fake C","ip":"10.77.0.3","vban_port":6980,"version":"9.9"}'; do
+  grep -qF "$want" <<<"$peers" || fail "peers without $want: $peers"
+done
 
 # From the adapter's own address: the same; from an address of no adapter here: the system's error.
 bound="$(in_ns "$a" "$tool" peers 10.77.0.1)"
-[ "$(python3 -c 'import json,sys; print(len(json.loads(sys.argv[1])))' "$bound")" = 2 ] || fail "peers from 10.77.0.1: $bound"
+[ "$(listed "$bound")" = 2 ] || fail "peers from 10.77.0.1: $bound"
 if error="$(in_ns "$a" "$tool" peers 10.99.0.1 2>&1)"; then fail "a foreign bind address scanned: $error"; fi
 [ "$error" = "Cannot assign requested address (os error 99)" ] || fail "foreign bind: $error"
 
