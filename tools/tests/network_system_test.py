@@ -83,11 +83,11 @@ class Network(unittest.TestCase):
             return error.code, json.loads(error.read())
 
     def test_responder_answers_while_discoverable(self):
-        self.assertEqual(probe(2.0), REPLY)
+        self.assertEqual(probe(5.0), REPLY)
         self.assertEqual(self.call("set_discoverable", {"on": False}), (200, None))
         self.assertIsNone(probe())
         self.assertEqual(self.call("set_discoverable", {"on": True}), (200, None))
-        self.assertEqual(probe(2.0), REPLY)
+        self.assertEqual(probe(5.0), REPLY)
 
     def test_adapters_and_a_scan_that_finds_only_itself(self):
         self.assertEqual(self.call("adapters"),

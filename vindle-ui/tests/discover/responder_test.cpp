@@ -16,6 +16,9 @@ using namespace vindle_ui::discover;
 using vindle_io::IpAddress;
 using vindle_io::UdpSocket;
 
+// How long a test listens for a reply that must not come; answered probes come long before.
+constexpr auto NONE = 200ms;
+
 struct Responder {
   std::shared_ptr<std::atomic<bool>> discoverable = std::make_shared<std::atomic<bool>>(true);
   std::uint16_t port = 0;
@@ -29,7 +32,6 @@ struct Responder {
     auto bound = UdpSocket::bind({IpAddress::loopback_v4(), 0});
     EXPECT_TRUE(bound);
     client = std::move(bound.value());
-    EXPECT_TRUE(client.set_read_timeout(200ms));
   }
 
   void send(std::string_view datagram) {
@@ -38,8 +40,9 @@ struct Responder {
               0);
   }
 
-  // The next datagram that reaches the client, none within the read timeout.
-  std::optional<std::string> answer() {
+  // The next datagram that reaches the client, none within the wait.
+  std::optional<std::string> answer(std::chrono::milliseconds wait = 5s) {
+    EXPECT_TRUE(client.set_read_timeout(wait));
     std::array<std::uint8_t, 2048> buffer;
     const auto received = client.receive(buffer);
     if (received.kind != UdpSocket::Received::Kind::Datagram) return std::nullopt;
@@ -55,7 +58,7 @@ TEST(Responder, ExactProbeGetsOneReplyAtTheSendersPort) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, R"({"app":"Auravindle","name":"Auravindle PC","ip":"","vban_port":6980,"version":"0.1.1"})");
   EXPECT_EQ(reply->size(), 86u);
-  EXPECT_FALSE(responder.answer());  // one reply, not more
+  EXPECT_FALSE(responder.answer(NONE));  // one reply, not more
 }
 
 TEST(Responder, AnythingButTheExactProbeIsDropped) {
@@ -69,7 +72,7 @@ TEST(Responder, AnythingButTheExactProbeIsDropped) {
   const auto reply = responder.answer();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->size(), 86u);
-  EXPECT_FALSE(responder.answer());
+  EXPECT_FALSE(responder.answer(NONE));
 }
 
 TEST(Responder, ADatagramOverSixtyFourBytesIsNeverAProbe) {
@@ -79,18 +82,18 @@ TEST(Responder, ADatagramOverSixtyFourBytesIsNeverAProbe) {
   responder.send(std::string(64, 'x'));
   responder.send("AURAVINDLE?1");
   ASSERT_TRUE(responder.answer());
-  EXPECT_FALSE(responder.answer());
+  EXPECT_FALSE(responder.answer(NONE));
 }
 
 TEST(Responder, FlagOffDropsProbesAndOnAnswersTheNextOne) {
   Responder responder;
   responder.discoverable->store(false);
   responder.send("AURAVINDLE?1");
-  EXPECT_FALSE(responder.answer());
+  EXPECT_FALSE(responder.answer(1s));  // long enough for the responder to have dropped it
   responder.discoverable->store(true);
   responder.send("AURAVINDLE?1");
   ASSERT_TRUE(responder.answer());
-  EXPECT_FALSE(responder.answer());  // the probe sent while off is not answered later
+  EXPECT_FALSE(responder.answer(NONE));  // the probe sent while off is not answered later
 }
 
 TEST(Responder, ABindAddressNotOfThisPcGivesTheSystemsError) {

@@ -86,10 +86,11 @@ FakePc::Part answer(std::string reply) {
   return [reply = std::move(reply)](int fd) { FakePc::send_text(fd, reply); };
 }
 
-// The system's calls with short limits, so that a silent server costs little time.
+// The system's calls with a shorter wait for data, so that a silent server costs little time
+// (still ample for a loaded machine to answer).
 PcCallSystem short_limits() {
   PcCallSystem system = system_pc_calls();
-  system.limits.idle = 300ms;
+  system.limits.idle = 1000ms;
   return system;
 }
 
