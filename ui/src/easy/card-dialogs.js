@@ -46,7 +46,7 @@ function fillPeer(peer) {
 async function saveSend(form) {
   const view = flowView();
   const to = $('#es-to', form).value.trim();
-  const issue = addressIssue(to);
+  const issue = outIssue({ to });
   fieldIssue('es-to', 'es-err', issue);
   if (issue) return;
   const [kind, i] = channelOf(form.dataset.target);

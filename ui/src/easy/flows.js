@@ -371,7 +371,7 @@ function netOutStep() {
 
 async function addNetOut(to, format, cardLabel) {
   const view = flowView();
-  const issue = addressIssue(to);
+  const issue = outIssue({ to });
   fieldIssue('es-to', 'es-err', issue);
   if (issue) return;
   await onSlot('bus', undefined, true, async (b) => {
@@ -411,11 +411,4 @@ async function removeCard(kind, i) {
 // This PC's name for the streams it sends.
 async function myStreamName() {
   return 'Auravindle';
-}
-
-// TEMPORARY: the network view's address check (outIssue) is not on main yet; this calls it when
-// it is there and goes once it has landed.
-function addressIssue(to) {
-  if (typeof outIssue === 'function') return outIssue({ to });
-  return /^(?:\d{1,3}(?:\.\d{1,3}){3}|\[[0-9a-f:]+\]):\d{1,5}$/i.test(to) ? '' : 'Use ip:port, for example 192.168.1.20:6980.';
 }
