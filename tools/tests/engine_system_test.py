@@ -265,9 +265,12 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                 # Strip 1 stalls at the removal, unless it was already stalled then: a monitor on
                 # PipeWire may stop delivering for a while before, and that episode runs on.
                 stall = "strip 1 stalled: playing silence until it recovers"
+                # Reports reach us on another pipe than the stall line, and a meter falls over a few
+                # reports, so levels shortly after the line do not mean the strip recovered.
                 stalled_since = [t for t, line in tool.errors if line == stall and t < unloaded_at]
                 stalled_at_removal = stalled_since and not any(
-                    t > stalled_since[-1] and r["meters"]["strips"][0] > 0.4 for t, r in tool.reports)
+                    stalled_since[-1] + 0.3 < t < unloaded_at and r["meters"]["strips"][0] > 0.4
+                    for t, r in tool.reports)
                 self.assertTrue(stall in after or stalled_at_removal, tool.timeline())
                 # Besides, and before the removal, at most dropouts (see DROPOUT).
                 others = [line for t, line in tool.errors if line not in wanted]
