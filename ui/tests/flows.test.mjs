@@ -105,7 +105,9 @@ suite.test('adding an app without the cable driver changes nothing and says what
   await page.click('#e-dlg-body .tile:has-text("Spotify")');
   await page.waitForSelector('#e-note.err');
   assert.equal(await page.textContent('#e-note'), `${DRIVER_NOTE} the Auravindle cable driver is not installed`);
-  assert.deepEqual(await toasts(page), [`${DRIVER_NOTE} (the Auravindle cable driver is not installed)`]);
+  // The driver guide explains it, in place of a plain error.
+  await page.waitForFunction(() => $('#drv').open, null, { polling: 20 });
+  assert.deepEqual(await toasts(page), []);
   // The dialog is usable again; nothing was written.
   assert.equal(await page.isEnabled('#e-dlg-body .tile:has-text("Spotify")'), true);
   assert.equal(await sessionText(page), before);

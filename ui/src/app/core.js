@@ -37,10 +37,9 @@ function metaOf(kind, i) {
   const list = kind === 'strip' ? preset?.strip_meta : preset?.bus_meta;
   return (list && list[i]) || {};
 }
-function tagColor(kind, i) {
-  const color = metaOf(kind, i).color;
-  return typeof color === 'string' && /^#[0-9a-fA-F]{6}$/.test(color) ? color : '';
-}
+// A colour enters a style only as "#" and six hexadecimal digits.
+const hexColor = (color) => (typeof color === 'string' && /^#[0-9a-fA-F]{6}$/.test(color) ? color : '');
+const tagColor = (kind, i) => hexColor(metaOf(kind, i).color);
 function tagStyle(kind, i) {
   const color = tagColor(kind, i);
   return color ? ` style="--tag:${color}"` : '';
