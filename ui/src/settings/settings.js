@@ -1,5 +1,5 @@
 'use strict';
-// Settings dialog, global shortcuts, event loop, phone remote.
+// Settings dialog; global shortcuts, the event loop and the phone remote follow in their own files.
 
 // ---- Settings dialog ---------------------------------------------------------------------
 // One modal with a vertical list of sections and one pane. Every change redraws the whole body
@@ -316,15 +316,11 @@ document.addEventListener('click', (event) => {
   }
 });
 
-// ---- Global shortcuts --------------------------------------------------------------------
-// Not built yet: the settings are read as stored; nothing is registered and the pane is empty.
-const hk = { enabled: false, volKeys: false, volTarget: 'bus-0', binds: [] };
-if (isMap(store.get('vw.hotkeys', {}))) Object.assign(hk, store.get('vw.hotkeys', {}));
-function shortcutsHTML() { return ''; }
-function applyHotkeys() { store.set('vw.hotkeys', hk); }
-
 // ---- Network settings --------------------------------------------------------------------
-// Not built yet.
-function initSettings() {}
+// Not built yet. The settings side's start-up: the shortcuts, then the event loop.
+function initSettings() {
+  if (hk.enabled) applyHotkeys();
+  eventLoop();
+}
 function checkFirewall() {}
 function renderBind() {}
