@@ -62,7 +62,7 @@ suite.test('plays on with no outputs says to add one first', { ...on(machine()),
 const SENDS = [
   {
     what: 'a new send from an input', card: 'strip-0', fill: '10.0.0.5:6980',
-    stream: { bus: 0, strip: 0, to: '10.0.0.5:6980', format: 'int16', channels: 2, enabled: true, name: 'Auravindle' },
+    stream: { bus: 0, strip: 0, to: '10.0.0.5:6980', format: 'int16', channels: 2, enabled: true },  // named after this PC
     toast: 'Sending Mic (USB) to 10.0.0.5:6980',
   },
   {
@@ -87,8 +87,8 @@ for (const send of SENDS) {
     if (send.off) await page.click('#e-dlg-body .switch');
     await page.click('#e-dlg button:text-is("Save")');
     await toastShown(page, send.toast);
-    const streams = await page.evaluate(() => preset.vban_out);
-    assert.deepEqual(streams.at(-1), send.stream);
+    const [stream, mine] = await page.evaluate(async () => [preset.vban_out.at(-1), await myStreamName()]);
+    assert.deepEqual(stream, { name: mine, ...send.stream });
     if (send.pill) assert.equal(await page.textContent(`[data-ch="${send.card}"] .net-pill`), send.pill);
   });
 }

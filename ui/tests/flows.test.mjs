@@ -213,8 +213,9 @@ suite.test('network streams: a sender must be an address, an output needs ip:por
   await page.selectOption('#es-fmt', 'int24');
   await page.click('#e-dlg button:text-is("Add output")');
   await until(page, () => !$('#e-dlg').open);
+  const name = await page.evaluate(() => myStreamName());
   assert.deepEqual(await page.evaluate(() => [preset.vban_out, bMeta(5), busSub(5), preset.graph.strips[5].routes[5]]), [
-    [{ bus: 5, strip: null, to: '192.168.1.20:6980', name: 'Auravindle', format: 'int24', channels: 2, enabled: true }],
+    [{ bus: 5, strip: null, to: '192.168.1.20:6980', name, format: 'int24', channels: 2, enabled: true }],
     { kind: 'network', name: '192.168.1.20:6980', color: '' }, 'Network', true]);
 });
 

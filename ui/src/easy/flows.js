@@ -406,9 +406,3 @@ async function removeCard(kind, i) {
   await change(() => (kind === 'strip' ? clearStrip(i) : clearBus(i)));
   toast(`Removed ${name}`);
 }
-
-// ---- Stand-ins until the Settings dialog's network pane and the network view are built --------------
-// This PC's name for the streams it sends.
-async function myStreamName() {
-  return 'Auravindle';
-}

@@ -1,5 +1,5 @@
 'use strict';
-// Settings dialog; global shortcuts, the event loop and the phone remote follow in their own files.
+// Settings dialog and global shortcuts; the phone remote and the network settings follow in their own files.
 
 // ---- Settings dialog ---------------------------------------------------------------------
 // One modal with a vertical list of sections and one pane. Every change redraws the whole body
@@ -305,7 +305,7 @@ hkBody.addEventListener('submit', (event) => {
   else if (event.target.matches('[data-cfgrenform]')) renameConfig(event.target);
 });
 
-// Dialog openers: the settings here; the phone remote adds its own branch.
+// Dialog openers: the settings here; the phone remote's is with its dialog.
 document.addEventListener('click', (event) => {
   const opener = event.target.closest('[data-open]');
   if (opener?.dataset.open === 'hotkeys') {
@@ -316,11 +316,9 @@ document.addEventListener('click', (event) => {
   }
 });
 
-// ---- Network settings --------------------------------------------------------------------
-// Not built yet. The settings side's start-up: the shortcuts, then the event loop.
-function initSettings() {
-  if (hk.enabled) applyHotkeys();
-  eventLoop();
-}
-function checkFirewall() {}
-function renderBind() {}
+// ---- Global shortcuts --------------------------------------------------------------------
+// Not built yet: the settings are read as stored; nothing is registered and the pane is empty.
+const hk = { enabled: false, volKeys: false, volTarget: 'bus-0', binds: [] };
+if (isMap(store.get('vw.hotkeys', {}))) Object.assign(hk, store.get('vw.hotkeys', {}));
+function shortcutsHTML() { return ''; }
+function applyHotkeys() { store.set('vw.hotkeys', hk); }

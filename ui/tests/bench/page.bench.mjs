@@ -44,10 +44,12 @@
 // (stream-views runs status-poll, stream-edit, presets and settings.)
 // stream-edit  a change of a stream's port with audio on: when its start is sent, measured from the
 //              moment the re-render has settled (target: within one frame, 16.7 ms).
-// events       an empty poll_events round of the page's event loop, the answer made at once in the
-//              page: script time from the call to the next poll's scheduling, one run of script (target < 0.3 ms at
-//              the 95th percentile); and a strip_gain event pushed through the host's /test/event
-//              to the page's set_graph request (target < 150 ms at the 95th percentile).
+// remote-publish mixerState plus its publish_state call with all 16 slots in use: main-thread
+//              time per round (target < 0.5 ms at the 95th percentile).
+// pc-drag      a quick drag over another PC's gain slider, 60 steps 10 ms apart, that PC answering
+//              each action in 40 ms: pc_call never twice in flight, fewer calls than steps, the
+//              last value sent last; then 3 s on another Settings section and 3 s with the window
+//              hidden: no pc_call at all.
 // The console, matrix and easy meters are drawn by their views once those are built; until then
 // the bench draws the page's own markup for them (tests/fixtures.mjs) by the same rule.
 
@@ -413,6 +415,68 @@ async function streamViews(browser, host) {
   await session.context.close();
 }
 
+// The phone remote's snapshot and the control of another PC.
+async function remotePublish(browser, host) {
+  const session = await openPage(browser, host, { storage: { 'vw.session': fullSession() } });
+  const { page } = session;
+  const used = await page.evaluate(() => {
+    window.benchPublish = function benchPublish() { invoke('publish_state', { state: mixerState() }).catch(() => {}); };
+    const state = mixerState();
+    return state.strips.length + state.buses.length;
+  });
+  const rounds = await functionTimes(browser, page, 'benchPublish', 100);
+  report('remote-publish', pct(rounds, 0.95) < 0.5 && used === 16,
+    `${rounds.length} rounds of ${used} channels: median ${fmt(median(rounds))}, p95 ${fmt(pct(rounds, 0.95))}, max ${fmt(Math.max(...rounds))}`);
+  await session.context.close();
+}
+
+async function pcDrag(browser, host) {
+  const url = `http://192.168.1.20:8686/?t=${'ab'.repeat(16)}`;
+  const mixer = { running: true, strips: [{ i: 0, label: 'In 1', name: 'Mic', db: -60, mute: false }], buses: [] };
+  host.setWorld({ pcs: { [url]: { state: { mixer, media: [], apps: [] } } } });
+  const session = await openPage(browser, host, { storage: { 'vw.pcs': [{ name: 'Den', url }], 'vw.settab': 'pcs' } });
+  const { page, calls } = session;
+  const actions = { inFlight: 0, most: 0 };
+  const isAction = (request) => request.url().endsWith('/ipc/pc_call') && request.postDataJSON()?.action;
+  page.on('request', (r) => {
+    if (!isAction(r)) return;
+    actions.inFlight += 1;
+    actions.most = Math.max(actions.most, actions.inFlight);
+  });
+  for (const end of ['requestfinished', 'requestfailed']) page.on(end, (r) => { if (isAction(r)) actions.inFlight -= 1; });
+  await page.route('**/ipc/pc_call', (route) => (route.request().postDataJSON()?.action ? sleep(40).then(() => route.continue()) : route.continue()));
+  await page.click('header [data-open="hotkeys"]');
+  await page.click('[data-pcact="control"][data-k="0"]');
+  await page.locator('#pc-strip-0').waitFor();
+  const steps = await page.evaluate(async () => {
+    const slider = document.querySelector('#pc-strip-0');
+    slider.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    let n = 0;
+    for (let db = -59.5; db <= 0; db += 1, n += 1) {
+      slider.value = String(db);
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((done) => setTimeout(done, 10));
+    }
+    document.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+    while (pcBusy) await new Promise((done) => setTimeout(done, 10));
+    return n;
+  });
+  const sent = calls('pc_call').filter((c) => c.action);
+  const last = sent.at(-1)?.action.db;
+  report('pc-drag', actions.most === 1 && sent.length < steps && last === -0.5,
+    `${steps} steps: ${sent.length} pc_call actions, at most ${actions.most} in flight, last value ${last} dB`);
+
+  const before = calls('pc_call').length;
+  await page.click('[data-settab="general"]');
+  await sleep(3000);
+  await page.click('[data-settab="pcs"]');
+  await session.setHidden(true);
+  await sleep(3000);
+  const hidden = calls('pc_call').length - before;
+  report('pc-hidden', hidden === 0, `pc_call while the tab or the window is hidden, 6 s: ${hidden}`);
+  await session.context.close();
+}
+
 // A session with all 16 slots used, for the easy view's cases.
 function fullSession() {
   return {
@@ -603,72 +667,6 @@ async function firstPaints() {
     `${text}; skeleton median ${fmt(median(theirs))} (${theirs.map((v) => v.toFixed(0)).join(' ')})`);
 }
 
-// The event loop: the cost of an empty round, and a queued phone action's way to the mix.
-async function eventsBench(browser, host) {
-  const session = await openPage(browser, host);
-  const { page } = session;
-  const rounds = await page.evaluate(async (runs) => {
-    // The page's own chain stops at its next turn; this bench runs the loop's body itself.
-    const loop = eventLoop;
-    const mark = () => {};
-    window.eventLoop = mark;
-    await new Promise((done) => setTimeout(done, 300));
-    // An empty answer at once, without a body to read: the round is then one run of the page's
-    // own script, with no other task between its steps.
-    const fetchBefore = window.fetch;
-    const empty = { ok: true, json: () => Promise.resolve([]) };
-    window.fetch = (url, init) => (String(url).endsWith('/ipc/poll_events') ? Promise.resolve(empty) : fetchBefore(url, init));
-    const timerBefore = window.setTimeout;
-    const out = [];
-    for (let n = 0; n < runs; n += 1) {
-      let t0 = 0;
-      const t1 = await new Promise((done) => {
-        window.setTimeout = (fn, ms, ...rest) => {
-          if (fn !== mark) return timerBefore(fn, ms, ...rest);
-          window.setTimeout = timerBefore;
-          done(performance.now());
-          return 0;
-        };
-        t0 = performance.now();
-        loop();
-      });
-      out.push(t1 - t0);
-      await new Promise((done) => timerBefore(done, 2));
-    }
-    window.fetch = fetchBefore;
-    window.eventLoop = loop;
-    loop();
-    return out;
-  }, 500);
-  report('events-empty', pct(rounds, 0.95) < 0.3,
-    `${rounds.length} empty rounds: median ${fmt(median(rounds))}, p95 ${fmt(pct(rounds, 0.95))}, p99 ${fmt(pct(rounds, 0.99))}`);
-
-  await page.evaluate(watchSetGraph);
-  const now = () => performance.timeOrigin + performance.now();
-  const delays = [];
-  for (let n = 0; n < 100; n += 1) {
-    await page.waitForFunction(() => !pushInFlight);
-    const before = await page.evaluate(() => window.__sent.length);
-    // A random moment of the poll's 100 ms cycle.
-    await sleep(Math.random() * 100);
-    const t0 = now();
-    const response = await fetch(`${host.url}/test/event`, {
-      method: 'POST',
-      headers: { 'X-Token': host.token },
-      body: JSON.stringify({ kind: 'remote', action: { type: 'strip_gain', i: 2, db: -1 - (n % 40) } }),
-    });
-    if (response.status !== 204) throw new Error(`/test/event answered ${response.status}`);
-    const sentAt = await page.evaluate(async (count) => {
-      while (window.__sent.length <= count) await new Promise((done) => setTimeout(done, 1));
-      return performance.timeOrigin + window.__sent[count].at;
-    }, before);
-    delays.push(sentAt - t0);
-  }
-  await session.context.close();
-  report('events-push', pct(delays, 0.95) < 150,
-    `${delays.length} strip_gain events to set_graph: median ${fmt(median(delays))}, p95 ${fmt(pct(delays, 0.95))}, max ${fmt(Math.max(...delays))}`);
-}
-
 if (args.includes('--in-session')) {
   await firstPaints();
 } else {
@@ -679,7 +677,7 @@ if (args.includes('--in-session')) {
   const cases = {
     'meter-poll': meterPoll, 'fader-drag': faderDrag, 'set-level': setLevelCost, 'knob-move': knobMove, 'pad-drag': padDrag,
     render: renderCost, 'theme-switch': themeSwitch, 'stream-views': streamViews, 'easy-meters': easyMeters,
-    'easy-render': easyRender, 'easy-poll': easyPoll, 'easy-drag': easyDrag, events: eventsBench,
+    'easy-render': easyRender, 'easy-poll': easyPoll, 'easy-drag': easyDrag, 'remote-publish': remotePublish, 'pc-drag': pcDrag,
   };
   try {
     for (const [name, run] of Object.entries(cases)) if (!only.length || only.includes(name)) await run(browser, host);

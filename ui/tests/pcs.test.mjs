@@ -1,0 +1,273 @@
+// The Other PCs tab on the simulated machine, whose other PCs are the world's `pcs`: adding,
+// pairing, forgetting, the control view built from another PC's untrusted snapshot, and the
+// polls and actions, timed by the page's fake clock where it matters.
+
+import assert from 'node:assert/strict';
+
+import { pageSuite } from './harness.mjs';
+import { fence } from './mixer-fixtures.mjs';
+
+const EVIL = '<img src=x onerror="window.__pwned=1">';
+const code = (n) => String(n).repeat(32).slice(0, 32);
+const A = `http://192.168.1.20:8686/?t=${code(1)}`;
+const A2 = `http://192.168.1.20:9000/?t=${code(2)}`;
+const B = `http://192.168.1.21:8686/?t=${code(3)}`;
+const V6A = `http://[fd7a:115c:a1e0::1]:8686/?t=${code(4)}`;
+const V6B = `http://[fd7a:115c:a1e0::2]:8686/?t=${code(5)}`;
+const PAIRED = `http://192.168.1.30:8686/?t=${code(6)}`;
+const MIXER = {
+  running: 'true',
+  strips: [
+    { i: 0, label: 'In 1', name: 'Mic', db: -6, mute: false },
+    { i: 9, label: 'slot nine' },
+    { label: 'no slot' },
+    { i: 1.5, label: 'half a slot' },
+    { i: '2', label: 'slot as text' },
+    { i: 3, label: 'In 4', db: 30, mute: true },
+    { i: 4, label: 'In 5', name: 'In 5', db: -80, mute: 'true' },
+    { i: 7, label: '<b>x</b>', name: EVIL, db: '6' },
+    { i: 5, label: 'the ninth entry' },
+  ],
+  buses: { 0: { i: 0, label: 'A1' } },
+};
+const state = (mixer) => ({ state: { mixer, media: [], apps: [] } });
+const WORLD = {
+  pcs: {
+    [A]: state(MIXER), [A2]: state(null), [B]: state(5), [V6A]: state(null), [V6B]: state(null), [PAIRED]: state(null),
+  },
+  peers: [{ app: 'Auravindle', name: 'Study PC', ip: '192.168.1.30', vban_port: 6980, version: '0.1.1' }],
+};
+const suite = pageSuite({ world: WORLD });
+const toast = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
+const saved = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vw.pcs') ?? '[]'));
+const PCS_TAB = { 'vw.settab': 'pcs' };
+
+async function openTab(page) {
+  await page.click('header [data-open="hotkeys"]');
+  await page.locator('#pcs-box').waitFor();
+}
+
+async function addLink(page, link) {
+  await page.fill('#pc-url', link);
+  await page.click('#pc-add [type="submit"]');
+}
+
+suite.test('another PC\'s snapshot is checked entry by entry and shown as text', {
+  storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Attic', url: B }, 'junk', { name: 'no link' }, { name: 'Loft', url: PAIRED }] },
+}, async ({ page, calls }) => {
+  await openTab(page);
+  assert.deepEqual(await page.$$eval('#pc-list b', (list) => list.map((b) => b.textContent)), ['Den', 'Attic', 'Loft']);
+  await page.click('[data-pcact="control"][data-k="0"]');
+  await page.locator('#pc-live .pc-row').first().waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.pcact), 'back');
+  assert.deepEqual(calls('pc_call').at(-1), { url: A, action: null });
+
+  const rows = await page.$$eval('#pc-live .pc-row', (list) => list.map((row) => {
+    const slider = row.querySelector('input');
+    const mute = row.querySelector('button');
+    return [slider.id, row.querySelector('label').textContent, slider.value, row.querySelector('output').textContent,
+      slider.getAttribute('aria-valuetext'), mute.getAttribute('aria-pressed'), mute.textContent];
+  }));
+  assert.deepEqual(rows, [
+    ['pc-strip-0', 'In 1 · Mic', '-6', '−6.0 dB', '−6.0 dB', 'false', 'Mute'],
+    ['pc-strip-3', 'In 4', '12', '+12.0 dB', '+12.0 dB', 'true', 'Muted'],
+    ['pc-strip-4', 'In 5', '-60', '−∞ dB', '−∞ dB', 'false', 'Mute'],
+    ['pc-strip-7', `<b>x</b> · ${EVIL}`, '-60', '−∞ dB', '−∞ dB', 'false', 'Mute'],
+  ]);
+  assert.equal(await page.locator('#pc-live img, #pc-live label b').count(), 0);
+  assert.match(await page.textContent('#pc-live'), /No outputs in use\./);
+  assert.equal(await page.isChecked('#pc-audio'), false, '"true" as text is not running');
+  // Every slider is found by its name.
+  assert.equal(await page.getByRole('slider', { name: 'In 1 · Mic' }).count(), 1);
+  assert.equal(await page.getByRole('button', { name: 'Mute In 4' }).getAttribute('aria-pressed'), 'true');
+  await page.screenshot({ path: '/tmp/vindle-other-pc.png' });
+
+  // A mixer of 5 or null is not shared.
+  for (const k of [1, 2]) {
+    await page.click('[data-pcact="back"]');
+    await page.click(`[data-pcact="control"][data-k="${k}"]`);
+    await page.locator('#pc-live', { hasText: 'That PC hasn\'t shared its mixer yet. Open Auravindle there.' }).waitFor();
+  }
+  await page.click('[data-pcact="back"]');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.pcact), 'control');
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+});
+
+suite.test('a mute and the audio switch go to the controlled PC', { storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] } },
+  async ({ page, host }) => {
+    await openTab(page);
+    await page.click('[data-pcact="control"][data-k="0"]');
+    await page.locator('#pc-strip-3-m').click();
+    await page.locator('#pc-strip-0-m').click();
+    await page.check('#pc-audio');
+    const actions = () => host.world().pcs[A].actions ?? [];
+    for (let look = 0; look < 250 && actions().length < 3; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
+    // The second mute may wait for the first; the switch may then replace it while it waits.
+    const sent = actions();
+    assert.deepEqual(sent[0], { type: 'strip_mute', i: 3, on: false });
+    assert.deepEqual(sent.at(-1), { type: 'audio', on: true });
+  });
+
+suite.test('adding checks the link first; one address is one entry, IPv6 addresses included', { storage: PCS_TAB },
+  async ({ page }) => {
+    await openTab(page);
+    const refusals = [
+      ['ftp://192.168.1.20/?t=x', 'not an Auravindle remote link: it must start with http://'],
+      [`http://192.168.1.99:8686/?t=${code(7)}`, 'offline or blocked by its firewall (connection refused)'],
+    ];
+    for (const [link, error] of refusals) {
+      await addLink(page, link);
+      await toast(page, `Couldn't add that PC: ${error}`);
+      await page.waitForFunction(() => !document.querySelector('#pc-add [type="submit"]').disabled);
+    }
+    assert.deepEqual(await saved(page), []);
+
+    await addLink(page, `  ${A}  `);
+    await toast(page, '192.168.1.20 added. Press Control to use its mixer.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'pc-url');
+    assert.match(await page.textContent('#pc-list'), /Online/);
+    await addLink(page, A2);
+    await toast(page, '192.168.1.20 added.');
+    assert.deepEqual(await saved(page), [{ name: '192.168.1.20', url: A2 }]);
+
+    // The native call does not take bracketed addresses yet: here the page answers for those PCs.
+    await page.route('**/ipc/pc_call', (route) => (route.request().postDataJSON().url.includes('[')
+      ? route.fulfill({ json: { mixer: null, media: [], apps: [] } }) : route.continue()));
+    await addLink(page, V6A);
+    await toast(page, '[fd7a:115c:a1e0::1] added.');
+    await addLink(page, V6B);
+    await toast(page, '[fd7a:115c:a1e0::2] added.');
+    assert.deepEqual(await saved(page), [
+      { name: '192.168.1.20', url: A2 }, { name: '[fd7a:115c:a1e0::1]', url: V6A }, { name: '[fd7a:115c:a1e0::2]', url: V6B },
+    ]);
+    assert.deepEqual(await page.evaluate(() => ['http://[fd7a::1]:8686/?t=x', 'http://10.0.0.2/?t=x', 'http://10.0.0.3?t=x', 'HTTP://pc:1/', 'http://[fd7a::9'].map(pcHost)),
+      ['[fd7a::1]', '10.0.0.2', '10.0.0.3', 'pc', '[fd7a']);
+  });
+
+suite.test('pairing with a found PC builds its link; rename, forget and Undo', { storage: PCS_TAB }, async ({ page, calls }) => {
+  await openTab(page);
+  await page.click('[data-pcact="find"]');
+  await page.locator('#pc-found', { hasText: 'Study PC' }).waitFor();
+  await page.click('[data-pcact="pick"]');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pc-code');
+  assert.equal(await page.getAttribute('#pc-code', 'placeholder'), 'Paste the link from Study PC');
+  await page.fill('#pc-code', 'abc');
+  await page.click('#pc-pair [type="submit"]');
+  await toast(page, 'Couldn\'t add that PC:');
+  assert.equal(calls('pc_call').at(-1).url, 'http://192.168.1.30:8686/?t=abc');
+  await page.fill('#pc-code', ` ${code(6)} `);
+  await page.click('#pc-pair [type="submit"]');
+  await toast(page, 'Study PC added. Press Control to use its mixer.');
+  assert.deepEqual(await saved(page), [{ name: 'Study PC', url: PAIRED }]);
+  assert.equal(await page.locator('#pc-pair').count(), 0);
+
+  // A pasted link is taken whole, whatever the letter case of its scheme.
+  await page.click('[data-pcact="pick"]');
+  await page.fill('#pc-code', `HTTP://192.168.1.30:8686/?t=${code(8)}`);
+  await page.click('#pc-pair [type="submit"]');
+  await toast(page, 'Couldn\'t add that PC: not an Auravindle remote link');
+  assert.equal(calls('pc_call').at(-1).url, `HTTP://192.168.1.30:8686/?t=${code(8)}`);
+
+  await addLink(page, A);
+  await toast(page, '192.168.1.20 added.');
+  await page.click('[data-pcact="rename"][data-k="0"]');
+  await page.fill('#pc-ren', '   ');
+  await page.click('#pc-renform [type="submit"]');
+  assert.equal((await saved(page))[0].name, 'Study PC', 'spaces only change nothing');
+  await page.click('[data-pcact="rename"][data-k="0"]');
+  await page.fill('#pc-ren', 'x'.repeat(70));
+  await page.evaluate(() => { document.querySelector('#pc-ren').value = 'y'.repeat(70); });
+  await page.click('#pc-renform [type="submit"]');
+  assert.equal((await saved(page))[0].name, 'y'.repeat(60));
+
+  await page.click('[aria-label="Forget ' + 'y'.repeat(60) + '"]');
+  await toast(page, `Forgot ${'y'.repeat(60)}`);
+  assert.deepEqual((await saved(page)).map((pc) => pc.url), [A]);
+  await page.locator('#toasts .toast', { hasText: 'Forgot' }).getByRole('button', { name: 'Undo' }).click();
+  assert.deepEqual((await saved(page)).map((pc) => pc.url), [A, PAIRED]);
+  assert.equal(await page.locator('#pc-list [role="listitem"]').count(), 2);
+});
+
+suite.test('polls run only while the tab shows', {
+  clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Gone', url: `http://192.168.1.99:8686/?t=${code(9)}` }] },
+}, async ({ page, calls, setHidden }) => {
+  const count = () => calls('pc_call').length;
+  const run = async (ms) => {
+    await page.clock.runFor(ms);
+    await fence(page);
+  };
+  const reaches = async (n) => {
+    for (let look = 0; look < 500 && count() < n; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(count(), n);
+  };
+  await run(5000);
+  assert.equal(count(), 0, 'closed dialog: no calls');
+  await openTab(page);
+  await run(1000);
+  await page.locator('#pc-list', { hasText: 'Offline' }).waitFor();
+  await reaches(2);
+  assert.match(await page.getAttribute('#pc-list .badge.off', 'title'), /offline or blocked/);
+  await run(2000);
+  await fence(page);
+  assert.equal(count(), 2, 'the next round waits 3 s');
+  await run(2000);
+  await reaches(4);
+
+  await page.click('[data-settab="general"]');
+  await run(5000);
+  await page.click('[data-settab="pcs"]');
+  await setHidden(true);
+  await run(5000);
+  await setHidden(false);
+  await page.keyboard.press('Escape');
+  await run(5000);
+  assert.equal(count(), 4, 'another tab, a hidden window or a closed dialog: no calls');
+  // Shown again, the overdue round comes at the next tick.
+  await openTab(page);
+  await run(1000);
+  await reaches(6);
+  await page.click('[data-pcact="control"][data-k="0"]');
+  await reaches(7);
+  await run(1000);
+  await reaches(8);
+  assert.deepEqual(calls('pc_call').at(-1), { url: A, action: null });
+  await fence(page);
+  assert.equal(count(), 8);
+});
+
+suite.test('a slider sends the first value and then only the newest; a waiting action stays with its PC', {
+  clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Attic', url: B }] },
+}, async ({ page, calls }) => {
+  // Actions are held until the test lets them through.
+  const held = [];
+  await page.route('**/ipc/pc_call', (route) => (route.request().postDataJSON().action ? held.push(route) : route.continue()));
+  const release = async () => {
+    while (!held.length) await new Promise((resolve) => setTimeout(resolve, 10));
+    await held.shift().continue();
+  };
+  const actions = () => calls('pc_call').filter((c) => c.action);
+  const move = (db) => page.evaluate((v) => {
+    const slider = document.querySelector('#pc-strip-0');
+    slider.value = String(v);
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  }, db);
+
+  await openTab(page);
+  await page.click('[data-pcact="control"][data-k="0"]');
+  await page.locator('#pc-strip-0').waitFor();
+  for (const db of [-50, -40, -30, -20, -10, 0]) await move(db);
+  assert.equal(await page.textContent('#pc-strip-0 + output'), '0.0 dB');
+  await release();
+  await release();
+  await page.waitForFunction(() => !pcBusy);
+  assert.deepEqual(actions().map((c) => [c.url, c.action.db]), [[A, -50], [A, 0]]);
+
+  // One in flight and one waiting for Den; by the time the first ends, Attic is controlled.
+  await move(-5);
+  await move(-6);
+  await page.click('[data-pcact="back"]');
+  await page.click('[data-pcact="control"][data-k="1"]');
+  await release();
+  await page.waitForFunction(() => !pcBusy);
+  assert.deepEqual(actions().map((c) => [c.url, c.action.db]), [[A, -50], [A, 0], [A, -5]]);
+});
