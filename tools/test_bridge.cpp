@@ -70,11 +70,13 @@ vindle_core::Result<vindle_ui::Payload> payload_of(const httplib::Request& reque
 
 }  // namespace
 
-TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy)
+TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy,
+                       std::shared_ptr<vindle_ui::EventQueue> events)
     : shell_(shell),
       server_(std::make_unique<httplib::Server>()),
       token_(random_token()),
-      content_security_policy_(std::move(content_security_policy)) {
+      content_security_policy_(std::move(content_security_policy)),
+      events_(std::move(events)) {
   server_->set_payload_max_length(MAX_BODY_BYTES);
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (request.method == "GET") return httplib::Server::HandlerResponse::Unhandled;  // the pages
@@ -85,6 +87,7 @@ TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std:
     return httplib::Server::HandlerResponse::Handled;
   });
   route_commands();
+  route_events();
   route_pages();
 
   const int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
@@ -118,6 +121,20 @@ void TestBridge::route_commands() {
   });
 }
 
+void TestBridge::route_events() {
+  server_->Post("/test/event", [this](const httplib::Request& request, httplib::Response& response) {
+    auto parsed = vindle_core::parse_json(request.body);
+    if (!parsed) return answer_sentence(response, 400, parsed.error());
+    if (!parsed.value().is_object()) return answer_sentence(response, 400, "an event is a JSON object");
+    try {
+      vindle_ui::push_event(*events_, std::move(parsed).value());
+    } catch (const vindle_ui::FatalFailure& failure) {
+      return answer_sentence(response, 500, failure.what());
+    }
+    response.status = 204;
+  });
+}
+
 void TestBridge::route_pages() {
   server_->Get(R"(/[^/]*)", [this](const httplib::Request& request, httplib::Response& response) {
     auto asset = vindle_ui::frontend::serve_asset(request.path, content_security_policy_);
@@ -130,7 +147,9 @@ void TestBridge::route_pages() {
 }
 
 int BridgeShell::run(vindle_ui::AppHandle& handle) {
-  TestBridge bridge(*this, port_, handle.context().content_security_policy);
+  auto app = handle.state<vindle_ui::App>();
+  if (!app) throw std::runtime_error(app.error());
+  TestBridge bridge(*this, port_, handle.context().content_security_policy, app.value().get().events);
   std::printf("listening http://127.0.0.1:%u %s\n", static_cast<unsigned>(bridge.port()), bridge.token().c_str());
   std::fflush(stdout);
   return HeadlessShell::run(handle);

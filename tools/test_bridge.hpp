@@ -7,6 +7,10 @@
 // Answers: 200 with the command's JSON; 400 with the failure sentence as a JSON string; 404
 // with "Command {} not found"; 401 without the right token.
 //
+// POST /test/event (token checked like the commands) puts its JSON body, which must be an
+// object, at the back of the app's event queue as the shell would queue a tray, hotkey or
+// phone event: 204, or 400 with the reason. Only this host has it; auravindle has no such door.
+//
 // GET serves the embedded pages as the window does: the same bytes, and with every HTML file
 // the same content security policy header. They carry no secret and need no token (a page's
 // own requests for its style sheet and scripts carry none). Nothing is added to the pages: a
@@ -17,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "vindle_ui/app.hpp"
 #include "vindle_ui/headless_shell.hpp"
 
 namespace httplib {
@@ -28,8 +33,10 @@ namespace vindle_tools {
 class TestBridge {
  public:
   // Binds 127.0.0.1 on port (0: any free port) and starts serving; throws when it cannot bind.
-  // content_security_policy is the configured policy, completed for each page as the window does.
-  TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy);
+  // content_security_policy is the configured policy, completed for each page as the window does;
+  // events is the app's queue that /test/event feeds.
+  TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy,
+             std::shared_ptr<vindle_ui::EventQueue> events);
   ~TestBridge();  // stops serving and waits for the requests in hand
   TestBridge(const TestBridge&) = delete;
   TestBridge& operator=(const TestBridge&) = delete;
@@ -40,11 +47,13 @@ class TestBridge {
  private:
   void route_commands();
   void route_pages();
+  void route_events();
 
   vindle_ui::HeadlessShell& shell_;
   std::unique_ptr<httplib::Server> server_;
   std::string token_;
   std::string content_security_policy_;
+  std::shared_ptr<vindle_ui::EventQueue> events_;
   std::uint16_t port_ = 0;
   std::thread listener_;
 };

@@ -2,6 +2,7 @@
 // test bridge, so that tests outside the process call the real commands over HTTP.
 //
 //   AURAVINDLE_PLATFORM=sim vindle-testhost        prints "listening http://127.0.0.1:{port} {token}"
+//   POST /test/event with a UiEvent object          queues it for the page as the shell would
 //   VINDLE_TESTHOST_PORT=8123 vindle-testhost      a fixed port instead of a free one
 //   VINDLE_TESTHOST_UPDATER=updater.json           the self-update's feed, key and trusted CA for
 //       tests against a loopback feed: {"endpoints": [...], "pubkey": "...", "ca_file": "..."}.

@@ -53,8 +53,13 @@ class Host {
 
   Answer post(const std::string& command, const std::string& body = "{}", const std::string& token = "",
               const char* type = "application/json") {
+    return post_to("/ipc/" + command, body, token, type);
+  }
+
+  Answer post_to(const std::string& path, const std::string& body, const std::string& token = "",
+                 const char* type = "application/json") {
     httplib::Headers headers{{"X-Token", token.empty() ? token_ : token}};
-    auto result = client_->Post(("/ipc/" + command).c_str(), headers, body, type);
+    auto result = client_->Post(path.c_str(), headers, body, type);
     if (!result) return {};
     return {result->status, result->body};
   }
@@ -134,6 +139,23 @@ TEST(TestHost, RefusesRequestsWithoutItsToken) {
   wrong.back() = wrong.back() == '0' ? '1' : '0';
   EXPECT_EQ(host.post("app_version", "{}", wrong).status, 401);
   EXPECT_EQ(host.post("app_version", "{}", "short").status, 401);
+  EXPECT_EQ(host.stop().exit_code, 0);
+}
+
+TEST(TestHost, QueuesAnEventForThePageAsTheShellWould) {
+  SimFolder sim;
+  Host host(sim);
+  EXPECT_EQ(host.post_to("/test/event", R"({"kind":"remote","action":{"type":"strip_gain","i":2,"db":-12}})").status, 204);
+  EXPECT_EQ(host.post_to("/test/event", R"({"kind":"tray","action":"toggle"})").status, 204);
+  // Without the token nothing is queued; a body that is not one JSON object is refused.
+  EXPECT_EQ(host.post_to("/test/event", R"({"kind":"tray","action":"restart"})", "short").status, 401);
+  const Host::Answer list = host.post_to("/test/event", "[1]");
+  EXPECT_EQ(list.status, 400);
+  EXPECT_EQ(list.body, R"("an event is a JSON object")");
+  EXPECT_EQ(host.post_to("/test/event", R"({"kind":)").status, 400);
+  EXPECT_EQ(host.post("poll_events").body,
+            R"([{"action":{"db":-12,"i":2,"type":"strip_gain"},"kind":"remote"},{"action":"toggle","kind":"tray"}])");
+  EXPECT_EQ(host.post("poll_events").body, "[]");
   EXPECT_EQ(host.stop().exit_code, 0);
 }
 

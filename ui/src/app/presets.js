@@ -157,7 +157,7 @@ async function importConfig(file) {
   if (!isMap(settings)) return;
   if (typeof settings.discoverable === 'boolean') store.set('vw.net.discoverable', settings.discoverable);
   if (isMap(settings.hotkeys)) {
-    Object.assign(hk, settings.hotkeys);
+    overlayHotkeys(hk, settings.hotkeys);
     applyHotkeys();
   }
   if (settings.mode === 'easy' || settings.mode === 'advanced') setMode(settings.mode);

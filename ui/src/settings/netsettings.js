@@ -167,8 +167,7 @@ function initSettings() {
   initNetwork();
   if (hk.enabled) applyHotkeys();
   if (remote.enabled) setRemote(true);
-  // Pressed shortcuts, tray items and phone actions come in through the event loop.
-  if (typeof eventLoop === 'function') eventLoop();
+  eventLoop();
   publishLoop();
   remoteStatusLoop();
 }

@@ -1,5 +1,5 @@
 'use strict';
-// Settings dialog and global shortcuts; the phone remote and the network settings follow in their own files.
+// Settings dialog; global shortcuts, the event loop, the phone remote and the network settings follow in their own files.
 
 // ---- Settings dialog ---------------------------------------------------------------------
 // One modal with a vertical list of sections and one pane. Every change redraws the whole body
@@ -316,9 +316,3 @@ document.addEventListener('click', (event) => {
   }
 });
 
-// ---- Global shortcuts --------------------------------------------------------------------
-// Not built yet: the settings are read as stored; nothing is registered and the pane is empty.
-const hk = { enabled: false, volKeys: false, volTarget: 'bus-0', binds: [] };
-if (isMap(store.get('vw.hotkeys', {}))) Object.assign(hk, store.get('vw.hotkeys', {}));
-function shortcutsHTML() { return ''; }
-function applyHotkeys() { store.set('vw.hotkeys', hk); }

@@ -44,6 +44,10 @@
 // (stream-views runs status-poll, stream-edit, presets and settings.)
 // stream-edit  a change of a stream's port with audio on: when its start is sent, measured from the
 //              moment the re-render has settled (target: within one frame, 16.7 ms).
+// events       an empty poll_events round of the page's event loop, the answer made at once in the
+//              page: script time from the call to the next poll's scheduling, one run of script (target < 0.3 ms at
+//              the 95th percentile); and a strip_gain event pushed through the host's /test/event
+//              to the page's set_graph request (target < 150 ms at the 95th percentile).
 // remote-publish mixerState plus its publish_state call with all 16 slots in use: main-thread
 //              time per round (target < 0.5 ms at the 95th percentile).
 // pc-drag      a quick drag over another PC's gain slider, 60 steps 10 ms apart, that PC answering
@@ -667,6 +671,72 @@ async function firstPaints() {
     `${text}; skeleton median ${fmt(median(theirs))} (${theirs.map((v) => v.toFixed(0)).join(' ')})`);
 }
 
+// The event loop: the cost of an empty round, and a queued phone action's way to the mix.
+async function eventsBench(browser, host) {
+  const session = await openPage(browser, host);
+  const { page } = session;
+  const rounds = await page.evaluate(async (runs) => {
+    // The page's own chain stops at its next turn; this bench runs the loop's body itself.
+    const loop = eventLoop;
+    const mark = () => {};
+    window.eventLoop = mark;
+    await new Promise((done) => setTimeout(done, 300));
+    // An empty answer at once, without a body to read: the round is then one run of the page's
+    // own script, with no other task between its steps.
+    const fetchBefore = window.fetch;
+    const empty = { ok: true, json: () => Promise.resolve([]) };
+    window.fetch = (url, init) => (String(url).endsWith('/ipc/poll_events') ? Promise.resolve(empty) : fetchBefore(url, init));
+    const timerBefore = window.setTimeout;
+    const out = [];
+    for (let n = 0; n < runs; n += 1) {
+      let t0 = 0;
+      const t1 = await new Promise((done) => {
+        window.setTimeout = (fn, ms, ...rest) => {
+          if (fn !== mark) return timerBefore(fn, ms, ...rest);
+          window.setTimeout = timerBefore;
+          done(performance.now());
+          return 0;
+        };
+        t0 = performance.now();
+        loop();
+      });
+      out.push(t1 - t0);
+      await new Promise((done) => timerBefore(done, 2));
+    }
+    window.fetch = fetchBefore;
+    window.eventLoop = loop;
+    loop();
+    return out;
+  }, 500);
+  report('events-empty', pct(rounds, 0.95) < 0.3,
+    `${rounds.length} empty rounds: median ${fmt(median(rounds))}, p95 ${fmt(pct(rounds, 0.95))}, p99 ${fmt(pct(rounds, 0.99))}`);
+
+  await page.evaluate(watchSetGraph);
+  const now = () => performance.timeOrigin + performance.now();
+  const delays = [];
+  for (let n = 0; n < 100; n += 1) {
+    await page.waitForFunction(() => !pushInFlight);
+    const before = await page.evaluate(() => window.__sent.length);
+    // A random moment of the poll's 100 ms cycle.
+    await sleep(Math.random() * 100);
+    const t0 = now();
+    const response = await fetch(`${host.url}/test/event`, {
+      method: 'POST',
+      headers: { 'X-Token': host.token },
+      body: JSON.stringify({ kind: 'remote', action: { type: 'strip_gain', i: 2, db: -1 - (n % 40) } }),
+    });
+    if (response.status !== 204) throw new Error(`/test/event answered ${response.status}`);
+    const sentAt = await page.evaluate(async (count) => {
+      while (window.__sent.length <= count) await new Promise((done) => setTimeout(done, 1));
+      return performance.timeOrigin + window.__sent[count].at;
+    }, before);
+    delays.push(sentAt - t0);
+  }
+  await session.context.close();
+  report('events-push', pct(delays, 0.95) < 150,
+    `${delays.length} strip_gain events to set_graph: median ${fmt(median(delays))}, p95 ${fmt(pct(delays, 0.95))}, max ${fmt(Math.max(...delays))}`);
+}
+
 if (args.includes('--in-session')) {
   await firstPaints();
 } else {
@@ -677,7 +747,8 @@ if (args.includes('--in-session')) {
   const cases = {
     'meter-poll': meterPoll, 'fader-drag': faderDrag, 'set-level': setLevelCost, 'knob-move': knobMove, 'pad-drag': padDrag,
     render: renderCost, 'theme-switch': themeSwitch, 'stream-views': streamViews, 'easy-meters': easyMeters,
-    'easy-render': easyRender, 'easy-poll': easyPoll, 'easy-drag': easyDrag, 'remote-publish': remotePublish, 'pc-drag': pcDrag,
+    'easy-render': easyRender, 'easy-poll': easyPoll, 'easy-drag': easyDrag, events: eventsBench, 'remote-publish': remotePublish,
+    'pc-drag': pcDrag,
   };
   try {
     for (const [name, run] of Object.entries(cases)) if (!only.length || only.includes(name)) await run(browser, host);

@@ -1,7 +1,7 @@
 // The real program in a desktop session of its own: it starts with its window and page, the
 // page answers under its policy, the window shows the theme's background, a close goes to the
-// tray, a second launch brings the window back, the tray menu and a global hotkey reach the
-// page's event queue, and "Quit Auravindle" ends it with 0. The page is reached through the
+// tray, a second launch brings the window back, a global shortcut and the tray menu reach the
+// page through its event loop, and "Quit Auravindle" ends it with 0. The page is reached through the
 // program's test hook (AURAVINDLE_TEST_HOOK), which only tests switch on.
 
 // gtest goes before Xlib, whose macros (None, Bool) would break it.
@@ -13,6 +13,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -317,26 +319,42 @@ TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) 
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
 }
 
-TEST_F(WindowSmokeTest, AHotkeyAndATrayActionWaitInTheQueueForThePage) {
+// The page's own loop drains the queue: a combination recorded in the Shortcuts pane with real
+// key presses, once switched on, mutes In 1 from anywhere, and the tray's toggle turns audio on.
+TEST_F(WindowSmokeTest, AShortcutRecordedInThePageMutesIn1AndTheTrayTogglesAudio) {
   FakeWatcher watcher(true);
   Program program({});
   ASSERT_NO_FATAL_FAILURE(wait_for_page());
-  ASSERT_EQ(page("return await __VINDLE__.core.invoke('set_hotkeys', {accels: ['Ctrl+Alt+KeyM', 'Ctrl+Alt+Nope']})"),
-            R"({"failed":[{"accel":"Ctrl+Alt+Nope","error":"Nope is not a key this program can use"}]})");
-  ASSERT_NO_FATAL_FAILURE(testing::xdotool({"key", "ctrl+alt+m"}));
-  std::string events;
-  ASSERT_TRUE(turn_until([&] {
-    events = page("return await __VINDLE__.core.invoke('poll_events')");
-    return events != "[]";
-  })) << events;
-  EXPECT_EQ(events, R"([{"accel":"Ctrl+Alt+KeyM","kind":"hotkey"}])");
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  // The session is restored before the settings side starts its loop.
+  ASSERT_TRUE(turn_until([&] { return page("return typeof preset === 'object' && preset !== null") == "true"; }));
+  EXPECT_EQ(page("document.querySelector('header [data-open=hotkeys]').click(); goSetTab('shortcuts');"
+                 "document.getElementById('hk-add').click(); return document.activeElement.id"),
+            "\"hk-k0\"");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", std::to_string(main_window())}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(turn_until([&] { return page("return hk.binds[0].accel") == "\"Ctrl+Alt+KeyM\""; }))
+      << page("return [hk.binds, document.getElementById('hk-k0').textContent]");
+  // Switched on in the pane; a command sent after it is answered once the grab is in place.
+  EXPECT_EQ(page("document.getElementById('hk-on').click(); await __VINDLE__.core.invoke('app_version');"
+                 "document.getElementById('hotkeys').close();"
+                 "return [JSON.parse(localStorage.getItem('vw.hotkeys')), [...hkFailed]]"),
+            R"([{"enabled":true,"volKeys":false,"volTarget":"bus-0","binds":[{"target":"strip-0","action":"mute","accel":"Ctrl+Alt+KeyM"}]},[]])");
+  const char* in1_muted = "return [...document.querySelectorAll('[data-mute=\"strip-0\"]')]"
+                          ".every((b) => b.getAttribute('aria-pressed') === 'true') && preset.graph.strips[0].mute";
+  EXPECT_EQ(page(in1_muted), "false");
+
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(turn_until([&] { return page(in1_muted) == "true"; }));
+  const auto shown_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  RecordProperty("shortcut_to_mute_ms", static_cast<int>(shown_after.count()));
+  std::printf("shortcut to In 1 shown muted: %lld ms\n", static_cast<long long>(shown_after.count()));
 
   ASSERT_TRUE(bus_.click(tray_item(watcher), "Turn audio on / off"));
-  ASSERT_TRUE(turn_until([&] {
-    events = page("return await __VINDLE__.core.invoke('poll_events')");
-    return events != "[]";
-  })) << events;
-  EXPECT_EQ(events, R"([{"action":"toggle","kind":"tray"}])");
+  EXPECT_TRUE(turn_until([&] { return page("return document.getElementById('state').dataset.state") != "\"stopped\""; }));
+  // Nothing is left waiting: the page took both events.
+  EXPECT_EQ(page("return await __VINDLE__.core.invoke('poll_events')"), "[]");
   program.terminate();
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
 }
