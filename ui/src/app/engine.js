@@ -12,6 +12,9 @@ function setState(state, text) {
 }
 
 async function start() {
+  // This engine replaces a microphone test the setup wizard may be running: the wizard must not
+  // stop it when it ends its test.
+  suTesting = false;
   setState('starting', 'Starting…');
   try {
     const warnings = await invoke('start', { preset });

@@ -41,6 +41,10 @@
 //              < 1 ms), and no card is rebuilt.
 // presets      renderPresets with 200 saved presets, each a whole default session (target < 20 ms).
 // settings     a redraw of the Settings dialog's Configs section with 50 configs (target < 8 ms).
+// setup-meter  the setup wizard's level meter on its microphone step, In 1's level changing every
+//              frame, under a trace: time per animation frame (target < 0.3 ms at the 95th
+//              percentile), Layout events (0: transform only), and frames drawn after the wizard
+//              closed (0).
 // (stream-views runs status-poll, stream-edit, presets and settings.)
 // stream-edit  a change of a stream's port with audio on: when its start is sent, measured from the
 //              moment the re-render has settled (target: within one frame, 16.7 ms).
@@ -626,6 +630,36 @@ async function easyDrag(browser, host) {
 }
 
 // One cold start of a program build in this desktop session: its first contentful paint.
+async function setupMeter(browser, host) {
+  const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 } });
+  const { page } = session;
+  await page.evaluate(async () => {
+    await openSetup();
+    goStep(1);
+    // Each frame's drawing, timed as the wizard's own loop runs it; the level changes every frame.
+    window.__frames = [];
+    const draw = suMeter;
+    window.suMeter = () => {
+      shown[0] = Math.random();
+      const t0 = performance.now();
+      draw();
+      window.__frames.push(performance.now() - t0);
+    };
+  });
+  const events = await tracing(browser, page, () => page.waitForFunction(() => window.__frames.length >= 300, null, { polling: 100 }));
+  const times = await page.evaluate(() => window.__frames);
+  const after = await page.evaluate(async () => {
+    $('#setup').close();
+    const drawn = window.__frames.length;
+    for (let k = 0; k < 10; k += 1) await new Promise((done) => requestAnimationFrame(done));
+    return window.__frames.length - drawn;
+  });
+  await session.context.close();
+  const layouts = events.filter((e) => e.name === 'Layout').length;
+  report('setup-meter', pct(times, 0.95) < 0.3 && layouts === 0 && after === 0,
+    `${times.length} frames: median ${fmt(median(times))}, p95 ${fmt(pct(times, 0.95))}; Layout events ${layouts}; frames after close ${after}`);
+}
+
 async function firstPaint(program) {
   const folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR ?? tmpdir(), 'fcp-'));
   const env = {
@@ -748,7 +782,7 @@ if (args.includes('--in-session')) {
     'meter-poll': meterPoll, 'fader-drag': faderDrag, 'set-level': setLevelCost, 'knob-move': knobMove, 'pad-drag': padDrag,
     render: renderCost, 'theme-switch': themeSwitch, 'stream-views': streamViews, 'easy-meters': easyMeters,
     'easy-render': easyRender, 'easy-poll': easyPoll, 'easy-drag': easyDrag, events: eventsBench, 'remote-publish': remotePublish,
-    'pc-drag': pcDrag,
+    'pc-drag': pcDrag, 'setup-meter': setupMeter,
   };
   try {
     for (const [name, run] of Object.entries(cases)) if (!only.length || only.includes(name)) await run(browser, host);
