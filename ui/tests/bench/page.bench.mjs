@@ -42,9 +42,9 @@
 // presets      renderPresets with 200 saved presets, each a whole default session (target < 20 ms).
 // settings     a redraw of the Settings dialog's Configs section with 50 configs (target < 8 ms).
 // setup-meter  the setup wizard's level meter on its microphone step, In 1's level changing every
-//              frame, under a trace: time per animation frame (target < 0.3 ms at the 95th
-//              percentile), Layout events (0: transform only), and frames drawn after the wizard
-//              closed (0).
+//              frame, under a trace: main-thread time of each frame's callback (target < 0.3 ms at
+//              the 95th percentile), Layout events (0: transform only), and frames drawn after the
+//              wizard closed (0).
 // (stream-views runs status-poll, stream-edit, presets and settings.)
 // stream-edit  a change of a stream's port with audio on: when its start is sent, measured from the
 //              moment the re-render has settled (target: within one frame, 16.7 ms).
@@ -636,18 +636,19 @@ async function setupMeter(browser, host) {
   await page.evaluate(async () => {
     await openSetup();
     goStep(1);
-    // Each frame's drawing, timed as the wizard's own loop runs it; the level changes every frame.
+    // The level changes every frame; each frame's request id is kept to find its task in the trace.
     window.__frames = [];
     const draw = suMeter;
     window.suMeter = () => {
+      window.__frames.push(suFrame);
       shown[0] = Math.random();
-      const t0 = performance.now();
       draw();
-      window.__frames.push(performance.now() - t0);
     };
   });
   const events = await tracing(browser, page, () => page.waitForFunction(() => window.__frames.length >= 300, null, { polling: 100 }));
-  const times = await page.evaluate(() => window.__frames);
+  const ids = new Set(await page.evaluate(() => window.__frames));
+  // Thread time of each frame's callback: what the main thread spent, not time it waited for a core.
+  const times = events.filter((e) => e.name === 'FireAnimationFrame' && ids.has(e.args?.data?.id)).map((e) => (e.tdur ?? e.dur) / 1000);
   const after = await page.evaluate(async () => {
     $('#setup').close();
     const drawn = window.__frames.length;
@@ -656,7 +657,7 @@ async function setupMeter(browser, host) {
   });
   await session.context.close();
   const layouts = events.filter((e) => e.name === 'Layout').length;
-  report('setup-meter', pct(times, 0.95) < 0.3 && layouts === 0 && after === 0,
+  report('setup-meter', times.length > 0 && pct(times, 0.95) < 0.3 && layouts === 0 && after === 0,
     `${times.length} frames: median ${fmt(median(times))}, p95 ${fmt(pct(times, 0.95))}; Layout events ${layouts}; frames after close ${after}`);
 }
 

@@ -256,6 +256,9 @@ TEST_F(WindowSmokeTest, AConsoleFaderStandsUprightAndTheUpArrowRaisesIt) {
   ASSERT_TRUE(turn_until([&] { return window_shown(); }));
   // The console is drawn once start-up has the session.
   ASSERT_TRUE(turn_until([&] { return page("return document.querySelector('[data-gain=strip-0]') !== null") == "true"; }));
+  // A fresh profile opens the setup wizard over the page; skip it.
+  ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('setup').open") == "true"; }));
+  page("document.getElementById('setup').close('skip'); return true");
   EXPECT_EQ(page("document.body.dataset.mode = 'advanced';"
                  "const box = document.querySelector('[data-gain=strip-0]').getBoundingClientRect();"
                  "return [box.width, box.height > 3 * box.width]"),
