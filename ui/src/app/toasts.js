@@ -12,6 +12,15 @@ function homeToasts() {
   return box;
 }
 
+// Puts a toast-like element into the toast container, above any open dialog.
+function raiseToast(el) {
+  const box = homeToasts();
+  box.append(el);
+  // Re-show the popover so it is the newest top-layer element.
+  if (box.matches(':popover-open')) box.hidePopover();
+  box.showPopover();
+}
+
 function toast(message, { kind = '', action, onAction, ms = 5000 } = {}) {
   const el = document.createElement('div');
   el.className = kind === 'err' ? 'toast err' : 'toast';
@@ -24,11 +33,7 @@ function toast(message, { kind = '', action, onAction, ms = 5000 } = {}) {
       dismiss();
     });
   }
-  const box = homeToasts();
-  box.append(el);
-  // Re-show the popover so it is the newest top-layer element, above any open dialog.
-  if (box.matches(':popover-open')) box.hidePopover();
-  box.showPopover();
+  raiseToast(el);
   setTimeout(dismiss, kind === 'err' ? Math.max(ms, 8000) : ms);
 }
 

@@ -1,4 +1,158 @@
 'use strict';
-// Update banner.
-// Not built yet: no update section in Settings › General.
-function updHTML() { return ''; }
+// Self-update: automatic checks, the update section of Settings › General, the banner that
+// offers a found version, and the download progress until the installer takes over. The check,
+// download, signature check and hand-over are native; nothing here is stored but the switch.
+
+const UPD_EVERY = 6 * 3600 * 1000;
+const upd = { version: '', text: '', checking: false, snoozed: false, banner: null, installing: false };
+
+const autoUpd = () => store.get('vw.autoupd', true) === true;
+
+function updHTML() {
+  const on = autoUpd();
+  return '<div class="set-card"><label class="switch">'
+    + `<input id="set-upd" type="checkbox" role="switch"${on ? ' checked' : ''}>Check for updates automatically</label>`
+    + `<div class="row"><p><b>Auravindle ${esc(upd.version)}</b><br><span id="upd-text" class="muted">${esc(upd.text || 'Looks for a newer version on GitHub.')}</span></p>`
+    + `<span class="spacer"></span><button id="upd-check" class="btn" type="button"${upd.checking ? ' disabled' : ''}>${icon('restart')}Check now</button></div></div>`;
+}
+
+function renderUpd() {
+  if (setTab === 'general') renderHotkeys();
+}
+
+async function checkUpdate(manual) {
+  if (upd.checking) return;
+  upd.checking = true;
+  upd.text = 'Checking…';
+  renderUpd();
+  let info;
+  try {
+    info = await invoke('check_update', {});
+  } catch (error) {
+    info = { available: false, error: String(error) };
+  }
+  if (!info || typeof info !== 'object') info = { available: false, error: 'no answer' };
+  upd.checking = false;
+  if (typeof info.current === 'string' && info.current) upd.version = info.current;
+  const failed = typeof info.error === 'string' && info.error !== '';
+  if (info.available) upd.text = `Auravindle ${info.version} is available.`;
+  else if (failed) upd.text = `Couldn't check for updates: ${info.error}`;
+  else upd.text = 'You have the latest version.';
+  renderUpd();
+  if (manual) toast(upd.text, failed ? { kind: 'err' } : {});
+  if (info.available && (manual || !upd.snoozed)) showUpdBanner(info.version);
+}
+
+function dropUpdBanner() {
+  upd.banner?.remove();
+  upd.banner = null;
+}
+
+// Unlike a toast the banner has no timeout: it stays until Later, a newer banner or a failed install.
+function showUpdBanner(version) {
+  if (upd.installing) return;
+  dropUpdBanner();
+  const banner = document.createElement('div');
+  banner.className = 'toast';
+  banner.setAttribute('role', 'status');
+  banner.innerHTML = `<span>Auravindle ${esc(version)} is available.</span>`
+    + '<button class="btn primary sm" type="button" data-upd="now">Update now</button>'
+    + '<button class="btn sm" type="button" data-upd="later">Later</button>';
+  banner.addEventListener('click', (event) => {
+    const choice = event.target.closest('[data-upd]')?.dataset.upd;
+    if (choice === 'now') {
+      installUpdate();
+    } else if (choice === 'later') {
+      upd.snoozed = true;
+      dropUpdBanner();
+    }
+  });
+  upd.banner = banner;
+  raiseToast(banner);
+}
+
+function progressText([downloaded, total]) {
+  if (total > 0) return `Downloading update… ${Math.min(100, Math.round((downloaded * 100) / total))}%`;
+  return `Downloading update… ${(downloaded / 1_000_000).toFixed(1)} MB`;
+}
+
+// The progress poll: a chain of 250 ms steps that ends with the install.
+function watchDownload(line) {
+  let timer = null;
+  let done = false;
+  const step = async () => {
+    let pair = [0, 0];
+    try {
+      pair = await invoke('update_progress', {});
+    } catch {
+      // That poll changes nothing.
+    }
+    if (done) return;
+    const ok = Array.isArray(pair) && pair.length === 2 && pair.every((n) => Number.isFinite(n) && n >= 0);
+    if (ok && pair[0] > 0) line.textContent = progressText(pair);
+    timer = setTimeout(step, 250);
+  };
+  timer = setTimeout(step, 250);
+  return () => {
+    done = true;
+    clearTimeout(timer);
+  };
+}
+
+// A failed install may come after the native side stopped the engine for it; the header then
+// follows what the engine really does.
+async function syncStoppedEngine() {
+  try {
+    const status = await invoke('status', {});
+    if (running && status?.running === false) {
+      running = false;
+      setState('stopped', 'Stopped');
+      renderNetwork();
+    }
+  } catch {
+    // The status poll keeps going; the header stays as it was.
+  }
+}
+
+async function installUpdate() {
+  const banner = upd.banner;
+  if (!banner || upd.installing) return;
+  const line = banner.querySelector('span');
+  upd.installing = true;
+  for (const button of $$('button', banner)) button.remove();
+  line.textContent = 'Downloading update…';
+  const stopWatching = watchDownload(line);
+  let failure = null;
+  try {
+    await invoke('install_update', {});
+    line.textContent = 'Installing… Auravindle will restart.';
+  } catch (error) {
+    failure = error;
+  }
+  stopWatching();
+  upd.installing = false;
+  if (failure === null) return;
+  dropUpdBanner();
+  toast(`Update failed: ${failure}`, { kind: 'err' });
+  await syncStoppedEngine();
+}
+
+hkBody.addEventListener('change', (event) => {
+  if (event.target.id === 'set-upd') store.set('vw.autoupd', event.target.checked);
+});
+hkBody.addEventListener('click', (event) => {
+  if (event.target.closest('#upd-check')) checkUpdate(true);
+});
+
+invoke('app_version', {}).then((version) => {
+  if (typeof version !== 'string') return;
+  upd.version = version;
+  renderUpd();
+}, () => {});
+
+// The switch is read each time the timer fires; the timer runs on while it is off.
+function updTick() {
+  if (autoUpd()) checkUpdate(false);
+  setTimeout(updTick, UPD_EVERY);
+}
+setTimeout(updTick, 10_000);
