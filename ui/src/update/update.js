@@ -76,11 +76,13 @@ function progressText([downloaded, total]) {
   return `Downloading update… ${(downloaded / 1_000_000).toFixed(1)} MB`;
 }
 
-// The progress poll: a chain of 250 ms steps that ends with the install.
+// The progress poll: a chain of steps 250 ms apart, start to start, so that a slow answer does not
+// slow the rate; it ends with the install.
 function watchDownload(line) {
   let timer = null;
   let done = false;
   const step = async () => {
+    const started = Date.now();
     let pair = [0, 0];
     try {
       pair = await invoke('update_progress', {});
@@ -90,7 +92,7 @@ function watchDownload(line) {
     if (done) return;
     const ok = Array.isArray(pair) && pair.length === 2 && pair.every((n) => Number.isFinite(n) && n >= 0);
     if (ok && pair[0] > 0) line.textContent = progressText(pair);
-    timer = setTimeout(step, 250);
+    timer = setTimeout(step, Math.max(0, 250 - (Date.now() - started)));
   };
   timer = setTimeout(step, 250);
   return () => {

@@ -46,6 +46,12 @@
 //              the 95th percentile), Layout events (0: transform only), and frames drawn after the
 //              wizard closed (0).
 // (stream-views runs status-poll, stream-edit, presets and settings.)
+// keydown      a keydown dispatched on a focused fader, every listener on its way: M (mute, a push
+//              noted while one is in flight), S (solo), a key the page does not take, and Enter
+//              without Ctrl: main-thread time per event (target < 0.5 ms at the 95th percentile).
+// media-poll   media calls in 10 s with the page visible (one per second) and in 5 s hidden (none).
+// update-progress  update_progress calls in 5 s without an install (none) and during a 3 s
+//              install (4 per second).
 // stream-edit  a change of a stream's port with audio on: when its start is sent, measured from the
 //              moment the re-render has settled (target: within one frame, 16.7 ms).
 // events       an empty poll_events round of the page's event loop, the answer made at once in the
@@ -106,8 +112,8 @@ function pageThread(events) {
   return events.filter((e) => `${e.pid}:${e.tid}` === main);
 }
 
-async function tracing(browser, page, body) {
-  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+async function tracing(browser, page, body, categories = ['devtools.timeline', 'disabled-by-default-devtools.timeline']) {
+  await browser.startTracing(page, { categories });
   await body();
   const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
   return events;
@@ -629,6 +635,78 @@ async function easyDrag(browser, host) {
     `${lags.length} steps: input to set_graph request median ${fmt(median(lags))}, p95 ${fmt(pct(lags, 0.95))}`);
 }
 
+async function keydownCost(browser, host) {
+  const session = await openPage(browser, host, { storage: ADVANCED });
+  const { page } = session;
+  await advanced(page);
+  await page.focus('#view-mixer [data-gain="strip-2"]');
+  // The first push stays in flight, so the rest only note that a push is wanted: what is timed is
+  // the key's own work, not the start of a request (which the test harness also logs).
+  await page.route('**/ipc/set_graph', () => {});
+  const keys = ['m', 's', 'x', 'Enter'];
+  await page.evaluate((list) => { window.__keys = list; }, keys);
+  // Each dispatch as the trace times it: every keydown listener on the way, the page's included.
+  // The plain timeline: its detailed categories track every style invalidation, at a cost of their own.
+  const events = await tracing(browser, page, () => page.evaluate((total) => new Promise((done) => {
+    let n = 0;
+    const next = () => {
+      if (n === total) return done();
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: window.__keys[n % 4], bubbles: true, cancelable: true }));
+      n += 1;
+      setTimeout(next, 5);
+    };
+    next();
+  }), 800), ['devtools.timeline']);
+  const costs = events.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown')
+    .map((e) => (e.tdur ?? e.dur ?? 0) / 1000);
+  await session.context.close();
+  const byKey = keys.map((key, k) => `${key} ${fmt(pct(costs.filter((_, n) => n % 4 === k), 0.95))}`).join(', ');
+  report('keydown', pct(costs, 0.95) < 0.5,
+    `${costs.length} key events (thread time): median ${fmt(median(costs))}, p95 ${fmt(pct(costs, 0.95))} (p95 by key: ${byKey})`);
+}
+
+// Calls of one command the page makes in a stretch of real time.
+async function callsDuring(calls, name, ms) {
+  const from = calls(name).length;
+  await sleep(ms);
+  return calls(name).length - from;
+}
+
+async function mediaPoll(browser, host) {
+  host.setWorld({ media: [{ id: 'spotify', title: 'Song', artist: 'Band', playing: true }] });
+  const session = await openPage(browser, host, {});
+  await sleep(500);
+  const shown = await callsDuring(session.calls, 'media', 10_000);
+  await session.setHidden(true);
+  await sleep(1100);
+  const hidden = await callsDuring(session.calls, 'media', 5_000);
+  await session.context.close();
+  host.setWorld({ media: [] });
+  report('media-poll', shown >= 9 && shown <= 11 && hidden === 0, `10 s visible: ${shown} media calls; 5 s hidden: ${hidden}`);
+}
+
+async function updateProgress(browser, host) {
+  host.setWorld({ update: { version: '0.2.0' } });
+  const session = await openPage(browser, host, {
+    beforeLoad: (page) => page.route('**/ipc/install_update', async (route) => {
+      await sleep(3_000);
+      await route.continue();
+    }),
+  });
+  const { page, calls } = session;
+  await page.getByRole('button', { name: 'Update now' }).waitFor({ timeout: 20_000 });
+  const idle = await callsDuring(calls, 'update_progress', 5_000);
+  const before = calls('update_progress').length;
+  await page.getByRole('button', { name: 'Update now' }).click();
+  await page.waitForFunction(() => !upd.installing && upd.banner, null, { timeout: 20_000 });
+  const during = calls('update_progress').length - before;
+  const after = await callsDuring(calls, 'update_progress', 2_000);
+  await session.context.close();
+  host.setWorld({ update: null, installed_update: null });
+  report('update-progress', idle === 0 && during >= 10 && during <= 13 && after === 0,
+    `5 s idle: ${idle} calls; a 3 s install: ${during} calls (${(during / 3).toFixed(1)} per second); 2 s after: ${after}`);
+}
+
 // One cold start of a program build in this desktop session: its first contentful paint.
 async function setupMeter(browser, host) {
   const session = await openPage(browser, host, { viewport: { width: 1180, height: 800 } });
@@ -783,7 +861,7 @@ if (args.includes('--in-session')) {
     'meter-poll': meterPoll, 'fader-drag': faderDrag, 'set-level': setLevelCost, 'knob-move': knobMove, 'pad-drag': padDrag,
     render: renderCost, 'theme-switch': themeSwitch, 'stream-views': streamViews, 'easy-meters': easyMeters,
     'easy-render': easyRender, 'easy-poll': easyPoll, 'easy-drag': easyDrag, events: eventsBench, 'remote-publish': remotePublish,
-    'pc-drag': pcDrag, 'setup-meter': setupMeter,
+    'pc-drag': pcDrag, 'setup-meter': setupMeter, keydown: keydownCost, 'media-poll': mediaPoll, 'update-progress': updateProgress,
   };
   try {
     for (const [name, run] of Object.entries(cases)) if (!only.length || only.includes(name)) await run(browser, host);

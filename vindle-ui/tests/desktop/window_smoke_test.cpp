@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus_client.hpp"
@@ -43,9 +44,11 @@ constexpr std::uint32_t THEME_BACKGROUND = 0x0e1013;
 // One run of the auravindle executable, its standard error kept in a file.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args, bool with_hook = true) {
+  explicit Program(std::vector<std::string> args, bool with_hook = true,
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     if (with_hook) g_subprocess_launcher_setenv(launcher, "AURAVINDLE_TEST_HOOK", "1", TRUE);
+    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     // The desktop prefers dark colours, so the page takes its dark theme.
     g_subprocess_launcher_setenv(launcher, "GTK_THEME", "Adwaita:dark", TRUE);
     g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
@@ -271,6 +274,33 @@ TEST_F(WindowSmokeTest, AConsoleFaderStandsUprightAndTheUpArrowRaisesIt) {
   EXPECT_TRUE(turn_until([&] { return page("return document.getElementById('gs0').textContent") == "\"+0.5 dB\""; }));
   EXPECT_EQ(page("return [document.querySelector('[data-gain=strip-0]').value, preset.graph.strips[0].gain.toFixed(6)]"),
             R"(["5","1.059254"])");
+}
+
+// The page's own keys come through the web view: WebKitGTK and the window keep neither Ctrl+S
+// nor Ctrl+Enter for themselves. The simulated machine runs the engine, so no sound server is needed.
+TEST_F(WindowSmokeTest, CtrlSAndCtrlEnterReachThePage) {
+  FakeWatcher watcher(true);
+  Program program({}, true, {{"AURAVINDLE_PLATFORM", "sim"}});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  // Start-up has run once the session is drawn.
+  ASSERT_TRUE(turn_until([&] { return page("return document.querySelector('[data-gain=strip-0]') !== null") == "true"; }));
+  EXPECT_EQ(page("setMode('advanced'); return document.body.dataset.mode"), "\"advanced\"");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", std::to_string(main_window())}));
+  const std::string where = "return [store.get('vw.view', ''), document.activeElement.id]";
+  EXPECT_EQ(page("showView('mixer'); document.activeElement.blur(); return 'ok'"), "\"ok\"");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+s"}));
+  EXPECT_TRUE(turn_until([&] { return page(where) == R"(["presets","save-name"])"; })) << page(where);
+
+  // From inside the preset name field, Ctrl+Enter starts audio and stops it again.
+  const std::string state = "return document.getElementById('state-text').textContent";
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+Return"}));
+  EXPECT_TRUE(turn_until([&] { return page(state).rfind("\"Running", 0) == 0; })) << page(state);
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+Return"}));
+  EXPECT_TRUE(turn_until([&] { return page(state) == "\"Stopped\""; })) << page(state);
+  EXPECT_EQ(page("return [running, document.activeElement.id, __problems]"), R"([false,"save-name",[]])");
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(WindowSmokeTest, ACloseHidesItInTheTrayAndASecondLaunchBringsItBack) {
