@@ -39,11 +39,9 @@ function renderMedia() {
   }
 }
 
-// One poll and the next one's timer, a second after this one began. Every run replaces the
-// pending timer, so a run brought forward takes the place of the next tick instead of starting a
-// second chain.
+// One poll and the next one's timer. Every run replaces the pending timer, so a run brought
+// forward takes the place of the next tick instead of starting a second chain.
 async function mediaLoop() {
-  const started = Date.now();
   clearTimeout(mediaTimer);
   if (!document.hidden) {
     try {
@@ -57,7 +55,7 @@ async function mediaLoop() {
     }
   }
   clearTimeout(mediaTimer);
-  mediaTimer = setTimeout(mediaLoop, Math.max(0, 1000 - (Date.now() - started)));
+  mediaTimer = setTimeout(mediaLoop, 1000);
 }
 
 $('#media-pick').addEventListener('change', (event) => {

@@ -76,28 +76,27 @@ function progressText([downloaded, total]) {
   return `Downloading update… ${(downloaded / 1_000_000).toFixed(1)} MB`;
 }
 
-// The progress poll: a chain of steps 250 ms apart, start to start, so that a slow answer does not
-// slow the rate; it ends with the install.
+// The progress poll: a 250 ms beat, each asking unless the last question is still out, so a slow
+// answer neither slows the rate nor piles up requests; it ends with the install.
 function watchDownload(line) {
-  let timer = null;
+  let asking = false;
   let done = false;
-  const step = async () => {
-    const started = Date.now();
+  const beat = setInterval(async () => {
+    if (asking) return;
+    asking = true;
     let pair = [0, 0];
     try {
       pair = await invoke('update_progress', {});
     } catch {
       // That poll changes nothing.
     }
-    if (done) return;
+    asking = false;
     const ok = Array.isArray(pair) && pair.length === 2 && pair.every((n) => Number.isFinite(n) && n >= 0);
-    if (ok && pair[0] > 0) line.textContent = progressText(pair);
-    timer = setTimeout(step, Math.max(0, 250 - (Date.now() - started)));
-  };
-  timer = setTimeout(step, 250);
+    if (!done && ok && pair[0] > 0) line.textContent = progressText(pair);
+  }, 250);
   return () => {
     done = true;
-    clearTimeout(timer);
+    clearInterval(beat);
   };
 }
 
