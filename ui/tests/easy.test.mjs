@@ -269,7 +269,7 @@ suite.test('picking the current source sends nothing; desktop audio on another s
   await page.selectOption('#dev-in-0', 'Mic (USB)');
   await page.selectOption('#dev-in-5', '@cur');
   await fence(page);
-  assert.deepEqual(commands.slice(before).map((c) => c.name).filter((n) => !['meters', 'apps', 'default_status', 'status', 'poll_events'].includes(n)),
+  assert.deepEqual(commands.slice(before).map((c) => c.name).filter((n) => !['meters', 'apps', 'default_status', 'status', 'poll_events', 'media'].includes(n)),
     ['app_version']);
   assert.deepEqual(await page.$eval('#dev-in-0 option[value="@desktop"]', (o) => [o.disabled, o.textContent]),
     [true, 'Desktop audio (on In 6)']);

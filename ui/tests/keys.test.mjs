@@ -111,3 +111,17 @@ suite.test('the key list is a dialog named by its title, opened from the header 
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await page.evaluate(() => document.activeElement.id), 'help');
   });
+
+suite.test('the shortcut recorder takes Ctrl+Enter as its combination; audio stays off', { storage: ADVANCED },
+  async ({ page, calls }) => {
+    await page.click('header [data-open="hotkeys"]');
+    await page.click('#set-tab-shortcuts');
+    await page.click('#hk-add');
+    await page.locator('#hk-k0.rec').waitFor();
+    await page.keyboard.press('Control+Enter');
+    await page.waitForFunction(() => !document.querySelector('#hk-k0.rec'));
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vw.hotkeys'))).binds[0].accel, 'Ctrl+Enter');
+    assert.equal(await page.textContent('#state-text'), 'Stopped');
+    assert.equal(await page.evaluate(() => running), false);
+    assert.deepEqual(calls('start'), []);
+  });

@@ -263,16 +263,16 @@ TEST_F(WindowSmokeTest, AConsoleFaderStandsUprightAndTheUpArrowRaisesIt) {
   ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('setup').open") == "true"; }));
   page("document.getElementById('setup').close('skip'); return true");
   EXPECT_EQ(page("document.body.dataset.mode = 'advanced';"
-                 "const box = document.querySelector('[data-gain=strip-0]').getBoundingClientRect();"
+                 "const box = document.querySelector('#view-mixer [data-gain=strip-0]').getBoundingClientRect();"
                  "return [box.width, box.height > 3 * box.width]"),
             "[28,true]");
   ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", std::to_string(main_window())}));
-  EXPECT_EQ(page("const fader = document.querySelector('[data-gain=strip-0]'); fader.focus();"
+  EXPECT_EQ(page("const fader = document.querySelector('#view-mixer [data-gain=strip-0]'); fader.focus();"
                  "return document.activeElement === fader"),
             "true");
   ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Up"}));
   EXPECT_TRUE(turn_until([&] { return page("return document.getElementById('gs0').textContent") == "\"+0.5 dB\""; }));
-  EXPECT_EQ(page("return [document.querySelector('[data-gain=strip-0]').value, preset.graph.strips[0].gain.toFixed(6)]"),
+  EXPECT_EQ(page("return [document.querySelector('#view-mixer [data-gain=strip-0]').value, preset.graph.strips[0].gain.toFixed(6)]"),
             R"(["5","1.059254"])");
 }
 
