@@ -135,7 +135,8 @@ suite.test('ports and jitters out of range are refused at the field: no start, a
     await until(() => calls('start').length >= starts + 2);
     assert.deepEqual(calls('start').slice(starts).map((a) => [a.preset.vban_in[0].port, a.preset.vban_in[0].jitter_ms]),
       [[6980, 0], [7001, 0]]);
-    assert.equal(await page.locator('#view-network [aria-invalid]').count(), 0);
+    // The fields are drawn again after the start; wait for that drawing.
+    await page.waitForFunction(() => !document.querySelector('#view-network [aria-invalid]'));
     await page.evaluate(() => stop());
   });
 

@@ -89,7 +89,8 @@ suite.test('another PC\'s snapshot is checked entry by entry and shown as text',
     await page.locator('#pc-live', { hasText: 'That PC hasn\'t shared its mixer yet. Open Auravindle there.' }).waitFor();
   }
   await page.click('[data-pcact="back"]');
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.pcact), 'control');
+  // Back draws the list again, then puts the focus on the PC's Control button.
+  await page.waitForFunction(() => document.activeElement?.dataset.pcact === 'control');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
