@@ -67,7 +67,7 @@ std::string package_text(const std::string& content) {
     }
     return utf16_to_utf8(units);
   }
-  return lenient_utf8(content);
+  return vindle_core::replace_invalid_utf8(content);
 }
 
 // The last three non-empty, trimmed lines of the output, joined by blanks.
@@ -108,12 +108,6 @@ std::string utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
-std::string lenient_utf8(std::string_view bytes) {
-  std::string out;
-  vindle_core::append_valid_utf8(out, bytes);
-  return out;
-}
-
 DriverStatus PackageDriver::check_driver(const std::filesystem::path& folder) {
   DriverStatus status;
   status.installed = !published_driver_packages().empty();
@@ -149,7 +143,7 @@ std::vector<std::string> PackageDriver::published_driver_packages() {
   const auto entries = store_.list_folder(folder);
   if (!entries) return found;
   for (const std::string& entry : *entries) {
-    const std::string name = vindle_core::lower_case(lenient_utf8(entry));
+    const std::string name = vindle_core::lower_case(vindle_core::replace_invalid_utf8(entry));
     if (!name.starts_with("oem") || !name.ends_with(".inf")) continue;
     const auto content = store_.read_file(folder / entry);
     if (!content) continue;
@@ -161,7 +155,7 @@ std::vector<std::string> PackageDriver::published_driver_packages() {
 Result<PnputilRun> PackageDriver::run_pnputil(const std::vector<std::string>& arguments) {
   auto ran = store_.run_tool(store_.windows_folder() / "System32" / "pnputil.exe", arguments);
   if (!ran) return fail(fmt::format("could not run pnputil: {}", ran.error()));
-  return PnputilRun{ran.value().exit_code, output_summary(lenient_utf8(ran.value().out))};
+  return PnputilRun{ran.value().exit_code, output_summary(vindle_core::replace_invalid_utf8(ran.value().out))};
 }
 
 Result<void> PackageDriver::install_driver_package(const std::string& inf) {

@@ -67,7 +67,5 @@ class BuiltInDriver final : public CableDriver {
 
 // UTF-16 units as UTF-8, an unpaired surrogate as U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
-// Bytes as UTF-8 with every invalid sequence as U+FFFD.
-std::string lenient_utf8(std::string_view bytes);
 
 }  // namespace vindle_ui::system_audio
