@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 from bridge_client import Bridge
+import system_audio_test
 from system_audio_test import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,23 +28,13 @@ USAGE = ("usage: --cable create <name>... | rename <instance> <name> | remove <i
          "install-driver <inf> [<name>...] | remove-driver <instance>...")
 
 
-class SoundServer:
-    """A private server in a folder of its own; programs get their own configuration folder."""
+class SoundServer(system_audio_test.SoundServer):
+    """A private server in a folder of its own, with its own runtime folder and extra start-up lines."""
 
     def __init__(self, folder, extra=SWITCH_ON_CONNECT):
-        self.folder = folder
-        self.env = dict(os.environ, VINDLE_PULSE_DIR=os.path.join(folder, "pulse"), VINDLE_PULSE_EXTRA_PA=extra,
-                        XDG_CONFIG_HOME=os.path.join(folder, "config"), XDG_RUNTIME_DIR=os.path.join(folder, "run"),
-                        HOME=folder)
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        exports = subprocess.run([SERVER_SCRIPT, "start"], env=self.env, check=True, capture_output=True,
-                                 text=True).stdout
-        for name, value in re.findall(r"export (\w+)='([^']*)'", exports):
-            self.env[name] = value
-        self.clients = []
-
-    def pactl(self, *args):
-        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
+        runtime = os.path.join(folder, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        super().__init__(folder, VINDLE_PULSE_EXTRA_PA=extra, XDG_RUNTIME_DIR=runtime)
 
     def short(self, kind):
         """{index: name} of pactl's short listing of sinks, sources or sink-inputs' sinks."""
@@ -68,13 +59,6 @@ class SoundServer:
 
     def run(self, program, *args):
         return subprocess.run([program, *args], env=self.env, capture_output=True, text=True, timeout=120)
-
-    def stop(self):
-        for client in self.clients:
-            client.terminate()
-            client.wait(timeout=10)
-        subprocess.run([SERVER_SCRIPT, "stop"], env=self.env, check=False)
-
 
 class OnAPrivateServer(unittest.TestCase):
     def setUp(self):

@@ -40,10 +40,12 @@ class SoundServer:
     """A private PulseAudio server (scripts/pulse-test-server.sh) in a folder of its own, and the
     environment in which programs use it, with their own configuration folder."""
 
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="vindle-sa-")
+    def __init__(self, folder=None, **env):
+        """In `folder` if given (its owner removes it), else in a temporary one that stop() removes."""
+        self.owns_folder = folder is None
+        self.folder = tempfile.mkdtemp(prefix="vindle-sa-") if folder is None else folder
         self.env = dict(os.environ, VINDLE_PULSE_DIR=os.path.join(self.folder, "pulse"),
-                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
+                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder, **env)
         exports = subprocess.run([SERVER_SCRIPT, "start"], env=self.env, check=True, capture_output=True,
                                  text=True).stdout
         for name, value in re.findall(r"export (\w+)='([^']*)'", exports):
@@ -112,7 +114,8 @@ class SoundServer:
                 if pipe:
                     pipe.close()
         subprocess.run([SERVER_SCRIPT, "stop"], env=self.env, check=False)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if self.owns_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class OnAPrivateServer(unittest.TestCase):
