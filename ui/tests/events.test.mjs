@@ -23,16 +23,27 @@ const gainOf = (page, kind, i) => page.evaluate(([k, n]) => (k === 'strip' ? pre
 const toast = (page, text) => page.locator('#toasts .toast', { hasText: text }).waitFor();
 
 // Holds the page's next poll_events until release(): the events pushed meanwhile come in one answer.
+// One route per page stays for the page's life: dropping a route while the next poll is caught
+// by a new one would let the browser pass that poll on by itself.
+const gates = new WeakMap();
 async function holdPoll(page) {
   let release;
   const gate = new Promise((resolve) => { release = resolve; });
   let held;
   const reached = new Promise((resolve) => { held = resolve; });
-  await page.route('**/ipc/poll_events', async (route) => {
-    held();
-    await gate;
-    await route.continue();
-  }, { times: 1 });
+  const first = !gates.has(page);
+  gates.set(page, { gate, held });
+  if (first) {
+    await page.route('**/ipc/poll_events', async (route) => {
+      const hold = gates.get(page);
+      gates.set(page, null);
+      if (hold) {
+        hold.held();
+        await hold.gate;
+      }
+      await route.continue().catch((error) => { if (!page.isClosed()) throw error; });
+    });
+  }
   await reached;
   return release;
 }

@@ -23,7 +23,7 @@
 //   beforeLoad   async (page) => {}: routes and the like, set before the page loads.
 //   waitForStartUp (default true): resolve once start-up has sent the mix (set_graph).
 //   colorScheme, reducedMotion, viewport: passed to the browser context.
-// The body gets { page, context, host, commands, calls(name), setHidden(bool), problems }.
+// The body gets { page, context, host, commands, calls(name), answered(name), setHidden(bool), problems }.
 // commands is the log of every /ipc/ call, { name, args }, in order; calls(name) gives the args
 // of one command's calls. Any page error, console error, unhandled rejection or content policy
 // violation fails the test after its body, unless the body took it with problems.take(pattern).
@@ -203,6 +203,7 @@ export async function openPage(browser, host, options = {}) {
   const page = await context.newPage();
   const problems = new Problems(page, host.url);
   const commands = [];
+  const unanswered = new Map();
   page.on('request', (request) => {
     const url = new URL(request.url());
     if (!url.pathname.startsWith('/ipc/')) return;
@@ -212,8 +213,11 @@ export async function openPage(browser, host, options = {}) {
     } catch {
       args = request.postData();
     }
-    commands.push({ name: decodeURIComponent(url.pathname.slice(5)), args });
+    const name = decodeURIComponent(url.pathname.slice(5));
+    commands.push({ name, args });
+    unanswered.set(request, name);
   });
+  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (request) => unanswered.delete(request));
   const seed = {
     ...Object.fromEntries(Object.entries({ 'vw.welcomed': true, ...storage }).map(([k, v]) => [k, JSON.stringify(v)])),
     ...rawStorage,
@@ -234,6 +238,15 @@ export async function openPage(browser, host, options = {}) {
     page, context, host, commands, problems, response,
     calls: (name) => commands.filter((c) => c.name === name).map((c) => c.args),
     setHidden: (value) => page.evaluate((v) => window.__setHidden(v), value),
+    // Resolves once every call of the command sent so far is answered and the page has run what
+    // follows the answer (a round trip of its own comes after it).
+    async answered(name) {
+      for (let look = 0; [...unanswered.values()].includes(name); ++look) {
+        if (look > 500) throw new Error(`${name} still unanswered after 10 s`);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await page.evaluate(() => invoke('app_version', {}));
+    },
   };
 }
 

@@ -85,12 +85,10 @@ suite.test('an easy card names why it is silent: Muted, then No device, then Not
 });
 
 suite.test('each narrow-window width flips its one value', async ({ page }) => {
+  // The views' own markup is read as it stands: the page's loops keep drawing into it while the
+  // window is resized. Only the closed settings dialog gets a fixture body.
   await page.evaluate(() => {
-    const media = document.querySelector('#media');
-    media.hidden = false;
-    media.innerHTML = '<select id="media-pick" class="input media-pick"></select><div id="media-meta" class="media-meta"><small id="media-app">Player</small><span id="media-title">Song</span></div>';
-    document.querySelector('#view-network').innerHTML = '<div class="net-cols"><div class="net-lists"></div><aside class="net-side"></aside></div>';
-    document.querySelector('#view-easy').insertAdjacentHTML('beforeend', '<div class="easy-cols"><div class="easy-col"></div><div class="easy-mid"></div><div class="easy-col"></div></div>');
+    document.querySelector('#media').hidden = false;
     document.querySelector('#hk-body').innerHTML = '<nav class="set-nav" role="tablist"></nav><section id="set-pane"></section>';
   });
   const table = [

@@ -30,7 +30,9 @@ const block = (page) => page.evaluate(() => {
 });
 
 // The next regular poll, answered and drawn: waits until the block reads what the test expects.
-async function nextPoll(page, want) {
+// A poll still on its way (start-up's) would time the next tick from inside the clock's run.
+async function nextPoll({ page, answered: settled }, want) {
+  await settled('media');
   const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/media'));
   await page.clock.runFor(1000);
   await (await answered).finished();
@@ -42,7 +44,8 @@ async function nextPoll(page, want) {
 }
 
 suite.test('the player shown, its text and the picker follow the players as they come and go', { clock: true },
-  async ({ page, host }) => {
+  async (session) => {
+    const { page, host } = session;
     // No dot and no "!", so the player's name is the whole id.
     const hostile = '<img src=x onerror="window.__owned = 1"><b>loud</b>'.replace('window.__owned', 'self[0]');
     const steps = [
@@ -72,7 +75,7 @@ suite.test('the player shown, its text and the picker follow the players as they
         await page.selectOption('#media-pick', choose);
       } else {
         host.setWorld({ media: players });
-        await nextPoll(page, title);
+        await nextPoll(session, title);
       }
       const shown = await block(page);
       for (const [key, value] of Object.entries(want)) assert.deepEqual(shown[key], value, `${what}: ${key}`);
@@ -81,23 +84,25 @@ suite.test('the player shown, its text and the picker follow the players as they
     assert.equal(await page.evaluate(() => window[0]), undefined);
   });
 
-suite.test('a focused picker keeps its options until it loses the focus', { clock: true }, async ({ page, host }) => {
+suite.test('a focused picker keeps its options until it loses the focus', { clock: true }, async (session) => {
+  const { page, host } = session;
   host.setWorld({ media: [player('spotify', { title: 'One' }), player('vlc', { title: 'Film' })] });
-  await nextPoll(page, 'One');
+  await nextPoll(session, 'One');
   await page.focus('#media-pick');
   host.setWorld({ media: [player('spotify', { title: 'Two' }), player('vlc', { title: 'Film' }), player('mpv')] });
-  await nextPoll(page, 'Two');
+  await nextPoll(session, 'Two');
   assert.deepEqual((await block(page)).picker, [['spotify', 'Spotify'], ['vlc', 'Vlc']]);
   await page.focus('#theme');
   host.setWorld({ media: [player('spotify', { title: 'Three' }), player('vlc', { title: 'Film' }), player('mpv')] });
-  await nextPoll(page, 'Three');
+  await nextPoll(session, 'Three');
   assert.deepEqual((await block(page)).picker, [['spotify', 'Spotify'], ['vlc', 'Vlc'], ['mpv', 'Mpv']]);
 });
 
 suite.test('play/pause goes to the player shown and is read back 300 ms later, in place of the next tick', { clock: true },
-  async ({ page, host, calls }) => {
+  async (session) => {
+    const { page, host, calls } = session;
     host.setWorld({ media: [player('spotify', { title: 'Song' }), player('vlc', { title: 'Film', playing: true })], media_commands: [] });
-    await nextPoll(page, 'Film');
+    await nextPoll(session, 'Film');
     await page.selectOption('#media-pick', 'spotify');
     const polls = calls('media').length;
     const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/media_cmd'));
@@ -126,9 +131,10 @@ suite.test('play/pause goes to the player shown and is read back 300 ms later, i
     assert.deepEqual(host.world().media_commands.slice(1), [{ id: 'spotify', cmd: 'next' }, { id: 'spotify', cmd: 'prev' }]);
   });
 
-suite.test('a refused command is said in a toast and brings no early poll', { clock: true }, async ({ page, host, calls }) => {
+suite.test('a refused command is said in a toast and brings no early poll', { clock: true }, async (session) => {
+  const { page, host, calls } = session;
   host.setWorld({ media: [player('spotify', { title: 'Song', refuse: true })] });
-  await nextPoll(page, 'Song');
+  await nextPoll(session, 'Song');
   const polls = calls('media').length;
   await page.getByRole('button', { name: 'Next track' }).click();
   await page.locator('#toasts .toast.err', { hasText: "Couldn't control playback: Spotify refused the command" }).waitFor();
@@ -153,9 +159,10 @@ suite.test('a hidden page asks nothing; shown again it asks at once', { clock: t
     assert.equal(calls('media').length, 1);
   });
 
-suite.test('a failing poll keeps the block as it was', { clock: true }, async ({ page, host, calls }) => {
+suite.test('a failing poll keeps the block as it was', { clock: true }, async (session) => {
+  const { page, host, calls } = session;
   host.setWorld({ media: [player('spotify', { title: 'Song' })] });
-  await nextPoll(page, 'Song');
+  await nextPoll(session, 'Song');
   host.setWorld({ fail: { read_media_sessions: 'the session bus is gone' } });
   const failed = page.waitForResponse((r) => r.url().endsWith('/ipc/media'));
   await page.clock.runFor(1000);

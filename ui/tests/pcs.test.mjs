@@ -41,6 +41,8 @@ const suite = pageSuite({ world: WORLD });
 const toast = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
 const saved = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('vw.pcs') ?? '[]'));
 const PCS_TAB = { 'vw.settab': 'pcs' };
+const savedAs = (page, want) => page.waitForFunction(
+  (w) => JSON.stringify(JSON.parse(localStorage.getItem('vw.pcs') ?? '[]')) === w, JSON.stringify(want), { polling: 20 });
 
 async function openTab(page) {
   await page.click('header [data-open="hotkeys"]');
@@ -127,9 +129,9 @@ suite.test('adding checks the link first; one address is one entry, IPv6 address
     await toast(page, '192.168.1.20 added. Press Control to use its mixer.');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'pc-url');
     assert.match(await page.textContent('#pc-list'), /Online/);
+    // The same address again: its toast reads as the first one's, so the saved list tells it apart.
     await addLink(page, A2);
-    await toast(page, '192.168.1.20 added.');
-    assert.deepEqual(await saved(page), [{ name: '192.168.1.20', url: A2 }]);
+    await savedAs(page, [{ name: '192.168.1.20', url: A2 }]);
 
     // The native call does not take bracketed addresses yet: here the page answers for those PCs.
     await page.route('**/ipc/pc_call', (route) => (route.request().postDataJSON().url.includes('[')
