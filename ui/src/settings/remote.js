@@ -20,6 +20,9 @@ const remote = { enabled: false, port: 8686, token: null };
   }
 }
 let remoteInfo = OFF;
+// Counts starts and stops: a status answer that left before one of them describes a server that
+// is gone, and must not turn the switch back on.
+let remoteTurn = 0;
 
 function renderRemote() {
   const { running: on, url, qr_svg: qr, clients } = remoteInfo;
@@ -44,7 +47,20 @@ function linkCode(info) {
   return code;
 }
 
-async function setRemote(on) {
+// Starts and stops run one after another in the order they were asked for, so a restart's start
+// (a port typed, then the switch clicked off) cannot land after the stop that followed it.
+let remoteChain = Promise.resolve();
+function inTurn(step) {
+  remoteChain = remoteChain.then(step, step);
+  return remoteChain;
+}
+
+function setRemote(on) {
+  return inTurn(() => applyRemote(on));
+}
+
+async function applyRemote(on) {
+  remoteTurn += 1;
   remote.enabled = on;
   let started = false;
   try {
@@ -68,9 +84,11 @@ async function setRemote(on) {
   renderRemote();
 }
 
-async function restartRemote() {
-  await invoke('remote_stop', {}).catch(() => {});
-  await setRemote(true);
+function restartRemote() {
+  return inTurn(async () => {
+    await invoke('remote_stop', {}).catch(() => {});
+    await applyRemote(true);
+  });
 }
 
 async function setRemotePort(field) {
@@ -122,8 +140,10 @@ function publishLoop() {
 async function remoteStatusLoop() {
   if (remote.enabled) {
     try {
+      const turn = remoteTurn;
       const info = await invoke('remote_status', {});
-      if (info.running !== remoteInfo.running || info.clients !== remoteInfo.clients || info.url !== remoteInfo.url) {
+      const stale = turn !== remoteTurn || !remote.enabled;
+      if (!stale && (info.running !== remoteInfo.running || info.clients !== remoteInfo.clients || info.url !== remoteInfo.url)) {
         remoteInfo = info;
         renderRemote();
       }
