@@ -58,8 +58,9 @@
 //              page: script time from the call to the next poll's scheduling, one run of script (target < 0.3 ms at
 //              the 95th percentile); and a strip_gain event pushed through the host's /test/event
 //              to the page's set_graph request (target < 150 ms at the 95th percentile).
-// remote-publish mixerState plus its publish_state call with all 16 slots in use: main-thread
-//              time per round (target < 0.5 ms at the 95th percentile).
+// remote-publish mixerState plus its publish_state call with all 16 slots in use, the call answered
+//              at once in the page: main-thread time per round (target < 0.5 ms at the 95th
+//              percentile).
 // pc-drag      a quick drag over another PC's gain slider, 60 steps 10 ms apart, that PC answering
 //              each action in 40 ms: pc_call never twice in flight, fewer calls than steps, the
 //              last value sent last; then 3 s on another Settings section and 3 s with the window
@@ -434,6 +435,12 @@ async function remotePublish(browser, host) {
   const session = await openPage(browser, host, { storage: { 'vw.session': fullSession() } });
   const { page } = session;
   const used = await page.evaluate(() => {
+    // The test host's bridge is an HTTP request, whose start alone costs Chromium about 2 ms; the
+    // window's bridge posts a message. The call is answered at once in the page, so the round is
+    // the page's own work: the snapshot and its JSON text.
+    const fetchBefore = window.fetch;
+    const empty = { ok: true, json: () => Promise.resolve(null) };
+    window.fetch = (url, init) => (String(url).endsWith('/ipc/publish_state') ? Promise.resolve(empty) : fetchBefore(url, init));
     window.benchPublish = function benchPublish() { invoke('publish_state', { state: mixerState() }).catch(() => {}); };
     const state = mixerState();
     return state.strips.length + state.buses.length;
