@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 
 import { pageSuite } from './harness.mjs';
 import { fence } from './mixer-fixtures.mjs';
+import { keepScreenshot, near, pixel, tokenRgb } from './pixels.mjs';
 
 const EVIL = '<img src=x onerror="window.__pwned=1">';
 const code = (n) => String(n).repeat(32).slice(0, 32);
@@ -82,7 +83,13 @@ suite.test('another PC\'s snapshot is checked entry by entry and shown as text',
   // Every slider is found by its name.
   assert.equal(await page.getByRole('slider', { name: 'In 1 · Mic' }).count(), 1);
   assert.equal(await page.getByRole('button', { name: 'Mute In 4' }).getAttribute('aria-pressed'), 'true');
-  await page.screenshot({ path: '/tmp/vindle-other-pc.png' });
+  // The control view as drawn: a gain slider's track turns to the boost colour past 0 dB (5/6 of
+  // the travel, the track less one thumb).
+  const png = keepScreenshot('other-pc.png', await page.screenshot());
+  const track = await page.$eval('#pc-strip-0', (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
+  const along = (f) => pixel(png, track.x + 8 + (track.w - 16) * f, track.y);
+  near(along(0.3), await tokenRgb(page, '--line-strong'), 'the track below 0 dB');
+  near(along(0.95), await tokenRgb(page, '--boost'), 'the track past 0 dB');
 
   // A mixer of 5 or null is not shared.
   for (const k of [1, 2]) {

@@ -5,7 +5,10 @@
 import assert from 'node:assert/strict';
 import { isDeepStrictEqual } from 'node:util';
 
+import { PNG } from 'pngjs';
+
 import { pageSuite } from './harness.mjs';
+import { keepScreenshot, near, pixel } from './pixels.mjs';
 
 const suite = pageSuite({ world: { local_ipv4: '192.0.2.7', recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'] } });
 const LINK = /^http:\/\/192\.0\.2\.7:(\d+)\/\?t=([0-9a-f]{32})$/;
@@ -207,6 +210,7 @@ suite.test('a link the page cannot read stops the server it came from; the link 
 
 suite.test('a phone reading the state counts as connected, and the state is the page\'s snapshot', {
   storage: {
+    'vw.theme': 'dark',
     'vw.session': {
       inputs: ['Mic (USB)', null, null, null, null, null, null, null],
       outputs: ['Speakers', null, null, null, null, null, null, null],
@@ -257,7 +261,14 @@ suite.test('a phone reading the state counts as connected, and the state is the 
   // That read was a phone: the status poll (every 2 s) says so.
   await page.locator('#rm-clients', { hasText: '1 phone connected' }).waitFor({ timeout: 6000 });
   assert.equal(await page.textContent('#rm-clients'), '1 phone connected');
-  await page.screenshot({ path: '/tmp/vindle-remote-dialog.png' });
+  // The running dialog as drawn: the QR code sits on white in the dark theme too, with dark
+  // modules on it.
+  keepScreenshot('remote-dialog.png', await page.screenshot());
+  const qr = PNG.sync.read(await page.locator('#rm-qr').screenshot());
+  near(pixel(qr, 4, 4), [255, 255, 255], 'the QR code\'s margin');
+  let dark = 0;
+  for (let at = 0; at < qr.data.length; at += 4) dark += qr.data[at] < 60 ? 1 : 0;
+  assert.ok(dark > qr.width * qr.height * 0.2, `${dark} dark pixels of ${qr.width * qr.height}`);
   await switchRemote(page, false);
 });
 
