@@ -254,10 +254,10 @@ suite.test('a phone reading the state counts as connected, and the state is the 
   }
   assert.deepEqual(state.mixer, want);
   // The members in their order, as the page sends them (the server keeps its own order).
-  const sent = calls('publish_state').at(-1).state;
-  assert.deepEqual(Object.keys(sent), ['running', 'strips', 'buses', 'names']);
-  assert.deepEqual(Object.keys(sent.strips[0]), ['i', 'label', 'name', 'db', 'mute', 'level']);
-  assert.deepEqual(Object.keys(sent.names), ['strips', 'buses']);
+  const body = (await sent(calls, 'publish_state', 1)).at(-1).state;
+  assert.deepEqual(Object.keys(body), ['running', 'strips', 'buses', 'names']);
+  assert.deepEqual(Object.keys(body.strips[0]), ['i', 'label', 'name', 'db', 'mute', 'level']);
+  assert.deepEqual(Object.keys(body.names), ['strips', 'buses']);
   // That read was a phone: the status poll (every 2 s) says so.
   await page.locator('#rm-clients', { hasText: '1 phone connected' }).waitFor({ timeout: 6000 });
   assert.equal(await page.textContent('#rm-clients'), '1 phone connected');
