@@ -245,6 +245,24 @@ suite.test('polls run only while the tab shows', {
   assert.equal(count(), 8);
 });
 
+suite.test('a name being typed survives the status poll that redraws the list', {
+  clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] },
+}, async ({ page, calls, answered }) => {
+  await openTab(page);
+  await page.click('[data-pcact="rename"][data-k="0"]');
+  await page.keyboard.type('Study');
+  await page.evaluate(() => { window.typedIn = document.activeElement; });
+  const polls = calls('pc_call').length;
+  await page.clock.runFor(4000);
+  for (let look = 0; look < 250 && calls('pc_call').length === polls; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
+  await answered('pc_call');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value, document.activeElement === window.typedIn]),
+    ['pc-ren', 'Study', false], 'the field was drawn again, with the typing in it');
+  await page.keyboard.type(' room');
+  await page.keyboard.press('Enter');
+  await savedAs(page, [{ name: 'Study room', url: A }]);
+});
+
 suite.test('a slider sends the first value and then only the newest; a waiting action stays with its PC', {
   clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Attic', url: B }] },
 }, async ({ page, calls }) => {

@@ -141,15 +141,24 @@ function pcsHTML() {
   return `<div id="pcs-box" class="stack">${pcsBody()}</div>`;
 }
 
-// Replaces one box's content, keeping focus; never while a slider is held, so the control under
-// the pointer is not replaced.
+// Replaces one box's content, keeping focus and what is being typed in a text field (the status
+// poll redraws the list while a name is edited); never while a slider is held, so the control
+// under the pointer is not replaced.
 function pcRedraw(sel, html) {
   const box = $(sel);
   if (!box || pcDrag) return;
-  const id = document.activeElement?.id;
+  const focused = document.activeElement;
+  const id = focused?.id;
+  const typing = focused?.matches('input:not([type="range"])') && box.contains(focused)
+    ? { value: focused.value, start: focused.selectionStart, end: focused.selectionEnd } : null;
   box.innerHTML = html;
   const again = id && document.getElementById(id);
-  if (again && box.contains(again)) again.focus();
+  if (!again || !box.contains(again)) return;
+  if (typing) {
+    again.value = typing.value;
+    again.setSelectionRange(typing.start, typing.end);
+  }
+  again.focus();
 }
 
 const pcRender = () => pcRedraw('#pcs-box', pcsBody());
