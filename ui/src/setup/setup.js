@@ -140,7 +140,7 @@ function renderSetup(focusHead = true) {
   suCover = $('[data-sulvl]', setupDlg);
   suLevel = -1;
   if (suStep === SU_NET) {
-    if (typeof renderFirewall === 'function') renderFirewall();
+    renderFirewall();
     checkFirewall();
   }
   if (focusHead) $('#su-h').focus();
@@ -353,7 +353,7 @@ const SETUP_CHANGES = {
     invoke('set_autostart', { on: el.checked }).catch((error) => toast(`Couldn't change start at sign-in: ${error}`, { kind: 'err' }));
   },
   'su-remote': async (el) => {
-    if (typeof setRemote === 'function') await setRemote(el.checked);
+    await setRemote(el.checked);
     suRedraw(SU_NET, 'su-remote');
   },
   'su-hk': (el) => {
