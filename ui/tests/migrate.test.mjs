@@ -273,17 +273,30 @@ suite.test('closing the dialog while the cables are made still completes the imp
     ['Microphone (Auravindle Discord)', 'app', 'VoiceMeeter: a']);
 });
 
-suite.test('while VoiceMeeter runs the review warns; Check again clears it once it has ended', on(world({
-  files: file('a.xml', vmXml({ inputs: { 1: 'Mic (USB)' } })), processes: [VOICEMEETER],
-})), async ({ page, host }) => {
-  await recordToasts(page);
-  // From Settings: the settings close and the flow opens.
+// Opens the flow from Settings (the settings close and the flow opens) and goes on to the review.
+async function reviewFromSettings(page) {
   await page.click('header [data-open="hotkeys"]');
   await page.click('#set-tab-setup');
   await page.click('#hk-body [data-migrate]');
   await page.waitForFunction(() => !$('#hotkeys').open && $('[data-act="mig-next"]'), null, { polling: 20 });
   await page.click('[data-act="mig-next"]');
   await reviewShown(page);
+}
+
+suite.test('still running at the last check, the final toast asks to close VoiceMeeter first', on(world({
+  files: file('a.xml', vmXml({ inputs: { 1: 'Mic (USB)' } })), processes: [VOICEMEETER],
+})), async ({ page }) => {
+  await recordToasts(page);
+  await reviewFromSettings(page);
+  await page.click('[data-act="mig-apply"]');
+  await toastShown(page, 'Moved from VoiceMeeter. Close VoiceMeeter before turning audio on.');
+});
+
+suite.test('while VoiceMeeter runs the review warns; Check again clears it once it has ended', on(world({
+  files: file('a.xml', vmXml({ inputs: { 1: 'Mic (USB)' } })), processes: [VOICEMEETER],
+})), async ({ page, host }) => {
+  await recordToasts(page);
+  await reviewFromSettings(page);
   const warning = () => page.locator('#e-dlg-body .ec-warn').count();
   assert.equal(await warning(), 1);
   const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/voicemeeter_running'));
