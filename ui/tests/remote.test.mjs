@@ -197,14 +197,16 @@ suite.test('a link the page cannot read stops the server it came from; the link 
   // Markup in a link stays text: only the native QR drawing goes in as markup.
   await page.unroute('**/ipc/remote_start');
   const evil = 'http://192.0.2.7:8686/?t=<img src=x onerror="window.__pwned=1">';
-  await page.route('**/ipc/remote_start', (route) => route.fulfill({ json: { running: true, url: evil, qr_svg: '<svg id="native-qr"></svg>', clients: 2 } }));
+  // The status poll answers as that server would, or its next round would draw the real one.
+  const evilServer = (url) => /\/ipc\/remote_(start|status)$/.test(url.pathname);
+  await page.route(evilServer, (route) => route.fulfill({ json: { running: true, url: evil, qr_svg: '<svg id="native-qr"></svg>', clients: 2 } }));
   await switchRemote(page, true);
   assert.equal(await shownLink(page), evil);
   assert.equal(await page.locator('#remote img').count(), 0);
   assert.equal(await page.locator('#rm-qr svg#native-qr').count(), 1);
   assert.equal(await page.textContent('#rm-clients'), '2 phones connected');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  await page.unroute('**/ipc/remote_start');
+  await page.unroute(evilServer);
   await switchRemote(page, false);
 });
 
