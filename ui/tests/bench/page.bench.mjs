@@ -487,11 +487,13 @@ async function pcDrag(browser, host) {
   report('pc-drag', actions.most === 1 && sent.length < steps && last === -0.5,
     `${steps} steps: ${sent.length} pc_call actions, at most ${actions.most} in flight, last value ${last} dB`);
 
-  const before = calls('pc_call').length;
+  // The window is hidden before the tab shows again: a tick between the two would rightly ask.
   await page.click('[data-settab="general"]');
+  await session.answered('pc_call');
+  const before = calls('pc_call').length;
   await sleep(3000);
-  await page.click('[data-settab="pcs"]');
   await session.setHidden(true);
+  await page.click('[data-settab="pcs"]');
   await sleep(3000);
   const hidden = calls('pc_call').length - before;
   report('pc-hidden', hidden === 0, `pc_call while the tab or the window is hidden, 6 s: ${hidden}`);
