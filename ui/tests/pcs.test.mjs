@@ -96,12 +96,15 @@ suite.test('another PC\'s snapshot is checked entry by entry and shown as text',
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
-suite.test('a mute and the audio switch go to the controlled PC', { storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] } },
-  async ({ page, host }) => {
+// The page's clock stands still, so only the mutes' own reads draw the rows again: the switch is
+// pressed once they are drawn, and no redraw puts it back between the press and its check.
+suite.test('a mute and the audio switch go to the controlled PC', { clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] } },
+  async ({ page, host, answered }) => {
     await openTab(page);
     await page.click('[data-pcact="control"][data-k="0"]');
     await page.locator('#pc-strip-3-m').click();
     await page.locator('#pc-strip-0-m').click();
+    await answered('pc_call');
     await page.check('#pc-audio');
     const actions = () => host.world().pcs[A].actions ?? [];
     for (let look = 0; look < 250 && actions().length < 3; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
@@ -193,9 +196,12 @@ suite.test('pairing with a found PC builds its link; rename, forget and Undo', {
 
 suite.test('polls run only while the tab shows', {
   clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Gone', url: `http://192.168.1.99:8686/?t=${code(9)}` }] },
-}, async ({ page, calls, setHidden }) => {
+}, async ({ page, calls, setHidden, answered }) => {
   const count = () => calls('pc_call').length;
+  // The next round is timed once the last one is answered: a call still on its way would time it
+  // from inside the clock's run.
   const run = async (ms) => {
+    await answered('pc_call');
     await page.clock.runFor(ms);
     await fence(page);
   };
