@@ -167,12 +167,15 @@ suite.test('pairing with a found PC builds its link; rename, forget and Undo', {
   assert.deepEqual(await saved(page), [{ name: 'Study PC', url: PAIRED }]);
   assert.equal(await page.locator('#pc-pair').count(), 0);
 
-  // A pasted link is taken whole, whatever the letter case of its scheme.
+  // A pasted link is taken whole, whatever the letter case of its scheme. The saved PC's own
+  // status rounds run meanwhile.
+  const pasted = `HTTP://192.168.1.30:8686/?t=${code(8)}`;
+  const mark = calls('pc_call').length;
   await page.click('[data-pcact="pick"]');
-  await page.fill('#pc-code', `HTTP://192.168.1.30:8686/?t=${code(8)}`);
+  await page.fill('#pc-code', pasted);
   await page.click('#pc-pair [type="submit"]');
   await toast(page, 'Couldn\'t add that PC: not an Auravindle remote link');
-  assert.equal(calls('pc_call').at(-1).url, `HTTP://192.168.1.30:8686/?t=${code(8)}`);
+  assert.deepEqual(calls('pc_call').slice(mark).map((c) => c.url).filter((url) => url !== PAIRED), [pasted]);
 
   await addLink(page, A);
   await toast(page, '192.168.1.20 added.');
@@ -192,6 +195,21 @@ suite.test('pairing with a found PC builds its link; rename, forget and Undo', {
   await page.locator('#toasts .toast', { hasText: 'Forgot' }).getByRole('button', { name: 'Undo' }).click();
   assert.deepEqual((await saved(page)).map((pc) => pc.url), [A, PAIRED]);
   assert.equal(await page.locator('#pc-list [role="listitem"]').count(), 2);
+});
+
+suite.test('a status round leaves a name being typed as it is', {
+  clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] },
+}, async ({ page, calls, answered }) => {
+  await openTab(page);
+  await page.click('[data-pcact="rename"][data-k="0"]');
+  await page.fill('#pc-ren', 'Study');
+  await page.clock.runFor(1000);
+  await answered('pc_call');
+  assert.deepEqual(calls('pc_call'), [{ url: A, action: null }]);
+  assert.equal(await page.inputValue('#pc-ren'), 'Study');
+  await page.press('#pc-ren', 'Enter');
+  await savedAs(page, [{ name: 'Study', url: A }]);
+  assert.match(await page.textContent('#pc-list'), /Online/);
 });
 
 suite.test('polls run only while the tab shows', {
