@@ -363,28 +363,34 @@ suite.test('a desktop strip whose input drifted from the cable is pointed back a
   assert.deepEqual(await page.evaluate(() => [sMeta(6).name, sMeta(6).color, stripUsed(5)]), ['PC sound', '', false]);
 });
 
+// One turn of the easy poll on the page clock. The next turn is timed once the last one is
+// answered: a poll still on its way would time it from inside the clock's run.
+async function pollTurn({ page, answered }) {
+  await answered('apps');
+  await answered('default_status');
+  await page.clock.runFor(500);
+  await fence(page);
+}
+
 suite.test('the defaults are asked at most every 2 s, and a change waits while a dialog is open', {
   ...on(machine({ cables: [DESKTOP_CABLE], defaults: { playback: DESKTOP_CABLE.playback, recording: 'Mic (USB)' } })),
   storage: { 'vw.session': session() }, clock: true,
-}, async ({ page, host, calls }) => {
-  const tick = async (ms) => {
-    await page.clock.runFor(ms);
-    await fence(page);
-  };
+}, async (opened) => {
+  const { page, host, calls } = opened;
   await until(page, () => sMeta(5).kind === 'desktop');
   const start = calls('default_status').length;
-  for (let t = 0; t < 10; ++t) await tick(500);
+  for (let t = 0; t < 10; ++t) await pollTurn(opened);
   assert.ok(calls('default_status').length - start <= 4, `${calls('default_status').length - start} calls in 5 s`);
   assert.ok(calls('apps').length >= 5);
   assert.equal(await page.locator('.ec-warn').count(), 0);
 
   await page.evaluate(() => addInputDlg());
   host.setWorld(machinePatch({ defaults: { playback: 'Headset', recording: 'Mic (USB)' } }));
-  for (let t = 0; t < 6; ++t) await tick(500);
+  for (let t = 0; t < 6; ++t) await pollTurn(opened);
   assert.equal(await page.locator('.ec-warn').count(), 0);
   await page.evaluate(() => $('#e-dlg').close());
-  await tick(500);
-  await tick(500);
+  await pollTurn(opened);
+  await pollTurn(opened);
   await page.waitForSelector('.ec-warn');
   assert.equal(await page.textContent('.ec-warn'), 'PC sound goes to Headset, not Auravindle.Fix');
 });
@@ -425,23 +431,20 @@ suite.test('Fix makes the cable the default again; a refused fix keeps the warni
 suite.test('a drifting process of a pinned app is moved back once; apps errors are shown once each', {
   ...on(machine({ cables: [spotifyCable], apps: [{ ...SPOTIFY, device: spotifyCable.playback }, { ...SPOTIFY, pid: 5000, device: 'Speakers' }] })),
   storage: { 'vw.session': session(SPOTIFY_ON_IN6) }, clock: true,
-}, async ({ page, host, calls }) => {
+}, async (opened) => {
+  const { page, host, calls } = opened;
   await recordToasts(page);
-  const tick = async () => {
-    await page.clock.runFor(500);
-    await fence(page);
-  };
   await until(page, () => repinned.has(5000));
   await worldWhere(host, (w) => appDevice(w, 5000) === spotifyCable.playback, 'the second process moved');
   // The user moves it back: it stays there.
   host.setWorld(machinePatch({ apps: [{ ...SPOTIFY, device: spotifyCable.playback }, { ...SPOTIFY, pid: 5000, device: 'Headset' }], cables: [spotifyCable] }));
-  for (let t = 0; t < 4; ++t) await tick();
+  for (let t = 0; t < 4; ++t) await pollTurn(opened);
   assert.deepEqual(calls('set_app_device'), [{ pid: 5000, device: spotifyCable.playback }]);
 
   host.setWorld({ fail: { [REFUSE.listApps]: 'sound server gone' } });
-  for (let t = 0; t < 4; ++t) await tick();
+  for (let t = 0; t < 4; ++t) await pollTurn(opened);
   host.setWorld({ fail: { [REFUSE.listApps]: 'sound server busy' } });
-  for (let t = 0; t < 3; ++t) await tick();
+  for (let t = 0; t < 3; ++t) await pollTurn(opened);
   assert.deepEqual(await toasts(page), ["Couldn't list apps: sound server gone", "Couldn't list apps: sound server busy"]);
 });
 

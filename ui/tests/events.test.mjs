@@ -98,11 +98,14 @@ suite.test('phone gain actions: each is checked member by member and later event
   });
 
 suite.test('a phone gain reads on every copy of the channel and is saved with the session', async ({ page, host }) => {
-  const before = await page.evaluate(() => localStorage.getItem('vw.session'));
   await push(host, remote({ type: 'strip_gain', i: 2, db: -12 }));
   await page.waitForFunction(() => document.getElementById('gs2').textContent === '\u221212.0 dB');
   assert.equal(await page.getAttribute('[data-gain="strip-2"]', 'aria-valuetext'), '\u221212.0 dB');
-  await page.waitForFunction((old) => localStorage.getItem('vw.session') !== old, before);
+  // Start-up's own save may land first on a slow machine: wait for the one that carries the gain.
+  await page.waitForFunction(() => {
+    const stored = JSON.parse(localStorage.getItem('vw.session') ?? 'null');
+    return Math.abs(stored?.graph.strips[2].gain - 10 ** (-12 / 20)) < 1e-12;
+  });
   const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('vw.session')));
   assert.ok(Math.abs(saved.graph.strips[2].gain - 10 ** (-12 / 20)) < 1e-12);
 });
@@ -142,7 +145,7 @@ suite.test('audio on then off while stopped starts once; audio without on does n
 
 suite.test('a hotkey, a tray toggle and a phone action in one answer run in that order', {
   storage: { 'vw.hotkeys': { enabled: true, binds: [{ target: 'media', action: 'play_pause', accel: 'Ctrl+Alt+KeyP' }] } },
-}, async ({ page, host, commands }) => {
+}, async ({ page, host, commands, answered }) => {
   const mark = commands.length;
   const release = await holdPoll(page);
   await push(host, { kind: 'hotkey', accel: 'Ctrl+Alt+KeyP' });
@@ -151,6 +154,8 @@ suite.test('a hotkey, a tray toggle and a phone action in one answer run in that
   release();
   await page.waitForFunction(() => running);
   await page.waitForFunction(() => Math.abs(preset.graph.strips[0].gain - 10 ** (-6 / 20)) < 1e-9);
+  // The media command is not waited for by the page: the start may be answered before it.
+  await answered('media_cmd');
   const names = commands.slice(mark).map((c) => c.name).filter((n) => ['media_cmd', 'start', 'set_graph'].includes(n));
   assert.deepEqual(names.slice(0, 3), ['media_cmd', 'start', 'set_graph']);
   assert.deepEqual(host.world().media_commands, [{ id: 'Player', cmd: 'play_pause' }]);

@@ -239,13 +239,18 @@ export async function openPage(browser, host, options = {}) {
     calls: (name) => commands.filter((c) => c.name === name).map((c) => c.args),
     setHidden: (value) => page.evaluate((v) => window.__setHidden(v), value),
     // Resolves once every call of the command sent so far is answered and the page has run what
-    // follows the answer (a round trip of its own comes after it).
+    // follows the answer (a round trip of its own comes after it). A call the page sent just
+    // before may be seen only by the time that round trip ends: then it is waited for too.
     async answered(name) {
-      for (let look = 0; [...unanswered.values()].includes(name); ++look) {
-        if (look > 500) throw new Error(`${name} still unanswered after 10 s`);
-        await new Promise((resolve) => setTimeout(resolve, 20));
+      const pending = () => [...unanswered.values()].includes(name);
+      for (const end = Date.now() + 10_000; ;) {
+        while (pending()) {
+          if (Date.now() > end) throw new Error(`${name} still unanswered after 10 s`);
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        await page.evaluate(() => invoke('app_version', {}));
+        if (!pending()) return;
       }
-      await page.evaluate(() => invoke('app_version', {}));
     },
   };
 }

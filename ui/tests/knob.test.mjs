@@ -34,6 +34,8 @@ suite.test('keys step by the knob step, clamp at the ends, and an unchanged valu
     assert.deepEqual(await bass(page), [-12, '-12 dB']);
     await page.keyboard.press('End');
     await sentGraph(calls, (g) => g.strips[0].tone.bass === 12);
+    // A push still in flight sends the newest state after it; count once none is left.
+    await page.waitForFunction(() => !pushInFlight);
     await fence(page);
     const sent = calls('set_graph').length;
     await page.keyboard.press('End');

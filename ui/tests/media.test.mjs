@@ -30,12 +30,14 @@ const block = (page) => page.evaluate(() => {
 });
 
 // The next regular poll, answered and drawn: waits until the block reads what the test expects.
-// A poll still on its way (start-up's) would time the next tick from inside the clock's run.
+// A poll still on its way (start-up's) would time the next tick from inside the clock's run; and
+// a title the block already shows is only the new one once the page has handled the answer.
 async function nextPoll({ page, answered: settled }, want) {
   await settled('media');
   const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/media'));
   await page.clock.runFor(1000);
   await (await answered).finished();
+  await settled('media');
   await page.waitForFunction((w) => {
     const box = document.getElementById('media');
     if (w === null) return box.hidden;
@@ -105,9 +107,14 @@ suite.test('play/pause goes to the player shown and is read back 300 ms later, i
     await nextPoll(session, 'Film');
     await page.selectOption('#media-pick', 'spotify');
     const polls = calls('media').length;
-    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/media_cmd'));
-    await page.getByRole('group', { name: 'Now playing' }).getByRole('button', { name: 'Play' }).click();
-    await (await answered).finished();
+    // Each command is answered before the next is pressed: two calls in flight may reach the
+    // player in either order.
+    const press = async (button) => {
+      const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/media_cmd'));
+      await button.click();
+      await (await answered).finished();
+    };
+    await press(page.getByRole('group', { name: 'Now playing' }).getByRole('button', { name: 'Play' }));
     await fence(page);
     assert.deepEqual(host.world().media_commands, [{ id: 'spotify', cmd: 'play_pause' }]);
     await page.clock.runFor(299);
@@ -125,9 +132,8 @@ suite.test('play/pause goes to the player shown and is read back 300 ms later, i
     await fence(page);
     assert.equal(calls('media').length, polls + 2);
 
-    await page.getByRole('button', { name: 'Next track' }).click();
-    await page.getByRole('button', { name: 'Previous track' }).click();
-    for (let look = 0; look < 250 && host.world().media_commands.length < 3; ++look) await new Promise((r) => setTimeout(r, 20));
+    await press(page.getByRole('button', { name: 'Next track' }));
+    await press(page.getByRole('button', { name: 'Previous track' }));
     assert.deepEqual(host.world().media_commands.slice(1), [{ id: 'spotify', cmd: 'next' }, { id: 'spotify', cmd: 'prev' }]);
   });
 

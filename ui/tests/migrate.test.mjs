@@ -256,8 +256,11 @@ suite.test('closing the dialog while the cables are made still completes the imp
   ...on(world({ files: file('a.xml', vmXml({ inputs: { 1: VB_OUT } })) })),
 }, async ({ page }) => {
   await recordToasts(page);
+  // The cables are made only once the dialog is closed.
+  let closedNow;
+  const closing = new Promise((resolve) => { closedNow = resolve; });
   await page.route('**/ipc/create_cables', async (route) => {
-    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await closing;
     await route.continue();
   });
   await openFlow(page);
@@ -268,6 +271,7 @@ suite.test('closing the dialog while the cables are made still completes the imp
   await asked;
   await page.click('#e-dlg [data-close]');
   assert.equal(await page.evaluate(() => mig), null);
+  closedNow();
   await toastShown(page, 'Moved from VoiceMeeter, with 1 app cable.');
   assert.deepEqual(await page.evaluate(() => [preset.inputs[0], sMeta(0).kind, store.get('vw.active', null)]),
     ['Microphone (Auravindle Discord)', 'app', 'VoiceMeeter: a']);

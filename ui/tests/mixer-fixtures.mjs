@@ -21,9 +21,10 @@ export function wired(session = {}) {
 // Shows the advanced views whatever the mode switch has done.
 export const showAdvanced = (page) => page.evaluate(() => { document.body.dataset.mode = 'advanced'; });
 
-// Resolves with the last graph the page sent once it satisfies `test`.
+// Resolves with the last graph the page sent once it satisfies `test`. A push waits for the one
+// in flight, which a busy machine may hold for seconds.
 export async function sentGraph(calls, test) {
-  for (let look = 0; look < 100; ++look) {
+  for (const end = Date.now() + 10_000; Date.now() < end;) {
     const graph = calls('set_graph').at(-1)?.graph;
     if (graph && test(graph)) return graph;
     await new Promise((resolve) => setTimeout(resolve, 10));

@@ -228,11 +228,13 @@ suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that w
   });
 
 suite.test('a failed meters poll draws nothing and the loop goes on', { storage: ADVANCED, clock: true },
-  async ({ page, problems }) => {
+  async ({ page, problems, answered }) => {
     let fail = true;
     await page.route('**/ipc/meters', (route) => (fail
       ? route.fulfill({ status: 400, contentType: 'application/json', body: '"broken"' })
       : route.fulfill({ status: 200, contentType: 'application/json', body: '{"strips":[0.5,0,0,0,0,0,0,0],"buses":[0,0,0,0,0,0,0,0]}' })));
+    // Start-up's poll may have gone out before the route: its answer draws.
+    await answered('meters');
     const before = await page.evaluate(() => lastFrame);
     await page.clock.runFor(1000);
     assert.equal(await page.evaluate(() => lastFrame), before);

@@ -103,12 +103,15 @@ suite.test('another PC\'s snapshot is checked entry by entry and shown as text',
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
 });
 
-suite.test('a mute and the audio switch go to the controlled PC', { storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] } },
-  async ({ page, host }) => {
+// The page's clock stands still, so only the mutes' own reads draw the rows again: the switch is
+// pressed once they are drawn, and no redraw puts it back between the press and its check.
+suite.test('a mute and the audio switch go to the controlled PC', { clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] } },
+  async ({ page, host, answered }) => {
     await openTab(page);
     await page.click('[data-pcact="control"][data-k="0"]');
     await page.locator('#pc-strip-3-m').click();
     await page.locator('#pc-strip-0-m').click();
+    await answered('pc_call');
     await page.check('#pc-audio');
     const actions = () => host.world().pcs[A].actions ?? [];
     for (let look = 0; look < 250 && actions().length < 3; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
@@ -171,12 +174,15 @@ suite.test('pairing with a found PC builds its link; rename, forget and Undo', {
   assert.deepEqual(await saved(page), [{ name: 'Study PC', url: PAIRED }]);
   assert.equal(await page.locator('#pc-pair').count(), 0);
 
-  // A pasted link is taken whole, whatever the letter case of its scheme.
+  // A pasted link is taken whole, whatever the letter case of its scheme. The saved PC's own
+  // status rounds run meanwhile.
+  const pasted = `HTTP://192.168.1.30:8686/?t=${code(8)}`;
+  const mark = calls('pc_call').length;
   await page.click('[data-pcact="pick"]');
-  await page.fill('#pc-code', `HTTP://192.168.1.30:8686/?t=${code(8)}`);
+  await page.fill('#pc-code', pasted);
   await page.click('#pc-pair [type="submit"]');
   await toast(page, 'Couldn\'t add that PC: not an Auravindle remote link');
-  assert.equal(calls('pc_call').at(-1).url, `HTTP://192.168.1.30:8686/?t=${code(8)}`);
+  assert.deepEqual(calls('pc_call').slice(mark).map((c) => c.url).filter((url) => url !== PAIRED), [pasted]);
 
   await addLink(page, A);
   await toast(page, '192.168.1.20 added.');
@@ -198,11 +204,29 @@ suite.test('pairing with a found PC builds its link; rename, forget and Undo', {
   assert.equal(await page.locator('#pc-list [role="listitem"]').count(), 2);
 });
 
+suite.test('a status round leaves a name being typed as it is', {
+  clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] },
+}, async ({ page, calls, answered }) => {
+  await openTab(page);
+  await page.click('[data-pcact="rename"][data-k="0"]');
+  await page.fill('#pc-ren', 'Study');
+  await page.clock.runFor(1000);
+  await answered('pc_call');
+  assert.deepEqual(calls('pc_call'), [{ url: A, action: null }]);
+  assert.equal(await page.inputValue('#pc-ren'), 'Study');
+  await page.press('#pc-ren', 'Enter');
+  await savedAs(page, [{ name: 'Study', url: A }]);
+  assert.match(await page.textContent('#pc-list'), /Online/);
+});
+
 suite.test('polls run only while the tab shows', {
   clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Gone', url: `http://192.168.1.99:8686/?t=${code(9)}` }] },
-}, async ({ page, calls, setHidden }) => {
+}, async ({ page, calls, setHidden, answered }) => {
   const count = () => calls('pc_call').length;
+  // The next round is timed once the last one is answered: a call still on its way would time it
+  // from inside the clock's run.
   const run = async (ms) => {
+    await answered('pc_call');
     await page.clock.runFor(ms);
     await fence(page);
   };

@@ -56,10 +56,12 @@ function watchApi(page) {
   return api;
 }
 
-// Waits until the page's requests are answered and it has handled the answers.
-async function settle(api) {
+// Waits until the page's requests are answered and it has handled the answers: a request of
+// the test's own from the page (the page itself, outside the API) comes back after them, or
+// fails as theirs do once the remote is stopped.
+async function settle({ page, api }) {
   for (let k = 0; k < 400 && api.pending > 0; k += 1) await sleep(5);
-  await sleep(40);
+  await page.evaluate(() => fetch('/', { cache: 'no-store' }).then((reply) => reply.text(), () => ''));
 }
 
 // A fresh remote (and mixer snapshot) and the phone page on it. With clock, time is Playwright's
@@ -81,7 +83,7 @@ async function openPhone({ code = CODE, path, clock = false } = {}) {
   const session = { page, context, problems, api, origin };
   session.step = async (ms) => {
     await page.clock.runFor(ms);
-    await settle(api);
+    await settle(session);
   };
   return session;
 }
@@ -196,7 +198,7 @@ test('a wrong code locks the page for good; no code at all locks it before any r
   assert.equal(await page.isVisible('#locked'), true);
   assert.equal(await page.isHidden('#main'), true);
   assert.equal(await page.textContent('#locked h2'), 'This link no longer works');
-  await settle(api);
+  await settle(phone);
   const sent = api.polls + api.actions.length;
   await phone.step(5000);
   assert.equal(api.polls + api.actions.length, sent);
@@ -221,7 +223,7 @@ test('a stopped remote shows "Disconnected, retrying" after the second failed po
   const { page, api } = phone;
   await waitForConnection(page, 'Connected');
   await page.clock.pauseAt(START + 60_000);
-  await settle(api);
+  await settle(phone);
   await host.invoke('remote_stop');
   await phone.step(500);
   assert.equal(await connection(page), 'Connected');
@@ -239,15 +241,15 @@ test('levels go out at most every 80 ms, and server values wait while a control 
   const { page, api } = phone;
   await waitForConnection(page, 'Connected');
   await page.clock.pauseAt(START + 60_000);
-  await settle(api);
+  await settle(phone);
 
   // Three movements at one moment send one level; 80 ms later the next; letting go sends the last.
   await slide(page, 's-strip0', [-20, -21, -22], { letGo: false });
-  await settle(api);
+  await settle(phone);
   assert.deepEqual(api.actions.map((a) => a.db), [-20]);
   await page.clock.runFor(80);
   await slide(page, 's-strip0', [-23]);
-  await settle(api);
+  await settle(phone);
   assert.deepEqual(api.actions.map((a) => a.db), [-20, -23, -23]);
 
   // Held under the finger (focused) it ignores the server's -6 dB until 4 s after the last move.

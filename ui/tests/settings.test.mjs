@@ -84,12 +84,18 @@ suite.test('the sign-in switch shows once get_autostart answers', {
 });
 
 suite.test('a failing get_autostart never shows the sign-in switch', {
-  beforeLoad: (page) => page.route('**/ipc/get_autostart', reject('no autostart here')),
+  // The refusal waits until the test holds the pane drawn before it.
+  beforeLoad: (page) => page.route('**/ipc/get_autostart', async (route) => {
+    await new Promise((release) => { page.refuseAutostart = release; });
+    await reject('no autostart here')(route);
+  }),
 }, async ({ page }) => {
-  const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/default_status'));
   await openSettings(page);
-  await answered;
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  const before = await page.$('#set-tray');
+  while (!page.refuseAutostart) await new Promise((resolve) => setTimeout(resolve, 10));
+  page.refuseAutostart();
+  // The pane is drawn again once the refusal is answered.
+  await page.waitForFunction((old) => document.querySelector('#set-tray') !== old, before);
   assert.equal(await page.locator('#set-tray').count(), 1);
   assert.equal(await page.locator('#set-auto').count(), 0);
 });
@@ -126,7 +132,7 @@ for (const c of RESTORES) {
           : (route) => route.fulfill({ contentType: 'application/json', body: 'null' }));
       }
     },
-  }, async ({ page, calls }) => {
+  }, async ({ page, calls, answered }) => {
     await openSettings(page);
     await page.locator('#set-pane b', { hasText: 'Headset' }).waitFor();
     assert.equal(await page.textContent('#set-pane .set-card p'), 'Windows plays through Headset and records from Mic (USB).');
@@ -134,6 +140,9 @@ for (const c of RESTORES) {
     const statusReads = calls('default_status').length;
     await page.click('#set-restore');
     await toast(page, c.toast);
+    // The status is read again after the toast, and the pane drawn from it gets the focus; the
+    // pressed button may still hold it until then.
+    await answered('default_status');
     await page.waitForFunction(() => document.activeElement?.id === 'set-restore');
     assert.equal(calls('restore_default_playback').length, 1);
     assert.equal(calls('restore_default_recording').length, 1);

@@ -58,12 +58,12 @@ const eventually = async (check, what, ms = 10000) => {
   assert.fail(what);
 };
 // Resolves once the page has carried out what a closed wizard does: every request it sends at
-// close is on its way once the graph push has been answered and one task has run.
-const closed = async (page, close) => {
+// close is on its way once the graph push has been answered and the page has run what follows.
+const closed = async ({ page, answered }, close) => {
   const pushed = page.waitForResponse((r) => r.url().endsWith('/ipc/set_graph'));
   await close();
   await pushed;
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await answered('set_graph');
 };
 
 suite.test('a new user picks a microphone and speakers, starts audio and finishes', on({
@@ -177,7 +177,7 @@ const MIC_AND_SPEAKERS = session(MIC_AND_SPEAKERS_PARTS);
 
 for (const c of CLOSES) {
   const name = `${c.how} with audio ${c.running ? 'on' : 'off'}${c.changed ? ', A1 changed' : ''}, start ${c.start ? 'on' : 'off'}`;
-  suite.test(name, on(world(), { storage: { 'vw.session': MIC_AND_SPEAKERS } }), async ({ page, commands }) => {
+  suite.test(name, on(world(), { storage: { 'vw.session': MIC_AND_SPEAKERS } }), async ({ page, commands, answered }) => {
     await recordToasts(page);
     if (c.running) await page.evaluate(() => start());
     await openWizard(page);
@@ -190,7 +190,7 @@ for (const c of CLOSES) {
     await page.setChecked('#su-start', c.start);
     await page.check('input[name="su-mode"][value="advanced"]');
     const from = commands.length;
-    await closed(page, async () => {
+    await closed({ page, answered }, async () => {
       if (c.how === 'Finish') await page.click('#su-next');
       else if (c.how === 'Skip') await page.click('#setup button[value="skip"]');
       else if (c.how === 'Esc') await page.keyboard.press('Escape');
@@ -298,7 +298,7 @@ suite.test('an opening check that answers after the button was pressed keeps wha
       return route.continue();
     });
   },
-}, async ({ page }) => {
+}, async ({ page, answered }) => {
   await page.waitForFunction(() => vwCables.length === 2, null, { polling: 20 });
   page.holdCheck = true;
   await openWizard(page);
@@ -306,10 +306,8 @@ suite.test('an opening check that answers after the button was pressed keeps wha
   await page.click('#su-pc');
   await page.waitForFunction((t) => $('#su-pc-note')?.textContent.startsWith(t), DRIVER_NOTE, { polling: 20 });
   const failed = await page.textContent('#su-pc-note');
-  const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/default_status'));
   page.releaseCheck();
-  await answered;
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await answered('default_status');
   assert.equal(await page.textContent('#su-pc-note'), failed);
   assert.equal(await page.textContent('#su-pc'), 'Make Auravindle my sound device');
 });
@@ -333,11 +331,11 @@ suite.test('the cables step connects the VB-Cable', on(world(), { storage: { 'vw
 
 suite.test('the microphone goes to B1 when asked and B1 has a device; the choice lasts the page life', on(world(), {
   storage: { 'vw.session': session({ ...MIC_AND_SPEAKERS_PARTS, outputs: { 0: 'Speakers', 5: 'Headset' }, busMeta: { 0: { kind: 'device' }, 5: { kind: 'device' } } }) },
-}), async ({ page, calls }) => {
+}), async ({ page, calls, answered }) => {
   await openWizard(page);
   await toStep(page, 3);
   await page.check('#su-b1');
-  await closed(page, () => page.click('#setup button[value="skip"]'));
+  await closed({ page, answered }, () => page.click('#setup button[value="skip"]'));
   assert.equal(calls('set_graph').at(-1).graph.strips[0].routes[5], true, 'In 1 is sent to B1');
   await page.evaluate(() => { preset.graph.strips[0].routes[5] = false; });
   await openWizard(page);
@@ -402,7 +400,7 @@ suite.test('the theme step stores and applies the choice', on(world()), async ({
 // stop it.
 suite.test('a tray toggle mid-test, then Next: no stop, and audio stays on', on(world(), {
   storage: { 'vw.session': MIC_AND_SPEAKERS },
-}), async ({ page, host, commands }) => {
+}), async ({ page, host, commands, answered }) => {
   await openWizard(page);
   await next(page);
   await page.click('#su-test');
@@ -415,7 +413,7 @@ suite.test('a tray toggle mid-test, then Next: no stop, and audio stays on', on(
   else assert.equal(posted.status, 204);
   await page.waitForFunction(() => $('#state-text').textContent.startsWith('Running'), null, { polling: 20 });
   await page.click('#su-next');
-  await closed(page, () => page.click('#setup button[value="skip"]'));
+  await closed({ page, answered }, () => page.click('#setup button[value="skip"]'));
   assert.deepEqual(commands.filter((c) => c.name === 'stop'), []);
   assert.equal(await page.textContent('#state-text'), 'Running · 48 kHz');
   assert.equal(await page.evaluate(() => running), true);

@@ -165,7 +165,7 @@ suite.test('the download shows percent of a known size and megabytes of an unkno
       await route.continue();
     });
   },
-}, async ({ page, host, calls }) => {
+}, async ({ page, host, calls, answered }) => {
   host.setWorld({ update: { version: '0.3.0-beta <i>1</i>' }, installed_update: null, fail: {} });
   await run(page, 10_000);
   assert.equal(await bannerText(page), 'Auravindle 0.3.0-beta <i>1</i> is available.');
@@ -185,6 +185,8 @@ suite.test('the download shows percent of a known size and megabytes of an unkno
     const before = calls('update_progress').length;
     await run(page, 250);
     assert.equal(calls('update_progress').length, before + 1, `${pair}: one poll per 250 ms`);
+    // A beat that comes while this poll is still out skips its turn.
+    await answered('update_progress');
     await page.waitForFunction((t) => upd.banner.querySelector('span').textContent === t, text, { polling: 20 });
   }
   // A check during the install shows no second banner.
