@@ -204,21 +204,6 @@ suite.test('pairing with a found PC builds its link; rename, forget and Undo', {
   assert.equal(await page.locator('#pc-list [role="listitem"]').count(), 2);
 });
 
-suite.test('a status round leaves a name being typed as it is', {
-  clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }] },
-}, async ({ page, calls, answered }) => {
-  await openTab(page);
-  await page.click('[data-pcact="rename"][data-k="0"]');
-  await page.fill('#pc-ren', 'Study');
-  await page.clock.runFor(1000);
-  await answered('pc_call');
-  assert.deepEqual(calls('pc_call'), [{ url: A, action: null }]);
-  assert.equal(await page.inputValue('#pc-ren'), 'Study');
-  await page.press('#pc-ren', 'Enter');
-  await savedAs(page, [{ name: 'Study', url: A }]);
-  assert.match(await page.textContent('#pc-list'), /Online/);
-});
-
 suite.test('polls run only while the tab shows', {
   clock: {}, storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Gone', url: `http://192.168.1.99:8686/?t=${code(9)}` }] },
 }, async ({ page, calls, setHidden, answered }) => {

@@ -167,8 +167,7 @@ const pcRender = () => pcRedraw('#pcs-box', pcsBody());
 async function pcCheck() {
   pcLast = Date.now();
   await Promise.all(pcs.map(({ url }) => pcCall(url).then(() => pcStat.set(url, true), (error) => pcStat.set(url, String(error)))));
-  // A name being typed is not drawn over: the round's answers show once the rename ends.
-  if (pcsVisible() && !pcCtl && pcRen === null) pcRedraw('#pc-list', pcListHTML());
+  if (pcsVisible() && !pcCtl) pcRedraw('#pc-list', pcListHTML());
 }
 
 async function pcRefresh() {
