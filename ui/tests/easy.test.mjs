@@ -2,9 +2,6 @@
 // switch, the card menu, the console's source pickers, the system cables, the default-device
 // warnings, app pinning and the easy poll; screenshots in both themes and a narrow window.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
 import { pageSuite } from './harness.mjs';
@@ -13,6 +10,7 @@ import {
   session, spotifyCable, strip, toastShown, toasts, until, worldCables, worldWhere,
 } from './easy-fixtures.mjs';
 import { fence } from './mixer-fixtures.mjs';
+import { keepScreenshot } from './pixels.mjs';
 
 const suite = pageSuite({ world: machine() });
 const on = (world) => ({ beforeLoad: () => suite.host.setWorld(world) });
@@ -478,8 +476,6 @@ for (const [name, options] of [
     });
     assert.deepEqual(columns, name === 'narrow' ? { side: false, below: true } : { side: true, below: false });
     assert.equal(await page.locator('#view-easy .ec').count(), 5);
-    const folder = process.env.VINDLE_SCREENSHOT_DIR ?? join(tmpdir(), 'auravindle-screenshots');
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, `easy-${name}.png`), await page.screenshot({ fullPage: true }));
+    keepScreenshot(`easy-${name}.png`, await page.screenshot({ fullPage: true }));
   });
 }

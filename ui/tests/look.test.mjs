@@ -2,16 +2,13 @@
 // silent-card pills, the narrow-window table, animation times, leave, morph, the settings pane
 // fade, and screenshots of the mixer in both themes with pixel probes.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
 import { PNG } from 'pngjs';
 
 import { pageSuite } from './harness.mjs';
 import { channelCard, consoleGroups, easyCard } from './fixtures.mjs';
-import { near, pixel, tokenRgb } from './pixels.mjs';
+import { keepScreenshot, near, pixel, tokenRgb } from './pixels.mjs';
 
 const suite = pageSuite();
 
@@ -215,11 +212,7 @@ for (const theme of ['dark', 'light']) {
       consoleGroups('bus', { 0: { level: 0.7, hold: 0.8, gain: 45 }, 1: { level: 0.5 }, 5: { off: true } }),
     ]);
     await sleep(400);
-    const buffer = await page.screenshot();
-    const folder = process.env.VINDLE_SCREENSHOT_DIR ?? join(tmpdir(), 'auravindle-screenshots');
-    mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, `mixer-${theme}.png`), buffer);
-    const png = PNG.sync.read(buffer);
+    const png = keepScreenshot(`mixer-${theme}.png`, await page.screenshot());
     assert.deepEqual([png.width, png.height], [1180, 800]);
     const box = (selector) => page.evaluate((s) => {
       const r = document.querySelector(s).getBoundingClientRect();

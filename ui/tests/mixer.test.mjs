@@ -1,16 +1,11 @@
 // The mixer console: the fader scale, faders and their copies, mute and solo, the meters and the
 // console's source pickers, on the simulated machine with a microphone and speakers.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import assert from 'node:assert/strict';
-
-import { PNG } from 'pngjs';
 
 import { pageSuite } from './harness.mjs';
 import { ADVANCED, sentGraph, showAdvanced, wired } from './mixer-fixtures.mjs';
-import { near, pixel, tokenRgb } from './pixels.mjs';
+import { keepScreenshot, near, pixel, tokenRgb } from './pixels.mjs';
 
 const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'], tones: {} } });
 
@@ -326,11 +321,7 @@ for (const theme of ['dark', 'light']) {
       await page.evaluate(() => start());
       await page.waitForFunction(() => shown[0] > 0.8 && held[8] > 0.8);
       await page.evaluate(() => { document.activeElement?.blur(); });
-      const buffer = await page.screenshot();
-      const folder = process.env.VINDLE_SCREENSHOT_DIR ?? join(tmpdir(), 'auravindle-screenshots');
-      mkdirSync(folder, { recursive: true });
-      writeFileSync(join(folder, `console-tone-${theme}.png`), buffer);
-      const png = PNG.sync.read(buffer);
+      const png = keepScreenshot(`console-tone-${theme}.png`, await page.screenshot());
       const box = (selector) => page.evaluate((s) => {
         const r = document.querySelector(s).getBoundingClientRect();
         return { x: r.x, y: r.y, w: r.width, h: r.height };
