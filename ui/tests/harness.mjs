@@ -255,6 +255,15 @@ export async function openPage(browser, host, options = {}) {
   };
 }
 
+// Waits in real time, looking every 20 ms for at most 10 s, until check() (which may be async)
+// holds; fails naming what it waited for.
+export async function waitFor(check, what = String(check)) {
+  for (const end = Date.now() + 10_000; !(await check());) {
+    assert.ok(Date.now() < end, `timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // One browser and one host for a test file; see the top of this file.
 export function pageSuite({ platform = 'sim', world = {} } = {}) {
   const skip = platform === 'pulse' && !process.env.PULSE_SERVER ? 'no test sound server (PULSE_SERVER unset)' : false;

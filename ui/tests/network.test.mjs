@@ -8,7 +8,7 @@ import { createSocket } from 'node:dgram';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { pageSuite } from './harness.mjs';
+import { pageSuite, waitFor } from './harness.mjs';
 
 const PEER = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'vban_peer.py');
 const suite = pageSuite({
@@ -22,15 +22,6 @@ const advancedAtLoad = (page) => page.addInitScript(() => addEventListener('DOMC
 }));
 const toast = (page, text) => page.locator('#toasts .toast', { hasText: text }).waitFor();
 const settle = (page, ms = 50) => page.evaluate((t) => new Promise((resolve) => setTimeout(resolve, t)), ms);
-
-// Resolves once test() holds, looking every 20 ms for at most 5 s.
-async function until(test) {
-  for (let look = 0; look < 250; ++look) {
-    if (test()) return;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  assert.fail(`never came true: ${test}`);
-}
 
 // A UDP port on loopback that nothing holds at the moment.
 async function freePort() {
@@ -132,7 +123,7 @@ suite.test('ports and jitters out of range are refused at the field: no start, a
     await page.press('#ni0-jitter_ms', 'Tab');
     await page.fill('#ni0-port', '7001');
     await page.press('#ni0-port', 'Tab');
-    await until(() => calls('start').length >= starts + 2);
+    await waitFor(() => calls('start').length >= starts + 2);
     assert.deepEqual(calls('start').slice(starts).map((a) => [a.preset.vban_in[0].port, a.preset.vban_in[0].jitter_ms]),
       [[6980, 0], [7001, 0]]);
     // The fields are drawn again after the start; wait for that drawing.
@@ -288,7 +279,7 @@ suite.test('removing a stream restarts without it, and Undo puts it back at its 
   await page.click('[data-del="out-1"]');
   await toast(page, 'Removed outgoing stream B');
   await page.locator('#toasts .toast', { hasText: 'Removed outgoing stream B' }).getByRole('button', { name: 'Undo' }).click();
-  await until(() => calls('start').length >= before + 2);
+  await waitFor(() => calls('start').length >= before + 2);
   const sent = calls('start').slice(before).map((a) => a.preset.vban_out.map((s) => s.name));
   assert.deepEqual(sent, [['A', 'C'], ['A', 'B', 'C']]);
   assert.equal(await page.textContent('#net-count'), '3');

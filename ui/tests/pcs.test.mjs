@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite } from './harness.mjs';
+import { pageSuite, waitFor } from './harness.mjs';
 import { fence } from './mixer-fixtures.mjs';
 import { keepScreenshot, near, pixel, tokenRgb } from './pixels.mjs';
 
@@ -216,7 +216,7 @@ suite.test('polls run only while the tab shows', {
     await fence(page);
   };
   const reaches = async (n) => {
-    for (let look = 0; look < 500 && count() < n; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
+    await waitFor(() => count() >= n, `${n} calls`);
     assert.equal(count(), n);
   };
   await run(5000);
@@ -263,7 +263,7 @@ suite.test('a name being typed survives the status poll that redraws the list', 
   await page.evaluate(() => { window.typedIn = document.activeElement; });
   const polls = calls('pc_call').length;
   await page.clock.runFor(4000);
-  for (let look = 0; look < 250 && calls('pc_call').length === polls; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
+  await waitFor(() => calls('pc_call').length > polls, 'the status round');
   await answered('pc_call');
   assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value, document.activeElement === window.typedIn]),
     ['pc-ren', 'Study', false], 'the field was drawn again, with the typing in it');

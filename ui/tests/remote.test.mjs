@@ -7,7 +7,7 @@ import { isDeepStrictEqual } from 'node:util';
 
 import { PNG } from 'pngjs';
 
-import { pageSuite } from './harness.mjs';
+import { pageSuite, waitFor } from './harness.mjs';
 import { keepScreenshot, near, pixel } from './pixels.mjs';
 
 const suite = pageSuite({ world: { local_ipv4: '192.0.2.7', recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'] } });
@@ -15,9 +15,9 @@ const LINK = /^http:\/\/192\.0\.2\.7:(\d+)\/\?t=([0-9a-f]{32})$/;
 const toast = (page, text) => page.locator('#toasts .toast', { hasText: text }).first().waitFor();
 
 // The log of requests hears of a request a moment after the page has its answer, so a check of
-// what was sent waits (bounded) until the log holds at least `count` calls of the command.
+// what was sent waits until the log holds at least `count` calls of the command.
 async function sent(calls, name, count) {
-  for (let look = 0; look < 250 && calls(name).length < count; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
+  await waitFor(() => calls(name).length >= count, `${count} ${name} calls`);
   return calls(name);
 }
 
@@ -117,7 +117,7 @@ suite.test('a port typed and the switch clicked off at once leave the remote off
   await page.fill('#rm-port', '9100');
   // The click takes the focus from the field: its change (a restart) comes first, then the switch.
   await page.click('#rm-on');
-  for (let look = 0; look < 250 && calls('remote_stop').length < stops + 2; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
+  await waitFor(() => calls('remote_stop').length >= stops + 2, 'both stops');
   await answered('remote_start');
   await answered('remote_stop');
   assert.equal(await page.isChecked('#rm-on'), false);

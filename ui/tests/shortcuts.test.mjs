@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite } from './harness.mjs';
+import { pageSuite, waitFor } from './harness.mjs';
 
 const suite = pageSuite({ world: { media: [] } });
 
@@ -18,13 +18,6 @@ const openShortcuts = async (page) => {
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id);
 const lastAccels = (calls) => calls('set_hotkeys').at(-1)?.accels;
 const bind = (target, action, accel) => ({ target, action, accel });
-// Waits, in real time, until check() holds.
-async function until(check, what) {
-  for (const end = Date.now() + 10_000; !(await check());) {
-    assert.ok(Date.now() < end, `timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
 
 // What recording one key press on a new binding gives: the stored accelerator and the key
 // button's text, or the refusal under the row.
@@ -57,7 +50,7 @@ suite.test('recording real key presses on a new shortcut', { storage: SHORTCUTS 
     if (c.refused) assert.equal(await line.textContent(), c.refused);
     else assert.equal(await line.count(), 0, c.keys);
     // Shortcuts are off: every registration unregisters everything.
-    await until(() => calls('set_hotkeys').length > sent, 'set_hotkeys');
+    await waitFor(() => calls('set_hotkeys').length > sent, 'set_hotkeys');
     assert.deepEqual(lastAccels(calls), []);
   }
 });
@@ -155,16 +148,16 @@ suite.test('the list handed to set_hotkeys: bindings in order, each text once, t
     },
   },
 }, async ({ page, calls }) => {
-  await until(() => calls('set_hotkeys').length === 1, 'the start-up registration');
+  await waitFor(() => calls('set_hotkeys').length === 1, 'the start-up registration');
   assert.deepEqual(calls('set_hotkeys')[0].accels, ['Ctrl+KeyA', 'Alt+KeyB', 'AudioVolumeUp', 'AudioVolumeDown', 'AudioVolumeMute']);
   await openShortcuts(page);
   await page.click('#hk-on');
-  await until(() => calls('set_hotkeys').length === 2, 'the registration after the switch');
+  await waitFor(() => calls('set_hotkeys').length === 2, 'the registration after the switch');
   assert.deepEqual(lastAccels(calls), []);
   assert.equal((await stored(page, 'vw.hotkeys')).enabled, false);
   assert.match(await page.textContent('label:has(#hk-on) + p'), /Turn this on to use the shortcuts below\.$/);
   await page.click('#hk-on');
-  await until(() => calls('set_hotkeys').length === 3, 'the registration after the switch');
+  await waitFor(() => calls('set_hotkeys').length === 3, 'the registration after the switch');
   assert.deepEqual(lastAccels(calls), ['Ctrl+KeyA', 'Alt+KeyB', 'AudioVolumeUp', 'AudioVolumeDown', 'AudioVolumeMute']);
 });
 
@@ -218,7 +211,7 @@ suite.test('the volume keys option is refused while a shortcut holds a volume ke
   await page.waitForFunction(() => hk.volKeys);
   const sent = calls('set_hotkeys').length;
   await page.selectOption('#hk-vt', 'strip-4');
-  await until(() => calls('set_hotkeys').length > sent, 'the registration after the choice');
+  await waitFor(() => calls('set_hotkeys').length > sent, 'the registration after the choice');
   const saved = await stored(page, 'vw.hotkeys');
   assert.deepEqual([saved.volKeys, saved.volTarget], [true, 'strip-4']);
   assert.deepEqual(lastAccels(calls), ['Ctrl+KeyU', 'AudioVolumeUp', 'AudioVolumeDown', 'AudioVolumeMute']);
@@ -306,7 +299,7 @@ suite.test('volume steps are clamped to the fader scale and always push the mix'
       return preset.graph.buses[2].gain;
     }, [c.gain, c.action]);
     assert.ok(Math.abs(after - c.after) < 1e-9, `${c.what}: ${after}`);
-    await until(() => calls('set_graph').length > before, 'the push');
+    await waitFor(() => calls('set_graph').length > before, 'the push');
     assert.equal(calls('set_graph').length, before + 1, c.what);
   }
 });
@@ -387,6 +380,6 @@ suite.test('imported shortcuts are laid over the current ones member by member',
   await page.setInputFiles('#import-file', { name: 'c.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(file)) });
   await page.waitForFunction(() => JSON.parse(localStorage.getItem('vw.hotkeys')).volKeys === true);
   assert.deepEqual(await stored(page, 'vw.hotkeys'), { enabled: true, volKeys: true, volTarget: 'bus-3', binds: [bind('bus-1', 'up', 'Alt+ArrowUp')] });
-  await until(() => calls('set_hotkeys').length === 2, 'the registration after the import');
+  await waitFor(() => calls('set_hotkeys').length === 2, 'the registration after the import');
   assert.deepEqual(lastAccels(calls), ['Alt+ArrowUp', 'AudioVolumeUp', 'AudioVolumeDown', 'AudioVolumeMute']);
 });
