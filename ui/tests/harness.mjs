@@ -116,15 +116,25 @@ export class Host {
 // Runs in the page before its own scripts: the window's command bridge over HTTP, the storage
 // seed, the visibility shim and the collection of what went wrong.
 function pageInit({ token, storage, hidden: startHidden }) {
+  // Calls on their way, by command, counted in the page itself: the browser's request events
+  // reach the test later than the page sends them.
+  const unanswered = {};
+  window.__unanswered = unanswered;
   const invoke = async (name, args) => {
-    const response = await fetch(`/ipc/${encodeURIComponent(String(name))}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Token': token },
-      body: JSON.stringify(args === undefined ? {} : args),
-    });
-    const value = await response.json();
-    if (response.ok) return value;
-    throw value;
+    const command = String(name);
+    unanswered[command] = (unanswered[command] ?? 0) + 1;
+    try {
+      const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Token': token },
+        body: JSON.stringify(args === undefined ? {} : args),
+      });
+      const value = await response.json();
+      if (response.ok) return value;
+      throw value;
+    } finally {
+      unanswered[command] -= 1;
+    }
   };
   Object.defineProperty(window, '__VINDLE__', {
     value: Object.freeze({ core: Object.freeze({ invoke }) }),
@@ -203,7 +213,6 @@ export async function openPage(browser, host, options = {}) {
   const page = await context.newPage();
   const problems = new Problems(page, host.url);
   const commands = [];
-  const unanswered = new Map();
   page.on('request', (request) => {
     const url = new URL(request.url());
     if (!url.pathname.startsWith('/ipc/')) return;
@@ -215,9 +224,7 @@ export async function openPage(browser, host, options = {}) {
     }
     const name = decodeURIComponent(url.pathname.slice(5));
     commands.push({ name, args });
-    unanswered.set(request, name);
   });
-  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (request) => unanswered.delete(request));
   const seed = {
     ...Object.fromEntries(Object.entries({ 'vw.welcomed': true, ...storage }).map(([k, v]) => [k, JSON.stringify(v)])),
     ...rawStorage,
@@ -238,19 +245,10 @@ export async function openPage(browser, host, options = {}) {
     page, context, host, commands, problems, response,
     calls: (name) => commands.filter((c) => c.name === name).map((c) => c.args),
     setHidden: (value) => page.evaluate((v) => window.__setHidden(v), value),
-    // Resolves once every call of the command sent so far is answered and the page has run what
-    // follows the answer (a round trip of its own comes after it). A call the page sent just
-    // before may be seen only by the time that round trip ends: then it is waited for too.
+    // Resolves once every call of the command the page has sent is answered and the page has run
+    // what follows the answer up to its next wait (the check runs as a task of its own).
     async answered(name) {
-      const pending = () => [...unanswered.values()].includes(name);
-      for (const end = Date.now() + 10_000; ;) {
-        while (pending()) {
-          if (Date.now() > end) throw new Error(`${name} still unanswered after 10 s`);
-          await new Promise((resolve) => setTimeout(resolve, 20));
-        }
-        await page.evaluate(() => invoke('app_version', {}));
-        if (!pending()) return;
-      }
+      await page.waitForFunction((n) => !(window.__unanswered[n] > 0), name, { polling: 20, timeout: 10_000 });
     },
   };
 }

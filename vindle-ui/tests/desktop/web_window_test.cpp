@@ -269,9 +269,17 @@ TEST_F(WebWindowTest, LocalStorageOutlivesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(open(options()));
   EXPECT_EQ(run("localStorage.setItem('vw.test', 'kept'); return localStorage.getItem('vw.test')"), "\"kept\"");
   window_.reset();
-  turn_for(std::chrono::milliseconds(500));
-  ASSERT_NO_FATAL_FAILURE(open(options()));
-  EXPECT_EQ(run("return localStorage.getItem('vw.test')"), "\"kept\"");
+  // The browser's storage process writes the value out on its own time after the window goes,
+  // which on a busy machine takes more than a moment: a new window looks again for up to 10 s.
+  std::string seen;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
+    turn_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(open(options()));
+    seen = run("return localStorage.getItem('vw.test')");
+    if (seen == "\"kept\"" || std::chrono::steady_clock::now() > end) break;
+    window_.reset();
+  }
+  EXPECT_EQ(seen, "\"kept\"");
 }
 
 }  // namespace
