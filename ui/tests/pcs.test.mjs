@@ -135,9 +135,11 @@ suite.test('adding checks the link first; one address is one entry, IPv6 address
     }
     assert.deepEqual(await saved(page), []);
 
-    await addLink(page, `  ${A}  `);
+    // Added with Enter: the field is drawn afresh and keeps the focus for the next link.
+    await page.fill('#pc-url', `  ${A}  `);
+    await page.press('#pc-url', 'Enter');
     await toast(page, '192.168.1.20 added. Press Control to use its mixer.');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'pc-url');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value]), ['pc-url', '']);
     assert.match(await page.textContent('#pc-list'), /Online/);
     // The same address again: its toast reads as the first one's, so the saved list tells it apart.
     await addLink(page, A2);

@@ -141,15 +141,15 @@ function pcsHTML() {
   return `<div id="pcs-box" class="stack">${pcsBody()}</div>`;
 }
 
-// Replaces one box's content, keeping focus and what is being typed in a text field (the status
-// poll redraws the list while a name is edited); never while a slider is held, so the control
-// under the pointer is not replaced.
-function pcRedraw(sel, html) {
+// Replaces one box's content, keeping focus; never while a slider is held, so the control under
+// the pointer is not replaced. A redraw of the background poll also keeps what is being typed in
+// a text field (a name being edited); one that follows the user's own action starts afresh.
+function pcRedraw(sel, html, { keepTyping = false } = {}) {
   const box = $(sel);
   if (!box || pcDrag) return;
   const focused = document.activeElement;
   const id = focused?.id;
-  const typing = focused?.matches('input:not([type="range"])') && box.contains(focused)
+  const typing = keepTyping && focused?.matches('input[type="text"], input:not([type])') && box.contains(focused)
     ? { value: focused.value, start: focused.selectionStart, end: focused.selectionEnd } : null;
   box.innerHTML = html;
   const again = id && document.getElementById(id);
@@ -167,7 +167,7 @@ const pcRender = () => pcRedraw('#pcs-box', pcsBody());
 async function pcCheck() {
   pcLast = Date.now();
   await Promise.all(pcs.map(({ url }) => pcCall(url).then(() => pcStat.set(url, true), (error) => pcStat.set(url, String(error)))));
-  if (pcsVisible() && !pcCtl) pcRedraw('#pc-list', pcListHTML());
+  if (pcsVisible() && !pcCtl) pcRedraw('#pc-list', pcListHTML(), { keepTyping: true });
 }
 
 async function pcRefresh() {
