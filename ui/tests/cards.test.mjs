@@ -178,8 +178,10 @@ suite.test('renaming an app\'s Windows device: a refusal keeps the cable list, a
   assert.deepEqual(await page.evaluate(() => [vwCables, preset.inputs[5], stripName(5)]), [
     [{ name: 'Tunes', playback: 'Speakers (Auravindle Tunes)', capture: 'Microphone (Auravindle Tunes)', instance: spotifyCable.instance }],
     'Microphone (Auravindle Tunes)', 'Tunes']);
+  // The steps in their order, each where it first comes: the easy poll may pin the app again
+  // meanwhile, which repeats a set_app_device.
   const order = commands.slice(from).map((c) => c.name).filter((n) => ['rename_cable', 'set_app_device', 'set_graph', 'start'].includes(n));
-  assert.deepEqual(order.slice(0, 4), ['rename_cable', 'set_app_device', 'set_graph', 'start']);
+  assert.deepEqual([...new Set(order)], ['rename_cable', 'set_app_device', 'set_graph', 'start']);
   await worldWhere(host, (w) => appDevice(w, 4242) === 'Speakers (Auravindle Tunes)', 'Spotify follows its renamed cable');
   await page.evaluate(() => stop());
 });

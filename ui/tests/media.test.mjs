@@ -12,6 +12,10 @@ const player = (id, { title, artist, playing = false, refuse } = {}) => ({
   id, playing, ...(title !== undefined && { title }), ...(artist !== undefined && { artist }), ...(refuse && { refuse }),
 });
 
+// The players a test starts with are there before its page loads: start-up's first poll, answered
+// before the test body runs, would otherwise show the last test's players and keep the one chosen.
+const startingWith = (world) => ({ beforeLoad: () => suite.host.setWorld(world) });
+
 // Everything the block shows, as the user meets it.
 const block = (page) => page.evaluate(() => {
   const box = document.getElementById('media');
@@ -86,9 +90,10 @@ suite.test('the player shown, its text and the picker follow the players as they
     assert.equal(await page.evaluate(() => window[0]), undefined);
   });
 
-suite.test('a focused picker keeps its options until it loses the focus', { clock: true }, async (session) => {
+suite.test('a focused picker keeps its options until it loses the focus', {
+  clock: true, ...startingWith({ media: [player('spotify', { title: 'One' }), player('vlc', { title: 'Film' })] }),
+}, async (session) => {
   const { page, host } = session;
-  host.setWorld({ media: [player('spotify', { title: 'One' }), player('vlc', { title: 'Film' })] });
   await nextPoll(session, 'One');
   await page.focus('#media-pick');
   host.setWorld({ media: [player('spotify', { title: 'Two' }), player('vlc', { title: 'Film' }), player('mpv')] });
@@ -100,46 +105,47 @@ suite.test('a focused picker keeps its options until it loses the focus', { cloc
   assert.deepEqual((await block(page)).picker, [['spotify', 'Spotify'], ['vlc', 'Vlc'], ['mpv', 'Mpv']]);
 });
 
-suite.test('play/pause goes to the player shown and is read back 300 ms later, in place of the next tick', { clock: true },
-  async (session) => {
-    const { page, host, calls } = session;
-    host.setWorld({ media: [player('spotify', { title: 'Song' }), player('vlc', { title: 'Film', playing: true })], media_commands: [] });
-    await nextPoll(session, 'Film');
-    await page.selectOption('#media-pick', 'spotify');
-    const polls = calls('media').length;
-    // Each command is answered before the next is pressed: two calls in flight may reach the
-    // player in either order.
-    const press = async (button) => {
-      const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/media_cmd'));
-      await button.click();
-      await (await answered).finished();
-    };
-    await press(page.getByRole('group', { name: 'Now playing' }).getByRole('button', { name: 'Play' }));
-    await fence(page);
-    assert.deepEqual(host.world().media_commands, [{ id: 'spotify', cmd: 'play_pause' }]);
-    await page.clock.runFor(299);
-    await fence(page);
-    assert.equal(calls('media').length, polls);
-    await page.clock.runFor(1);
-    await page.waitForFunction(() => document.getElementById('media-pp').title === 'Pause', null, { polling: 20 });
-    assert.equal(calls('media').length, polls + 1);
-    assert.equal(await page.getAttribute('#media-pp', 'aria-label'), 'Pause');
-    // The regular tick that was due 1000 ms after the last poll made way for the early one.
-    await page.clock.runFor(700);
-    await fence(page);
-    assert.equal(calls('media').length, polls + 1);
-    await page.clock.runFor(300);
-    await fence(page);
-    assert.equal(calls('media').length, polls + 2);
-
-    await press(page.getByRole('button', { name: 'Next track' }));
-    await press(page.getByRole('button', { name: 'Previous track' }));
-    assert.deepEqual(host.world().media_commands.slice(1), [{ id: 'spotify', cmd: 'next' }, { id: 'spotify', cmd: 'prev' }]);
-  });
-
-suite.test('a refused command is said in a toast and brings no early poll', { clock: true }, async (session) => {
+suite.test('play/pause goes to the player shown and is read back 300 ms later, in place of the next tick', {
+  clock: true, ...startingWith({ media: [player('spotify', { title: 'Song' }), player('vlc', { title: 'Film', playing: true })], media_commands: [] }),
+}, async (session) => {
   const { page, host, calls } = session;
-  host.setWorld({ media: [player('spotify', { title: 'Song', refuse: true })] });
+  await nextPoll(session, 'Film');
+  await page.selectOption('#media-pick', 'spotify');
+  const polls = calls('media').length;
+  // Each command is answered before the next is pressed: two calls in flight may reach the
+  // player in either order.
+  const press = async (button) => {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/media_cmd'));
+    await button.click();
+    await (await answered).finished();
+  };
+  await press(page.getByRole('group', { name: 'Now playing' }).getByRole('button', { name: 'Play' }));
+  await fence(page);
+  assert.deepEqual(host.world().media_commands, [{ id: 'spotify', cmd: 'play_pause' }]);
+  await page.clock.runFor(299);
+  await fence(page);
+  assert.equal(calls('media').length, polls);
+  await page.clock.runFor(1);
+  await page.waitForFunction(() => document.getElementById('media-pp').title === 'Pause', null, { polling: 20 });
+  assert.equal(calls('media').length, polls + 1);
+  assert.equal(await page.getAttribute('#media-pp', 'aria-label'), 'Pause');
+  // The regular tick that was due 1000 ms after the last poll made way for the early one.
+  await page.clock.runFor(700);
+  await fence(page);
+  assert.equal(calls('media').length, polls + 1);
+  await page.clock.runFor(300);
+  await fence(page);
+  assert.equal(calls('media').length, polls + 2);
+
+  await press(page.getByRole('button', { name: 'Next track' }));
+  await press(page.getByRole('button', { name: 'Previous track' }));
+  assert.deepEqual(host.world().media_commands.slice(1), [{ id: 'spotify', cmd: 'next' }, { id: 'spotify', cmd: 'prev' }]);
+});
+
+suite.test('a refused command is said in a toast and brings no early poll', {
+  clock: true, ...startingWith({ media: [player('spotify', { title: 'Song', refuse: true })] }),
+}, async (session) => {
+  const { page, calls } = session;
   await nextPoll(session, 'Song');
   const polls = calls('media').length;
   await page.getByRole('button', { name: 'Next track' }).click();
@@ -165,9 +171,10 @@ suite.test('a hidden page asks nothing; shown again it asks at once', { clock: t
     assert.equal(calls('media').length, 1);
   });
 
-suite.test('a failing poll keeps the block as it was', { clock: true }, async (session) => {
+suite.test('a failing poll keeps the block as it was', {
+  clock: true, ...startingWith({ media: [player('spotify', { title: 'Song' })] }),
+}, async (session) => {
   const { page, host, calls } = session;
-  host.setWorld({ media: [player('spotify', { title: 'Song' })] });
   await nextPoll(session, 'Song');
   host.setWorld({ fail: { read_media_sessions: 'the session bus is gone' } });
   const failed = page.waitForResponse((r) => r.url().endsWith('/ipc/media'));
