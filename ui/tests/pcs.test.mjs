@@ -56,6 +56,7 @@ async function addLink(page, link) {
 }
 
 suite.test('another PC\'s snapshot is checked entry by entry and shown as text', {
+  reducedMotion: 'reduce',
   storage: { ...PCS_TAB, 'vw.pcs': [{ name: 'Den', url: A }, { name: 'Attic', url: B }, 'junk', { name: 'no link' }, { name: 'Loft', url: PAIRED }] },
 }, async ({ page, calls }) => {
   await openTab(page);
@@ -83,8 +84,8 @@ suite.test('another PC\'s snapshot is checked entry by entry and shown as text',
   // Every slider is found by its name.
   assert.equal(await page.getByRole('slider', { name: 'In 1 · Mic' }).count(), 1);
   assert.equal(await page.getByRole('button', { name: 'Mute In 4' }).getAttribute('aria-pressed'), 'true');
-  // The control view as drawn: a gain slider's track turns to the boost colour past 0 dB (5/6 of
-  // the travel, the track less one thumb).
+  // The control view as drawn (with reduced motion, no fade is still running): a gain slider's
+  // track turns to the boost colour past 0 dB (5/6 of the travel, the track less one thumb).
   const png = keepScreenshot('other-pc.png', await page.screenshot());
   const track = await page.$eval('#pc-strip-0', (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
   const along = (f) => pixel(png, track.x + 8 + (track.w - 16) * f, track.y);

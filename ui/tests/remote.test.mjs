@@ -211,6 +211,7 @@ suite.test('a link the page cannot read stops the server it came from; the link 
 });
 
 suite.test('a phone reading the state counts as connected, and the state is the page\'s snapshot', {
+  reducedMotion: 'reduce',
   storage: {
     'vw.theme': 'dark',
     'vw.session': {
@@ -263,8 +264,8 @@ suite.test('a phone reading the state counts as connected, and the state is the 
   // That read was a phone: the status poll (every 2 s) says so.
   await page.locator('#rm-clients', { hasText: '1 phone connected' }).waitFor({ timeout: 6000 });
   assert.equal(await page.textContent('#rm-clients'), '1 phone connected');
-  // The running dialog as drawn: the QR code sits on white in the dark theme too, with dark
-  // modules on it.
+  // The running dialog as drawn (with reduced motion, no fade is still running): the QR code sits
+  // on white in the dark theme too, with dark modules on it.
   keepScreenshot('remote-dialog.png', await page.screenshot());
   const qr = PNG.sync.read(await page.locator('#rm-qr').screenshot());
   near(pixel(qr, 4, 4), [255, 255, 255], 'the QR code\'s margin');
