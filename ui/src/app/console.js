@@ -5,11 +5,13 @@
 const toFader = (g) => (g <= 0 ? FMIN : Math.min(FMAX, Math.max(FMIN, Math.round(200 * Math.log10(g)))));
 const toGain = (v) => (v <= FMIN ? 0 : 10 ** (v / 200));
 
+// A gain in decibels rounded to tenths, as the faders step (0 has none).
+const gainDb = (g) => Math.round(200 * Math.log10(g)) / 10;
+// Decibels as the page writes them: a true minus sign, "+" for a boost, one decimal.
+const signedDb = (d) => (d > 0 ? '+' : d < 0 ? '\u2212' : '') + Math.abs(d).toFixed(1);
+
 function dbText(g) {
-  if (g <= 0) return '\u2212\u221e';
-  const d = Math.round(200 * Math.log10(g)) / 10;
-  const sign = d > 0 ? '+' : d < 0 ? '\u2212' : '';
-  return sign + Math.abs(d).toFixed(1);
+  return g <= 0 ? '\u2212\u221e' : signedDb(gainDb(g));
 }
 
 const boost = (g) => (g > 1.0001 ? ' boost' : '');

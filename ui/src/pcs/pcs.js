@@ -37,11 +37,7 @@ function pcHost(url) {
   return rest.split(/[/?:]/)[0];
 }
 
-function pcDb(db) {
-  if (db <= -60) return '−∞ dB';
-  const sign = db > 0 ? '+' : db < 0 ? '−' : '';
-  return `${sign}${Math.abs(db).toFixed(1)} dB`;
-}
+const pcDb = (db) => (db <= -60 ? '−∞ dB' : `${signedDb(db)} dB`);
 
 const pcName = (pc) => pc.name || pcHost(pc.url);
 

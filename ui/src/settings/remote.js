@@ -109,7 +109,7 @@ async function newRemoteLink() {
 }
 
 // ---- Mixer snapshot ------------------------------------------------------------------------
-const dbOf = (gain) => (gain > 0 ? Math.round(200 * Math.log10(gain)) / 10 : -60);
+const dbOf = (gain) => (gain > 0 ? gainDb(gain) : -60);
 
 function snapEntry(kind, i) {
   const ch = kind === 'strip' ? preset.graph.strips[i] : preset.graph.buses[i];
