@@ -15,7 +15,8 @@ fi
 
 scripts/deps.sh build run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+# Only the program: the tests and benches are built by scripts/test.sh.
+cmake --build build -j"$(nproc)" --target auravindle
 
 if ! pactl info >/dev/null 2>&1; then
   echo "No sound server is running: starting a private one with two virtual devices." >&2

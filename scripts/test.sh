@@ -11,6 +11,14 @@ scripts/deps.sh build test
 npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON
 cmake --build "$build_dir" -j"$jobs"
+# Every test carries one of the labels the README names, so that -L picks out the whole suite.
+all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
+labelled="$(ctest --test-dir "$build_dir" -N -L '^(unit|page|system|sound-server)$' | sed -n 's/^Total Tests: //p')"
+if [ "$all_tests" != "$labelled" ]; then
+  echo "Only $labelled of $all_tests tests carry a label (unit, page, system or sound-server):" >&2
+  ctest --test-dir "$build_dir" -N -LE '^(unit|page|system|sound-server)$' >&2
+  exit 1
+fi
 # The system tests play and record through a private sound server.
 trap 'scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here

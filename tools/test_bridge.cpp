@@ -24,6 +24,7 @@ constexpr std::size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
 // connection forever (a task blocked in a dialog, a loop that ended).
 constexpr auto ANSWER_WAIT = std::chrono::seconds(120);
 constexpr const char* JSON_TYPE = "application/json";
+constexpr const char* TOO_LARGE = "the body is larger than the bridge takes (8 MiB)";
 
 std::string random_token() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
@@ -56,14 +57,14 @@ int status_of(CallOutcome::Kind kind) {
   return 500;
 }
 
-// The payload as the page would send it: the JSON body (an empty body is no arguments), or
-// raw bytes when the request says application/octet-stream.
-vindle_core::Result<vindle_ui::Payload> payload_of(const httplib::Request& request) {
-  if (request.get_header_value("Content-Type") == "application/octet-stream") {
-    return vindle_ui::Payload(vindle_ui::RawBytes{std::vector<std::uint8_t>(request.body.begin(), request.body.end())});
+// The payload as the page would send it: the JSON body whatever type the request names (an
+// empty body is no arguments), or raw bytes when the request says application/octet-stream.
+vindle_core::Result<vindle_ui::Payload> payload_of(const std::string& content_type, std::string body) {
+  if (content_type == "application/octet-stream") {
+    return vindle_ui::Payload(vindle_ui::RawBytes{std::vector<std::uint8_t>(body.begin(), body.end())});
   }
-  if (request.body.empty()) return vindle_ui::Payload(vindle_core::Json::object());
-  auto parsed = vindle_core::parse_json(request.body);
+  if (body.empty()) return vindle_ui::Payload(vindle_core::Json::object());
+  auto parsed = vindle_core::parse_json(body);
   if (!parsed) return parsed.failure();
   return vindle_ui::Payload(std::move(parsed).value());
 }
@@ -78,6 +79,11 @@ TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std:
       content_security_policy_(std::move(content_security_policy)),
       events_(std::move(events)) {
   server_->set_payload_max_length(MAX_BODY_BYTES);
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.status == 413 && response.body.empty()) {
+      answer_sentence(response, 413, TOO_LARGE);
+    }
+  });
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     if (request.method == "GET") return httplib::Server::HandlerResponse::Unhandled;  // the pages
     std::string given = request.get_header_value("X-Token");
@@ -102,8 +108,18 @@ TestBridge::~TestBridge() {
 }
 
 void TestBridge::route_commands() {
-  server_->Post(R"(/ipc/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-    auto payload = payload_of(request);
+  // The body is read here rather than by the server, which would parse a form-encoded body
+  // (curl -d sends one) as a form and refuse it beyond 8 KiB.
+  server_->Post(R"(/ipc/([^/]+))", [this](const httplib::Request& request, httplib::Response& response,
+                                          const httplib::ContentReader& read_body) {
+    std::string body;
+    const bool whole = read_body([&body](const char* data, std::size_t size) {
+      body.append(data, size);
+      return true;
+    });
+    // Reading stops at the payload limit (or when the client has gone, and nobody reads the answer).
+    if (!whole) return answer_sentence(response, 413, TOO_LARGE);
+    auto payload = payload_of(request.get_header_value("Content-Type"), std::move(body));
     if (!payload) return answer_sentence(response, 400, payload.error());
     auto outcome = std::make_shared<std::promise<CallOutcome>>();
     std::future<CallOutcome> answered = outcome->get_future();

@@ -111,6 +111,26 @@ TEST(TestHost, AnswersCommandsThroughTheRealDispatcher) {
   EXPECT_EQ(host.stop().exit_code, 0);
 }
 
+// curl -d sends its body form-encoded: the bridge still reads it as the command's JSON, also past
+// the 8 KiB a form may have, and a body past its own limit is refused with a sentence.
+TEST(TestHost, ReadsABodyOfAnyTypeAsJson) {
+  SimFolder sim;
+  Host host(sim);
+  const std::string preset = R"({"preset":{"sample_rate":44100})" + std::string(12000, ' ') + "}";
+  const Host::Answer as_json = host.post("normalize", preset);
+  ASSERT_EQ(as_json.status, 200) << as_json.body;
+  EXPECT_NE(as_json.body.find(R"("sample_rate":44100)"), std::string::npos);
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain", ""}) {
+    const Host::Answer answer = host.post("normalize", preset, "", type);
+    EXPECT_EQ(answer.status, 200) << type;
+    EXPECT_EQ(answer.body, as_json.body) << type;
+  }
+  const Host::Answer huge = host.post("normalize", std::string(9 * 1024 * 1024, ' '), "", "application/json");
+  EXPECT_EQ(huge.status, 413);
+  EXPECT_EQ(huge.body, R"x("the body is larger than the bridge takes (8 MiB)")x");
+  EXPECT_EQ(host.stop().exit_code, 0);
+}
+
 TEST(TestHost, ScansAVbanPortOnLoopback) {
   SimFolder sim;
   Host host(sim);

@@ -267,8 +267,9 @@ suite.test('picking the current source sends nothing; desktop audio on another s
   await page.selectOption('#dev-in-0', 'Mic (USB)');
   await page.selectOption('#dev-in-5', '@cur');
   await fence(page);
-  assert.deepEqual(commands.slice(before).map((c) => c.name).filter((n) => !['meters', 'apps', 'default_status', 'status', 'poll_events', 'media'].includes(n)),
-    ['app_version']);
+  // Only the page's own timers (polls and the update check ten seconds after loading) and the fence.
+  const timed = ['meters', 'apps', 'default_status', 'status', 'poll_events', 'media', 'check_update'];
+  assert.deepEqual(commands.slice(before).map((c) => c.name).filter((n) => !timed.includes(n)), ['app_version']);
   assert.deepEqual(await page.$eval('#dev-in-0 option[value="@desktop"]', (o) => [o.disabled, o.textContent]),
     [true, 'Desktop audio (on In 6)']);
   // The cable's ends are no devices to pick.
@@ -374,8 +375,10 @@ suite.test('the defaults are asked at most every 2 s, and a change waits while a
   ...on(machine({ cables: [DESKTOP_CABLE], defaults: { playback: DESKTOP_CABLE.playback, recording: 'Mic (USB)' } })),
   storage: { 'vw.session': session() }, clock: true,
 }, async (opened) => {
-  const { page, host, calls } = opened;
+  const { page, host, calls, answeredOnce } = opened;
   await until(page, () => sMeta(5).kind === 'desktop');
+  // Counted from start-up's own question on, which may come after the cards are drawn.
+  await answeredOnce('default_status');
   const start = calls('default_status').length;
   for (let t = 0; t < 10; ++t) await pollTurn(opened);
   assert.ok(calls('default_status').length - start <= 4, `${calls('default_status').length - start} calls in 5 s`);

@@ -358,7 +358,7 @@ suite.test('a new user adds Spotify, removes it, adds desktop audio and fixes th
   // Another device becomes the default: within 2.5 s the card says so.
   host.setWorld({ defaults: { ...host.world().defaults, playback: roles('Headset') } });
   const seen = Date.now();
-  await page.waitForSelector('[data-ch="strip-5"] .ec-warn', { timeout: 10000 });
+  await page.waitForSelector('[data-ch="strip-5"] .ec-warn', { timeout: 30_000 });
   const after = Date.now() - seen;
   assert.equal(await page.textContent('.ec-warn'), 'PC sound goes to Headset, not Auravindle.Fix');
   await page.click('[data-fixdef="playback"]');

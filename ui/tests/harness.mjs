@@ -23,7 +23,8 @@
 //   beforeLoad   async (page) => {}: routes and the like, set before the page loads.
 //   waitForStartUp (default true): resolve once start-up has sent the mix (set_graph).
 //   colorScheme, reducedMotion, viewport: passed to the browser context.
-// The body gets { page, context, host, commands, calls(name), answered(name), setHidden(bool), problems }.
+// The body gets { page, context, host, commands, calls(name), answered(name), answeredOnce(name),
+// setHidden(bool), problems }.
 // commands is the log of every /ipc/ call, { name, args }, in order; calls(name) gives the args
 // of one command's calls. Any page error, console error, unhandled rejection or content policy
 // violation fails the test after its body, unless the body took it with problems.take(pattern).
@@ -38,6 +39,9 @@ import assert from 'node:assert/strict';
 
 import { chromium } from 'playwright-core';
 
+// How long a wait for a page state may take: ample for a machine busy with other tests, short of
+// the file's own time limit.
+const WAIT_MS = 30_000;
 const TESTHOST = process.env.VINDLE_TESTHOST;
 const CHROMIUM = process.env.VINDLE_CHROMIUM ?? '/usr/bin/chromium';
 export const CHROMIUM_FLAGS = [
@@ -119,10 +123,13 @@ function pageInit({ token, storage, hidden: startHidden }) {
   // Calls on their way, by command, counted in the page itself: the browser's request events
   // reach the test later than the page sends them.
   const unanswered = {};
+  const sent = {};
   window.__unanswered = unanswered;
+  window.__sent = sent;
   const invoke = async (name, args) => {
     const command = String(name);
     unanswered[command] = (unanswered[command] ?? 0) + 1;
+    sent[command] = (sent[command] ?? 0) + 1;
     try {
       const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
         method: 'POST',
@@ -248,15 +255,21 @@ export async function openPage(browser, host, options = {}) {
     // Resolves once every call of the command the page has sent is answered and the page has run
     // what follows the answer up to its next wait (the check runs as a task of its own).
     async answered(name) {
-      await page.waitForFunction((n) => !(window.__unanswered[n] > 0), name, { polling: 20, timeout: 10_000 });
+      await page.waitForFunction((n) => !(window.__unanswered[n] > 0), name, { polling: 20, timeout: WAIT_MS });
+    },
+    // The same, once the page has sent the command at least once: a call start-up makes later
+    // than the test's first look is not taken for one already answered.
+    async answeredOnce(name) {
+      await page.waitForFunction((n) => window.__sent[n] > 0 && !(window.__unanswered[n] > 0), name,
+        { polling: 20, timeout: WAIT_MS });
     },
   };
 }
 
-// Waits in real time, looking every 20 ms for at most 10 s, until check() (which may be async)
+// Waits in real time, looking every 20 ms for at most 30 s, until check() (which may be async)
 // holds; fails naming what it waited for.
 export async function waitFor(check, what = String(check)) {
-  for (const end = Date.now() + 10_000; !(await check());) {
+  for (const end = Date.now() + WAIT_MS; !(await check());) {
     assert.ok(Date.now() < end, `timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }

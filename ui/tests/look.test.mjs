@@ -75,7 +75,7 @@ suite.test('an easy card names why it is silent: Muted, then No device, then Not
   await put(page, '#view-mixer', channelCard('strip', 0, { solo: true }) + channelCard('strip', 1) + channelCard('bus', 0));
   // The colours fade over 320 ms.
   await page.waitForFunction((rgb) => getComputedStyle(document.querySelectorAll('#view-mixer .ch')[1]).getPropertyValue('--lo') === rgb,
-    `rgb(${dim.join(', ')})`, { timeout: 5000 });
+    `rgb(${dim.join(', ')})`, { timeout: 30_000 });
   const lo = await page.$$eval('#view-mixer .ch', (cards) => cards.map((c) => getComputedStyle(c).getPropertyValue('--lo')));
   assert.notEqual(lo[0], lo[1]);
   assert.notEqual(lo[2], lo[1]);
@@ -145,15 +145,20 @@ suite.test('leave marks, fades and removes once; a cancelled exit removes too', 
     const marked = a.dataset.leaving;
     const exits = a.getAnimations().filter((x) => !x.animationName);
     const timing = exits.map((x) => [x.effect.getTiming().duration, x.effect.getTiming().easing]);
+    // Read before anything awaits: the exit may end at any later moment on a busy machine.
+    const stillThere = a.isConnected;
     const b = make();
     leave(b);
-    b.getAnimations().filter((x) => !x.animationName)[0].cancel();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    const bExit = b.getAnimations().filter((x) => !x.animationName)[0];
+    // Taken before cancel(), which rejects this promise and starts a new one.
+    const bEnded = bExit.finished.catch(() => {});
+    bExit.cancel();
+    await bEnded;
     const cancelledGone = !b.isConnected;
     const gone = document.createElement('div');
     leave(gone);
-    const stillThere = a.isConnected;
-    for (let wait = 0; wait < 100 && a.isConnected; wait += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+    // leave() chained the removal on the exit's end before this wait did.
+    await exits[0]?.finished;
     return { marked, timing, stillThere, aGone: !a.isConnected, cancelledGone };
   });
   assert.deepEqual(result, { marked: '1', timing: [[180, 'cubic-bezier(0.4, 0, 1, 1)']], stillThere: true, aGone: true, cancelledGone: true });

@@ -24,7 +24,7 @@ export const showAdvanced = (page) => page.evaluate(() => { document.body.datase
 // Resolves with the last graph the page sent once it satisfies `test`. A push waits for the one
 // in flight, which a busy machine may hold for seconds.
 export async function sentGraph(calls, test) {
-  for (const end = Date.now() + 10_000; Date.now() < end;) {
+  for (const end = Date.now() + 30_000; Date.now() < end;) {
     const graph = calls('set_graph').at(-1)?.graph;
     if (graph && test(graph)) return graph;
     await new Promise((resolve) => setTimeout(resolve, 10));

@@ -160,7 +160,8 @@ suite.test('adding checks the link first; one address is one entry, IPv6 address
       ['[fd7a::1]', '10.0.0.2', '10.0.0.3', 'pc', '[fd7a']);
   });
 
-suite.test('pairing with a found PC builds its link; rename, forget and Undo', { storage: PCS_TAB }, async ({ page, calls }) => {
+// On the paused clock: a toast lasts until the test has pressed its Undo, however busy the machine.
+suite.test('pairing with a found PC builds its link; rename, forget and Undo', { clock: {}, storage: PCS_TAB }, async ({ page, calls }) => {
   await openTab(page);
   await page.click('[data-pcact="find"]');
   await page.locator('#pc-found', { hasText: 'Study PC' }).waitFor();
@@ -177,8 +178,7 @@ suite.test('pairing with a found PC builds its link; rename, forget and Undo', {
   assert.deepEqual(await saved(page), [{ name: 'Study PC', url: PAIRED }]);
   assert.equal(await page.locator('#pc-pair').count(), 0);
 
-  // A pasted link is taken whole, whatever the letter case of its scheme. The saved PC's own
-  // status rounds run meanwhile.
+  // A pasted link is taken whole, whatever the letter case of its scheme.
   const pasted = `HTTP://192.168.1.30:8686/?t=${code(8)}`;
   const mark = calls('pc_call').length;
   await page.click('[data-pcact="pick"]');

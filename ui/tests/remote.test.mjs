@@ -262,7 +262,7 @@ suite.test('a phone reading the state counts as connected, and the state is the 
   assert.deepEqual(Object.keys(body.strips[0]), ['i', 'label', 'name', 'db', 'mute', 'level']);
   assert.deepEqual(Object.keys(body.names), ['strips', 'buses']);
   // That read was a phone: the status poll (every 2 s) says so.
-  await page.locator('#rm-clients', { hasText: '1 phone connected' }).waitFor({ timeout: 6000 });
+  await page.locator('#rm-clients', { hasText: '1 phone connected' }).waitFor({ timeout: 30_000 });
   assert.equal(await page.textContent('#rm-clients'), '1 phone connected');
   // The running dialog as drawn (with reduced motion, no fade is still running): the QR code sits
   // on white in the dark theme too, with dark modules on it.

@@ -251,6 +251,29 @@ suite.test('a new config under an existing name says Updated and keeps its sourc
   await toast(page, 'Saved the current setup into "Calls"');
 });
 
+suite.test('a name typed before the answers that opening asks for keeps its text and caret', {
+  storage: { 'vw.settab': 'configs' },
+  beforeLoad: async (page) => {
+    await page.route('**/ipc/get_autostart', async (route) => {
+      await new Promise((resolve) => { page.releaseAutostart = resolve; });
+      return route.continue();
+    });
+  },
+}, async ({ page, answered }) => {
+  await openSettings(page);
+  await page.waitForFunction(() => typeof window.__sent.get_autostart === 'number');
+  await page.click('#cfg-name');
+  await page.keyboard.type('Late night');
+  await page.keyboard.press('ArrowLeft');
+  page.releaseAutostart();
+  await answered('get_autostart');
+  await answered('default_status');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value, document.activeElement.selectionStart]),
+    ['cfg-name', 'Late night', 9]);
+  await page.keyboard.press('Enter');
+  await toast(page, 'Saved "Late night"');
+});
+
 suite.test('a rate of 44100 shows Same as my devices and stays 44100 until one is chosen', {
   storage: { 'vw.settab': 'audio', 'vw.session': { sample_rate: 44100 } },
 }, async ({ page }) => {

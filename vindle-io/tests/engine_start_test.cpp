@@ -89,9 +89,9 @@ TEST(StartEngine, APresetWithoutDevicesOrStreamsRunsOnlyTheMixer) {
     EXPECT_TRUE(engine.value()->warnings.empty());
     EXPECT_TRUE(engine.value()->streams.empty());
     EXPECT_EQ(engine.value()->threads.size(), 1u);
-    EXPECT_EQ(vindle_test::threads_since(census), 1u);  // the mixer
+    EXPECT_EQ(vindle_test::threads_since(census, 1), 1u);  // the mixer
   }
-  EXPECT_EQ(vindle_test::threads_since(census), 0u);
+  EXPECT_EQ(vindle_test::threads_since(census, 0), 0u);
 }
 
 TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
@@ -218,7 +218,7 @@ TEST(StartEngine, FailuresAnswerOneSentenceAndLeaveNothingRunningOrBound) {
     auto engine = start_engine(preset, new_shared_mix(vindle_core::Graph{}), host);
     ASSERT_FALSE(engine.ok()) << c.what;
     EXPECT_EQ(engine.error(), c.error) << c.what;
-    EXPECT_EQ(vindle_test::threads_since(census), 0u) << c.what;
+    EXPECT_EQ(vindle_test::threads_since(census, 0), 0u) << c.what;
     EXPECT_TRUE(port_is_free(port)) << c.what;
     for (const auto& stream : host.streams()) EXPECT_TRUE(stream->released()) << c.what;
   }
@@ -344,7 +344,7 @@ TEST(StopEngine, EndsTheThreadsAndKeepsTheStreamsUntilReleased) {
   // No input delivers anything: the mixer is parked, and still ends at once.
   stop_engine(*engine.value());
   EXPECT_TRUE(engine.value()->threads.empty());
-  EXPECT_EQ(vindle_test::threads_since(census), 0u);
+  EXPECT_EQ(vindle_test::threads_since(census, 0), 0u);
   stop_engine(*engine.value());  // a second stop only clears the flag again
   // The devices run on without a mixer: playback plays silence.
   const std::vector<float> played = host.stream_on("Speakers")->pull(64);

@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace vindle_test {
 
@@ -36,10 +38,21 @@ inline std::set<std::string> thread_ids() {
   return ids;
 }
 
-// The number of threads running now that were not in the earlier census.
-inline std::size_t threads_since(const std::set<std::string>& census) {
-  std::size_t added = 0;
-  for (const std::string& id : thread_ids()) added += census.count(id) == 0 ? 1 : 0;
+// The number of threads running now that were not in the earlier census, once it is `expected`
+// or after 10 s: a thread already joined can stay listed in /proc for a moment while the kernel
+// releases it.
+inline std::size_t threads_since(const std::set<std::string>& census, std::size_t expected) {
+  const auto count = [&census] {
+    std::size_t added = 0;
+    for (const std::string& id : thread_ids()) added += census.count(id) == 0 ? 1 : 0;
+    return added;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::size_t added = count();
+  while (added != expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    added = count();
+  }
   return added;
 }
 

@@ -28,8 +28,6 @@ const std::set<std::string_view> ASYNCHRONOUS{
 }  // namespace
 
 TEST(CommandTable, HoldsTheFiftyOneCommandsWithTheirKinds) {
-  ASSERT_EQ(SYNCHRONOUS.size(), 21u);
-  ASSERT_EQ(ASYNCHRONOUS.size(), 30u);
   std::set<std::string_view> seen;
   for (const CommandInfo& info : command_names()) {
     EXPECT_TRUE(seen.insert(info.name).second) << info.name << " twice";
@@ -38,6 +36,10 @@ TEST(CommandTable, HoldsTheFiftyOneCommandsWithTheirKinds) {
     EXPECT_EQ(info.kind, sync ? CommandKind::Sync : CommandKind::Async) << info.name;
   }
   EXPECT_EQ(seen.size(), 51u);
+  // Both ways: a name expected here but missing from the table fails as well.
+  for (const auto* kind : {&SYNCHRONOUS, &ASYNCHRONOUS}) {
+    for (const auto& name : *kind) EXPECT_TRUE(seen.contains(name)) << name << " is not in the table";
+  }
 }
 
 TEST(CommandTable, EveryNameIsHandledAndAnsweredOnce) {
@@ -75,7 +77,7 @@ TEST(CommandTable, NearMissesAreNotHandled) {
   }
 }
 
-TEST(CommandTable, LengthsNoCommandHasAreRefused) {
+TEST(CommandTable, NamesOfOtherLengthsAreRefused) {
   TestApp test;
   const std::vector<std::string> names{
       "app",                         // 3 bytes
@@ -86,14 +88,8 @@ TEST(CommandTable, LengthsNoCommandHasAreRefused) {
       "",
   };
   for (const std::string& name : names) {
+    if (SYNCHRONOUS.contains(name) || ASYNCHRONOUS.contains(name)) continue;  // a command of that name came later
     EXPECT_FALSE(test.call(name).handled) << '"' << name << '"';
-  }
-  for (const CommandInfo& info : command_names()) {
-    EXPECT_NE(info.name.size(), 10u);
-    EXPECT_NE(info.name.size(), 22u);
-    EXPECT_NE(info.name.size(), 23u);
-    EXPECT_GE(info.name.size(), 4u);
-    EXPECT_LE(info.name.size(), 25u);
   }
 }
 

@@ -27,6 +27,24 @@ function esc(value) {
   return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
+// Replaces a box's content and gives focus back to the element of the same id. A redraw that
+// answers the page's own polls or questions also keeps what is being typed in a text field, with
+// its caret; one that follows the user's own action (a name just submitted) starts afresh.
+function redrawBox(box, html, { keepTyping = false } = {}) {
+  const focused = document.activeElement;
+  const id = focused?.id;
+  const typing = keepTyping && focused?.matches('input[type="text"], input:not([type])') && box.contains(focused)
+    ? { value: focused.value, start: focused.selectionStart, end: focused.selectionEnd } : null;
+  box.innerHTML = html;
+  const again = id && document.getElementById(id);
+  if (!again || !box.contains(again)) return;
+  if (typing && again.matches('input[type="text"], input:not([type])')) {
+    again.value = typing.value;
+    again.setSelectionRange(typing.start, typing.end);
+  }
+  again.focus();
+}
+
 const icon = (name) => `<svg class="i" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 const devName = (name) => name ?? '';
 const isVirtualDev = (name) => /cable|virtual|voicemeeter|blackhole|loopback/i.test(name);

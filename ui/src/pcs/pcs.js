@@ -137,24 +137,10 @@ function pcsHTML() {
   return `<div id="pcs-box" class="stack">${pcsBody()}</div>`;
 }
 
-// Replaces one box's content, keeping focus; never while a slider is held, so the control under
-// the pointer is not replaced. A redraw of the background poll also keeps what is being typed in
-// a text field (a name being edited); one that follows the user's own action starts afresh.
-function pcRedraw(sel, html, { keepTyping = false } = {}) {
+// Redraws one box; never while a slider is held, so the control under the pointer is not replaced.
+function pcRedraw(sel, html, options) {
   const box = $(sel);
-  if (!box || pcDrag) return;
-  const focused = document.activeElement;
-  const id = focused?.id;
-  const typing = keepTyping && focused?.matches('input[type="text"], input:not([type])') && box.contains(focused)
-    ? { value: focused.value, start: focused.selectionStart, end: focused.selectionEnd } : null;
-  box.innerHTML = html;
-  const again = id && document.getElementById(id);
-  if (!again || !box.contains(again)) return;
-  if (typing) {
-    again.value = typing.value;
-    again.setSelectionRange(typing.start, typing.end);
-  }
-  again.focus();
+  if (box && !pcDrag) redrawBox(box, html, options);
 }
 
 const pcRender = () => pcRedraw('#pcs-box', pcsBody());

@@ -58,11 +58,8 @@ function setPaneHTML() {
   }
 }
 
-function renderHotkeys() {
-  if (!$('#hotkeys').open) return;
-  const id = document.activeElement?.id;
-  hkBody.innerHTML = hotkeysHTML();
-  if (id) document.getElementById(id)?.focus();
+function renderHotkeys(options) {
+  if ($('#hotkeys').open) redrawBox(hkBody, hotkeysHTML(), options);
 }
 
 function goSetTab(key, focus) {
@@ -77,7 +74,8 @@ async function loadPcSound() {
   const answer = (name) => invoke(name, {}).then((value) => value, () => null);
   const [auto, st] = await Promise.all([answer('get_autostart'), answer('default_status')]);
   pcSound = { auto: typeof auto === 'boolean' ? auto : null, st: st && typeof st === 'object' ? st : null };
-  renderHotkeys();
+  // The answers come while the user may already be typing (a config's name).
+  renderHotkeys({ keepTyping: true });
   loadDriver();
 }
 

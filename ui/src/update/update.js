@@ -17,7 +17,7 @@ function updHTML() {
 }
 
 function renderUpd() {
-  if (setTab === 'general') renderHotkeys();
+  if (setTab === 'general') renderHotkeys({ keepTyping: true });
 }
 
 async function checkUpdate(manual) {
