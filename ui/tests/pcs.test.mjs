@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { pageSuite, waitFor } from './harness.mjs';
 import { fence } from './mixer-fixtures.mjs';
-import { keepScreenshot, near, pixel, tokenRgb } from './pixels.mjs';
+import { keepScreenshot, near, pixel, restingScreenshot, tokenRgb } from './pixels.mjs';
 
 const EVIL = '<img src=x onerror="window.__pwned=1">';
 const code = (n) => String(n).repeat(32).slice(0, 32);
@@ -86,7 +86,7 @@ suite.test('another PC\'s snapshot is checked entry by entry and shown as text',
   assert.equal(await page.getByRole('button', { name: 'Mute In 4' }).getAttribute('aria-pressed'), 'true');
   // The control view as drawn (with reduced motion, no fade is still running): a gain slider's
   // track turns to the boost colour past 0 dB (5/6 of the travel, the track less one thumb).
-  const png = keepScreenshot('other-pc.png', await page.screenshot());
+  const png = keepScreenshot('other-pc.png', await restingScreenshot(page));
   const track = await page.$eval('#pc-strip-0', (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
   const along = (f) => pixel(png, track.x + 8 + (track.w - 16) * f, track.y);
   near(along(0.3), await tokenRgb(page, '--line-strong'), 'the track below 0 dB');
@@ -115,8 +115,9 @@ suite.test('a mute and the audio switch go to the controlled PC', { clock: {}, s
     await answered('pc_call');
     await page.check('#pc-audio');
     const actions = () => host.world().pcs[A].actions ?? [];
-    for (let look = 0; look < 250 && actions().length < 3; ++look) await new Promise((resolve) => setTimeout(resolve, 20));
-    // The second mute may wait for the first; the switch may then replace it while it waits.
+    // The second mute may wait for the first; the switch may then replace it while it waits. The
+    // switch is the last the page sends.
+    await waitFor(() => actions().at(-1)?.type === 'audio', 'the audio switch sent last');
     const sent = actions();
     assert.deepEqual(sent[0], { type: 'strip_mute', i: 3, on: false });
     assert.deepEqual(sent.at(-1), { type: 'audio', on: true });
@@ -273,6 +274,14 @@ suite.test('a name being typed survives the status poll that redraws the list', 
   await page.keyboard.type(' room');
   await page.keyboard.press('Enter');
   await savedAs(page, [{ name: 'Study room', url: A }]);
+
+  // A button of the row (no id of its own) keeps the keyboard focus through the next round.
+  await page.focus('[data-pcact="control"][data-k="0"]');
+  const rounds = calls('pc_call').length;
+  await page.clock.runFor(4000);
+  await waitFor(() => calls('pc_call').length > rounds, 'the next status round');
+  await answered('pc_call');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.pcact, document.activeElement.dataset.k]), ['control', '0']);
 });
 
 suite.test('a slider sends the first value and then only the newest; a waiting action stays with its PC', {

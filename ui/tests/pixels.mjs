@@ -34,3 +34,12 @@ export function keepScreenshot(name, buffer) {
   writeFileSync(join(folder, name), buffer);
   return PNG.sync.read(buffer);
 }
+
+// A screenshot of the page at rest: the pointer off the controls (no hover look) and every
+// animation that comes to an end, ended (a busy machine draws a fade's frames late).
+export async function restingScreenshot(page, options) {
+  await page.mouse.move(0, 0);
+  await page.waitForFunction(() => document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity), null, { polling: 20, timeout: 30_000 });
+  return page.screenshot(options);
+}

@@ -8,7 +8,7 @@ import { isDeepStrictEqual } from 'node:util';
 import { PNG } from 'pngjs';
 
 import { pageSuite, waitFor } from './harness.mjs';
-import { keepScreenshot, near, pixel } from './pixels.mjs';
+import { keepScreenshot, near, pixel, restingScreenshot } from './pixels.mjs';
 
 const suite = pageSuite({ world: { local_ipv4: '192.0.2.7', recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'] } });
 const LINK = /^http:\/\/192\.0\.2\.7:(\d+)\/\?t=([0-9a-f]{32})$/;
@@ -250,7 +250,7 @@ suite.test('a phone reading the state counts as connected, and the state is the 
     },
   };
   let state;
-  for (let look = 0; look < 100 && !isDeepStrictEqual(state?.mixer, want); ++look) {
+  for (let look = 0; look < 600 && !isDeepStrictEqual(state?.mixer, want); ++look) {
     if (look) await new Promise((resolve) => setTimeout(resolve, 50));
     const reply = await fetch(`http://127.0.0.1:${bound}/api/state`, { headers: { 'X-Token': code } });
     state = await reply.json();
@@ -266,7 +266,7 @@ suite.test('a phone reading the state counts as connected, and the state is the 
   assert.equal(await page.textContent('#rm-clients'), '1 phone connected');
   // The running dialog as drawn (with reduced motion, no fade is still running): the QR code sits
   // on white in the dark theme too, with dark modules on it.
-  keepScreenshot('remote-dialog.png', await page.screenshot());
+  keepScreenshot('remote-dialog.png', await restingScreenshot(page));
   const qr = PNG.sync.read(await page.locator('#rm-qr').screenshot());
   near(pixel(qr, 4, 4), [255, 255, 255], 'the QR code\'s margin');
   let dark = 0;

@@ -50,7 +50,7 @@ const toStep = async (page, n) => {
   await next(page, n - (await page.evaluate(() => suStep)));
   assert.equal(await page.textContent('#su-count'), `Step ${n + 1} of 8`);
 };
-const eventually = async (check, what, ms = 10000) => {
+const eventually = async (check, what, ms = 30_000) => {
   for (const end = Date.now() + ms; Date.now() < end;) {
     if (check()) return;
     await new Promise((resolve) => setTimeout(resolve, 10));

@@ -27,17 +27,27 @@ function esc(value) {
   return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
-// Replaces a box's content and gives focus back to the element of the same id. A redraw that
-// answers the page's own polls or questions also keeps what is being typed in a text field, with
-// its caret; one that follows the user's own action (a name just submitted) starts afresh.
+// A selector that finds an element again once its box is drawn anew: its id, else its tag and
+// data attributes (a row's buttons carry their action and item, not an id).
+function focusKey(el) {
+  if (!el || el === document.body) return '';
+  if (el.id) return `#${CSS.escape(el.id)}`;
+  const data = [...el.attributes].filter((a) => a.name.startsWith('data-') && a.name !== 'data-leaving');
+  return data.length ? el.localName + data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('') : '';
+}
+
+// Replaces a box's content and gives focus back to the element drawn in place of the focused
+// one. A redraw that answers the page's own polls or questions also keeps what is being typed in
+// a text field, with its caret; one that follows the user's own action (a name just submitted)
+// starts afresh.
 function redrawBox(box, html, { keepTyping = false } = {}) {
   const focused = document.activeElement;
-  const id = focused?.id;
+  const key = box.contains(focused) ? focusKey(focused) : '';
   const typing = keepTyping && focused?.matches('input[type="text"], input:not([type])') && box.contains(focused)
     ? { value: focused.value, start: focused.selectionStart, end: focused.selectionEnd } : null;
   box.innerHTML = html;
-  const again = id && document.getElementById(id);
-  if (!again || !box.contains(again)) return;
+  const again = key && box.querySelector(key);
+  if (!again) return;
   if (typing && again.matches('input[type="text"], input:not([type])')) {
     again.value = typing.value;
     again.setSelectionRange(typing.start, typing.end);
