@@ -16,9 +16,16 @@
 //   vindle-remote-bench idle [seconds]
 //       The CPU share of a running remote that nobody asks (default 10 s), its thread and the
 //       whole process.
+//   vindle-remote-bench hold [seconds]
+//       A phone on 127.0.0.2 asks GET /api/state every 500 ms (default 10 s) while others hold
+//       connections open, each reopened as soon as it closes: 500 idle from 127.0.0.10, 500
+//       sending a byte a second from 127.0.0.10, and 200 idle from 127.0.0.10 to .29. Reports how
+//       many of the phone's requests were answered within 1 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,8 +60,22 @@ constexpr const char* CODE = "00112233445566778899aabbccddeeff";
 constexpr double TONE_AMPLITUDE = 0.5;
 constexpr auto METER_EVERY = 100ms;
 
-int connect_loopback(std::uint16_t port) {
+// To 127.0.0.1:port, from the given loopback address when there is one; a connect the server's
+// backlog does not take within `patience` fails.
+int connect_loopback(std::uint16_t port, const char* from = nullptr, std::chrono::milliseconds patience = 10s) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval timeout{static_cast<time_t>(patience.count() / 1000), static_cast<suseconds_t>(patience.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (from) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -67,8 +88,9 @@ int connect_loopback(std::uint16_t port) {
 }
 
 // One request on a fresh connection; true when the answer has the wanted status line.
-bool ask(std::uint16_t port, const std::string& request, std::string_view wanted_status) {
-  const int fd = connect_loopback(port);
+bool ask(std::uint16_t port, const std::string& request, std::string_view wanted_status, const char* from = nullptr,
+         std::chrono::milliseconds patience = 10s) {
+  const int fd = connect_loopback(port, from, patience);
   if (fd < 0) return false;
   bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   std::string answer;
@@ -270,6 +292,109 @@ int idle(int seconds) {
   return 0;
 }
 
+// Connections from some loopback addresses, each reopened as soon as the server closes it;
+// trickling ones send one byte of a request head a second.
+class Holders {
+ public:
+  Holders(std::uint16_t port, int count, int addresses, bool trickle) : port_(port), trickle_(trickle) {
+    for (int k = 0; k < count; ++k) from_.push_back(fmt::format("127.0.0.{}", 10 + k % addresses));
+    fds_.assign(from_.size(), -1);
+    for (std::size_t k = 0; k < fds_.size(); ++k) fds_[k] = connect_loopback(port_, from_[k].c_str(), 200ms);
+    thread_ = std::thread([this] { hold(); });
+  }
+  ~Holders() {
+    running_ = false;
+    thread_.join();
+    for (const int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  long reopened() const { return reopened_.load(); }
+
+ private:
+  void hold() {
+    const std::string_view head = "GET /api/state HTTP/1.1\r\nHost: pc\r\nX-Token: 0011223344556677";
+    std::size_t sent = 0;
+    auto next_byte = Clock::now() + 1s;
+    std::vector<pollfd> polled;
+    while (running_.load()) {
+      polled.clear();
+      for (const int fd : fds_) polled.push_back({fd, POLLIN, 0});
+      ::poll(polled.data(), polled.size(), 50);
+      for (std::size_t k = 0; k < fds_.size() && running_.load(); ++k) {
+        if (fds_[k] >= 0 && polled[k].revents == 0) continue;
+        if (fds_[k] >= 0) ::close(fds_[k]);
+        fds_[k] = connect_loopback(port_, from_[k].c_str(), 200ms);
+        ++reopened_;
+      }
+      if (trickle_ && Clock::now() >= next_byte) {
+        for (const int fd : fds_) {
+          if (fd >= 0) ::send(fd, head.data() + sent % head.size(), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ++sent;
+        next_byte += 1s;
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  bool trickle_;
+  std::vector<std::string> from_;
+  std::vector<int> fds_;
+  std::atomic<bool> running_{true};
+  std::atomic<long> reopened_{0};
+  std::thread thread_;
+};
+
+int hold(int seconds) {
+  // The holders' and the server's descriptors together pass the usual soft limit of 1024.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+
+  auto network = vindle_ui::linux_platform::make_linux_network();
+  auto world = bench_world();
+  auto audio = vindle_ui::sim::make_sim_audio_integration(world);
+  auto remote = network->start_remote_server(vindle_io::IpAddress::loopback_v4(), 0,
+                                             std::make_shared<Guarded<Json>>(bench_snapshot()),
+                                             std::make_shared<vindle_ui::EventQueue>(), CODE, *audio);
+  if (!remote) give_up(remote.error());
+  const std::uint16_t port = network->remote_port().value_or(0);
+  const std::string state = fmt::format("GET /api/state HTTP/1.1\r\nHost: pc\r\nX-Token: {}\r\n\r\n", CODE);
+  const struct {
+    const char* what;
+    int count;
+    int addresses;
+    bool trickle;
+  } cases[] = {{"500 idle from 1 address", 500, 1, false},
+               {"500 sending a byte a second from 1 address", 500, 1, true},
+               {"200 idle from 20 addresses", 200, 20, false}};
+  std::printf("a phone on 127.0.0.2 asking GET /api/state every 500 ms for %d s while others hold connections:\n", seconds);
+  for (const auto& c : cases) {
+    Holders holders(port, c.count, c.addresses, c.trickle);
+    std::this_thread::sleep_for(1s);  // the holders have filled what they can
+    std::vector<double> answered_ms;
+    int asked = 0;
+    int within = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (auto due = Clock::now(); due < end; due += 500ms) {
+      std::this_thread::sleep_until(due);
+      ++asked;
+      const auto before = Clock::now();
+      // A phone gives up after 3 s.
+      if (!ask(port, state, "HTTP/1.1 200 ", "127.0.0.2", 3s)) continue;
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+      answered_ms.push_back(ms);
+      if (ms <= 1000) ++within;
+    }
+    const Spread s = spread_of(answered_ms);
+    std::printf("  %-44s %d of %d answered within 1 s, %zu within 3 s; p50 %.1f ms, max %.1f ms; %ld reopened\n", c.what,
+                within, asked, answered_ms.size(), s.p50, s.max, holders.reopened());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,6 +404,8 @@ int main(int argc, char** argv) {
   if (mode == "load") return load(first > 0 ? static_cast<int>(first) : 10, argc > 3 ? second : 2500);
   if (mode == "stop") return stop(first > 0 ? static_cast<int>(first) : 50);
   if (mode == "idle") return idle(first > 0 ? static_cast<int>(first) : 10);
-  std::fputs("usage: vindle-remote-bench load [seconds [requests-per-second]] | stop [stops] | idle [seconds]\n", stderr);
+  if (mode == "hold") return hold(first > 0 ? static_cast<int>(first) : 10);
+  std::fputs("usage: vindle-remote-bench load [seconds [requests-per-second]] | stop [stops] | idle [seconds] | hold [seconds]\n",
+             stderr);
   return 2;
 }

@@ -30,6 +30,7 @@ class NowhereSystem final : public vindle_ui::UpdateSystem {
     inside(path);
     return std::unique_ptr<vindle_ui::NewFile>(std::make_unique<Sink>(written));
   }
+  vindle_core::Result<void> remove_folder(const std::filesystem::path&) override { return {}; }
   vindle_core::Result<void> start_installer(const std::filesystem::path&, const std::vector<std::string>&) override {
     return {};
   }

@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 // rests this long, so that a lasting failure does not spin the loop.
 constexpr auto LISTENER_REST = std::chrono::milliseconds(100);
 constexpr std::size_t READ_CHUNK = 16 * 1024;
+// Accepted in one turn at most, so a flood of newcomers cannot starve the open connections.
+constexpr std::size_t ACCEPTS_PER_TURN = 128;
 
 enum class Phase { Reading, Queued, Writing, Draining, Closed };
 
@@ -34,6 +36,8 @@ struct Connection {
   UniqueFd fd;
   std::optional<vindle_io::IpAddress> peer;
   Phase phase = Phase::Reading;
+  Clock::time_point accepted;
+  std::size_t received = 0;  // bytes of the request so far
   Clock::time_point deadline;
   RequestReader reader;
   std::string out;
@@ -55,8 +59,10 @@ class ServeLoop {
       const Clock::time_point now = Clock::now();
       polled.clear();
       polled.push_back({wake_.fd(), POLLIN, 0});
-      // At the connection limit further phones wait in the listen backlog until one closes.
-      const bool listening = now >= listener_rest_until_ && open_connections() < limits_.max_connections;
+      // At the connection limit further phones wait in the listen backlog until one closes or a
+      // stale one can make room.
+      const bool listening = now >= listener_rest_until_ &&
+                             (open_connections() < limits_.max_connections || stalest(now, nullptr) != nullptr);
       polled.push_back({listening ? listener_.fd() : -1, POLLIN, 0});
       for (const auto& c : connections_) polled.push_back({c->fd.get(), events_of(*c), 0});
 
@@ -84,13 +90,18 @@ class ServeLoop {
     }
   }
 
-  // Until the nearest deadline, or for ever when nothing waits on time.
+  // Until the nearest deadline, or for ever when nothing waits on time. When full, also until
+  // the first connection grows stale and may make room for one in the backlog.
   int timeout_ms(Clock::time_point now) const {
     std::optional<Clock::time_point> nearest;
     if (now < listener_rest_until_) nearest = listener_rest_until_;
+    const bool full = open_connections() >= limits_.max_connections;
     for (const auto& c : connections_) {
       if (c->phase == Phase::Queued || c->phase == Phase::Closed) continue;
       if (!nearest || c->deadline < *nearest) nearest = c->deadline;
+      const Clock::time_point stale = c->accepted + limits_.stale_time;
+      // One already stale keeps the listener polled instead.
+      if (full && movable(*c) && stale > now && (!nearest || stale < *nearest)) nearest = stale;
     }
     if (!nearest) return -1;
     if (*nearest <= now) return 0;
@@ -99,23 +110,71 @@ class ServeLoop {
   }
 
   void accept_all() {
-    while (open_connections() < limits_.max_connections) {
+    for (std::size_t turn = 0; turn < ACCEPTS_PER_TURN; ++turn) {
+      const Clock::time_point now = Clock::now();
+      if (open_connections() >= limits_.max_connections && !stalest(now, nullptr)) return;
       sockaddr_storage address{};
       socklen_t length = sizeof address;
       UniqueFd fd(::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&address), &length,
                             SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (!would_block(errno)) listener_rest_until_ = Clock::now() + LISTENER_REST;
+        if (would_block(errno)) return;
+        // Out of descriptors: a stale connection gives its own up for the next turn; with none,
+        // the listener rests rather than spin.
+        Connection* room = (errno == EMFILE || errno == ENFILE) ? stalest(now, nullptr) : nullptr;
+        if (room) {
+          close(*room);
+        } else {
+          listener_rest_until_ = now + LISTENER_REST;
+        }
         return;
       }
       auto c = std::make_unique<Connection>();
       c->fd = std::move(fd);
       if (length > 0) c->peer = vindle_io::from_sockaddr(address).ip;
-      c->deadline = Clock::now() + limits_.request_time;
+      c->accepted = now;
+      c->deadline = now + limits_.request_time;
+      make_room_for(*c, now);
       connections_.push_back(std::move(c));
       read_request(*connections_.back());
     }
+  }
+
+  // A peer at its share gives up its own stalest connection, whatever its age: no honest phone
+  // holds that many. Past the total, the stalest connection older than the stale time goes.
+  void make_room_for(const Connection& newcomer, Clock::time_point now) {
+    if (newcomer.peer && peer_connections(*newcomer.peer) >= limits_.max_per_peer) {
+      if (Connection* own = stalest(std::nullopt, &*newcomer.peer)) return close(*own);
+    }
+    if (open_connections() >= limits_.max_connections) {
+      if (Connection* stale = stalest(now, nullptr)) close(*stale);
+    }
+  }
+
+  // Connections still taking their request in (or draining after the reply) may be closed for
+  // room; one being handled or answered may not.
+  static bool movable(const Connection& c) { return c.phase == Phase::Reading || c.phase == Phase::Draining; }
+
+  // The movable connection that has received the fewest bytes, the oldest of those; only those
+  // older than the stale time when now is given, only the peer's when peer is given.
+  Connection* stalest(std::optional<Clock::time_point> now, const vindle_io::IpAddress* peer) const {
+    Connection* found = nullptr;
+    for (const auto& c : connections_) {
+      if (!movable(*c)) continue;
+      if (now && *now - c->accepted < limits_.stale_time) continue;
+      if (peer && c->peer != *peer) continue;
+      if (!found || c->received < found->received || (c->received == found->received && c->accepted < found->accepted)) {
+        found = c.get();
+      }
+    }
+    return found;
+  }
+
+  std::size_t peer_connections(const vindle_io::IpAddress& peer) const {
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+      return c->phase != Phase::Closed && c->peer == peer;
+    }));
   }
 
   std::size_t open_connections() const {
@@ -143,6 +202,7 @@ class ServeLoop {
         if (!would_block(errno)) close(c);
         return;
       }
+      c.received += static_cast<std::size_t>(received);
       c.reader.feed(std::string_view(buffer, static_cast<std::size_t>(received)));
       after_read(c);
     }

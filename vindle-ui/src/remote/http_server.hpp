@@ -3,7 +3,12 @@
 // every connection. Each connection carries one request; complete requests are handled one at a
 // time, in the order they completed; every reply closes its connection. Bounds: the request's
 // size (see http_request.hpp), its time from accept, the time to send the reply, and the number
-// of open connections.
+// of open connections, in all and per peer address.
+//
+// Room for a newcomer: a peer at its share loses its own stalest connection (the fewest bytes
+// received, then the oldest). When all connections are taken, the stalest one older than the
+// stale time is closed for the newcomer; while every connection is younger, newcomers wait in
+// the listen backlog, so an honest burst loses nothing and idle sockets cannot keep phones out.
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +34,9 @@ class RequestHandler {
 };
 
 struct ServerLimits {
-  std::size_t max_connections = 32;                 // more wait in the listen backlog
+  std::size_t max_connections = 512;                // more wait in the listen backlog
+  std::size_t max_per_peer = 128;                   // open connections from one address
+  std::chrono::milliseconds stale_time{1000};       // younger connections are never closed for room
   std::chrono::milliseconds request_time{5000};     // from accept to a complete request
   std::chrono::milliseconds reply_time{5000};       // to send the whole reply
   std::chrono::milliseconds drain_time{100};        // after the reply, unread input is discarded...

@@ -14,7 +14,7 @@ namespace vindle_ui::remote {
 
 namespace {
 
-constexpr int BACKLOG = 128;
+constexpr int BACKLOG = 1024;  // room for bursts and for newcomers while full connections are churned
 
 vindle_core::Failure system_failure() { return vindle_core::fail(vindle_io::system_error_text(errno)); }
 

@@ -98,10 +98,13 @@ class FeedUpdater final : public Updater {
     stop_engine_for_install(app);
     if (auto verified = verify(); !verified) return verified;
 
-    auto installer = stage_installer(package.value().bytes(), context.product_name, version, *system_);
-    if (!installer) return installer.failure();
+    auto staged = stage_installer(package.value().bytes(), context.product_name, version, *system_);
+    if (!staged) return staged.failure();
     const auto arguments = installer_arguments(context.updater.install_mode, system_->program_arguments());
-    if (auto started = system_->start_installer(installer.value(), arguments); !started) return started;
+    if (auto started = system_->start_installer(staged.value().installer, arguments); !started) {
+      (void)system_->remove_folder(staged.value().folder);  // an installer that never ran is of no use
+      return started;
+    }
     system_->end_process(0);
     return {};
   }

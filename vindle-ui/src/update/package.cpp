@@ -21,6 +21,23 @@ Result<void> write_whole(UpdateSystem& system, const std::filesystem::path& path
   return file.value()->close();
 }
 
+Result<std::filesystem::path> write_installer(std::span<const std::uint8_t> package, PackageKind kind,
+                                              std::string_view product, std::string_view version,
+                                              const std::filesystem::path& folder, UpdateSystem& system,
+                                              const UnpackLimits& limits) {
+  if (kind == PackageKind::Installer) {
+    const std::filesystem::path installer = folder / fmt::format("{}-{}-installer.run", product, version);
+    if (auto written = write_whole(system, installer, package); !written) return written.failure();
+    return installer;
+  }
+  auto files = unpack_zip(package, folder, system, limits);
+  if (!files) return files.failure();
+  for (const std::string& name : files.value()) {
+    if (name.ends_with(".run")) return folder / name;
+  }
+  return fail("binary for the current target not found in the archive");
+}
+
 }  // namespace
 
 PackageKind package_kind(std::span<const std::uint8_t> package) {
@@ -32,24 +49,19 @@ PackageKind package_kind(std::span<const std::uint8_t> package) {
   return PackageKind::Unknown;
 }
 
-Result<std::filesystem::path> stage_installer(std::span<const std::uint8_t> package, std::string_view product,
-                                              std::string_view version, UpdateSystem& system,
-                                              const UnpackLimits& limits) {
+Result<StagedInstaller> stage_installer(std::span<const std::uint8_t> package, std::string_view product,
+                                        std::string_view version, UpdateSystem& system, const UnpackLimits& limits) {
   const PackageKind kind = package_kind(package);
   if (kind == PackageKind::Unknown) return fail("invalid updater binary format");
   auto folder = system.make_temp_folder(fmt::format("{}-{}-updater-", product, version));
   if (!folder) return folder.failure();
-  if (kind == PackageKind::Installer) {
-    const std::filesystem::path installer = folder.value() / fmt::format("{}-{}-installer.run", product, version);
-    if (auto written = write_whole(system, installer, package); !written) return written.failure();
-    return installer;
+  auto installer = write_installer(package, kind, product, version, folder.value(), system, limits);
+  if (!installer) {
+    // Whatever was written goes with the refusal, so retries do not pile up in the temporary folder.
+    (void)system.remove_folder(folder.value());
+    return installer.failure();
   }
-  auto files = unpack_zip(package, folder.value(), system, limits);
-  if (!files) return files.failure();
-  for (const std::string& name : files.value()) {
-    if (name.ends_with(".run")) return folder.value() / name;
-  }
-  return fail("binary for the current target not found in the archive");
+  return StagedInstaller{folder.value(), installer.value()};
 }
 
 std::vector<std::string> installer_arguments(std::string_view install_mode, const std::vector<std::string>& program_arguments) {

@@ -20,11 +20,16 @@ enum class PackageKind { Zip, Installer, Unknown };
 
 PackageKind package_kind(std::span<const std::uint8_t> package);
 
+struct StagedInstaller {
+  std::filesystem::path folder;     // the new "{product}-{version}-updater-XXXXXX"
+  std::filesystem::path installer;  // inside it
+};
+
 // Writes the installer into a new folder "{product}-{version}-updater-XXXXXX" in the temporary
 // folder: a ZIP archive is unpacked there and its first file ending in ".run" is the
 // installer; an installer program becomes "{product}-{version}-installer.run". version is the
-// canonical text of the parsed version. Gives the installer's path.
-vindle_core::Result<std::filesystem::path> stage_installer(std::span<const std::uint8_t> package,
+// canonical text of the parsed version. A refused package's folder is removed again.
+vindle_core::Result<StagedInstaller> stage_installer(std::span<const std::uint8_t> package,
                                                            std::string_view product, std::string_view version,
                                                            UpdateSystem& system, const UnpackLimits& limits = {});
 

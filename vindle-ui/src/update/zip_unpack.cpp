@@ -99,18 +99,25 @@ bool is_link(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & UNIX_TYPE_MASK) == UNIX_LINK;
 }
 
-// Inflates one entry into a new file, counting every byte against what is left of the limit.
+// Inflates one entry into a new file, counting every byte against what is left of the limit
+// and against the size its header announces: an entry that inflates beyond either is refused
+// before the extra bytes are written.
 Result<void> write_entry(zip_t* archive, zip_uint64_t index, const std::string& name, NewFile& file,
                          std::uint64_t& written, std::uint64_t max_bytes) {
+  zip_stat_t stat;
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return fail(zip_strerror(archive));
+  const std::uint64_t announced = (stat.valid & ZIP_STAT_SIZE) ? stat.size : max_bytes;
   std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(archive, index, 0));
   if (!entry) return fail(zip_strerror(archive));
   std::array<std::uint8_t, INFLATE_CHUNK> chunk;
+  std::uint64_t inflated = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(entry.get(), chunk.data(), chunk.size());
     if (got < 0) return fail(zip_file_strerror(entry.get()));
     if (got == 0) break;
+    inflated += static_cast<std::uint64_t>(got);
     written += static_cast<std::uint64_t>(got);
-    if (written > max_bytes) return fail(refusal(name));
+    if (inflated > announced || written > max_bytes) return fail(refusal(name));
     if (auto kept = file.write(std::span(chunk.data(), static_cast<std::size_t>(got))); !kept) return kept;
   }
   return file.close();

@@ -19,6 +19,10 @@ using vindle_ui::linux_platform::SessionWatcher;
 
 constexpr auto LINGER = 300ms;
 constexpr auto RULE_CHECK = 100ms;
+// A full-scale square wave: every span's peak is 1.
+constexpr const char* FULL_SCALE_TONE =
+    "sox -q -n -t raw -r 48000 -c 2 -e float -b 32 - synth 30 square 100 | "
+    "exec pacat --playback --raw --format=float32le --rate=48000 --channels=2";
 
 // scripts/pulse-test-server.sh in a folder of the test's own; this process uses it.
 class PrivateServer {
@@ -39,6 +43,8 @@ class PrivateServer {
   vindle_ui::platform::testing::TempFolder folder_;
   bool ok_ = false;
 };
+
+bool loud(const std::unordered_map<std::uint32_t, float>& peaks) { return !peaks.empty() && peaks.begin()->second > 0.99f; }
 
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds within = 20000ms) {
@@ -62,20 +68,26 @@ class SessionWatcherTest : public testing::Test {
 };
 
 TEST_F(SessionWatcherTest, PeaksWhileListedThenTheConnectionCloses) {
-  // A full-scale square wave: every span's peak is 1.
-  vindle_test::Child tone("/bin/sh", {"-c", "sox -q -n -t raw -r 48000 -c 2 -e float -b 32 - synth 30 square 100 | "
-                                            "exec pacat --playback --raw --format=float32le --rate=48000 --channels=2"},
-                          {});
+  vindle_test::Child tone("/bin/sh", {"-c", FULL_SCALE_TONE}, {});
   ASSERT_TRUE(tone.started());
   EXPECT_FALSE(watcher_.watching());
-  bool heard = eventually([&] {
-    const auto peaks = watcher_.take_peaks();
-    return !peaks.empty() && peaks.begin()->second > 0.99f;
-  });
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(eventually([&] { return loud(watcher_.peaks()); }));
   EXPECT_TRUE(watcher_.watching());
   // Nobody lists any more: the watcher lets go of the server.
   EXPECT_TRUE(eventually([&] { return !watcher_.watching(); }));
+}
+
+TEST_F(SessionWatcherTest, ASecondListingRightAfterTheFirstSeesTheSameLevel) {
+  vindle_test::Child tone("/bin/sh", {"-c", FULL_SCALE_TONE}, {});
+  ASSERT_TRUE(tone.started());
+  ASSERT_TRUE(eventually([&] { return loud(watcher_.peaks()); }));
+  // The page's poll and the phone's poll, one just after the other: both see the tone.
+  for (int round = 0; round < 5; ++round) {
+    const auto first = watcher_.peaks();
+    const auto second = watcher_.peaks();
+    EXPECT_TRUE(loud(first)) << round;
+    EXPECT_TRUE(loud(second)) << round;
+  }
 }
 
 TEST_F(SessionWatcherTest, ARuleKeepsTheConnectionUntilItsProcessEnds) {

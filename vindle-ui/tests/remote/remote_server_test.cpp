@@ -63,6 +63,41 @@ struct Remote {
 
 bool refused(std::uint16_t port) { return !Client(port).connected(); }
 
+HttpAnswer ask_from(std::uint16_t port, const char* from) {
+  Client client(port, from);
+  client.send(get_request("/api/state", TOKEN));
+  return parse_answer(client.read_to_end());
+}
+
+// Idle connections from 127.0.0.{first}, {first+1}...: one per address, or `per_address` each.
+std::vector<std::unique_ptr<Client>> idle_clients(std::uint16_t port, int count, int first, int per_address = 1) {
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int k = 0; k < count; ++k) {
+    const std::string from = fmt::format("127.0.0.{}", first + k / per_address);
+    idle.push_back(std::make_unique<Client>(port, from.c_str()));
+    EXPECT_TRUE(idle.back()->connected()) << from;
+  }
+  return idle;
+}
+
+// A client whose request head the server has surely read: it waits for the body. Extra
+// headers make the head longer.
+std::unique_ptr<Client> waiting_for_body(std::uint16_t port, const char* from, std::string_view extra = "") {
+  auto client = std::make_unique<Client>(port, from);
+  client->send(fmt::format("POST /api/action HTTP/1.1\r\nX-Token: {}\r\n{}Expect: 100-continue\r\nContent-Length: 26\r\n\r\n",
+                           TOKEN, extra));
+  EXPECT_EQ(client->read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  return client;
+}
+
+void finish_body(const Client& client) {
+  client.send(R"({"type":"audio","on":true})");
+  EXPECT_EQ(parse_answer(client.read_to_end()).status, 204);
+}
+
+// Closed by the server: the end arrives with no reply.
+bool closed_without_reply(const Client& client) { return client.readable_within(10s) && client.read_to_end().empty(); }
+
 }  // namespace
 
 TEST(RemoteServer, AnswersWithTheHeadersEveryReplyCarries) {
@@ -149,15 +184,57 @@ TEST(RemoteServer, ClosesARequestNotWholeInTime) {
   EXPECT_EQ(ask(r.port(), get_request("/api/state", TOKEN)).status, 200);
 }
 
-TEST(RemoteServer, HoldsAtMost32ConnectionsAndLetsTheNextWait) {
-  Remote r;
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int k = 0; k < 32; ++k) idle.push_back(std::make_unique<Client>(r.port()));
-  Client waiting(r.port());
+TEST(RemoteServer, WhileEveryConnectionIsYoungTheNextWaitsInTheBacklog) {
+  Remote r(remote::ServerLimits{.max_connections = 4, .stale_time = 1h});
+  auto idle = idle_clients(r.port(), 4, 2);
+  Client waiting(r.port(), "127.0.0.9");
   waiting.send(get_request("/api/state", TOKEN));
-  EXPECT_FALSE(waiting.readable_within(100ms));  // not taken while 32 are open
+  EXPECT_FALSE(waiting.readable_within(100ms));  // not taken while 4 are open and none is stale
   idle.front().reset();                           // once the server sees one go, the next is served
   EXPECT_EQ(parse_answer(waiting.read_to_end()).status, 200);
+}
+
+TEST(RemoteServer, WhenFullTheStalestConnectionMakesRoom) {
+  constexpr auto STALE = 50ms;
+  Remote r(remote::ServerLimits{.max_connections = 4, .stale_time = STALE});
+  // All four taken and read; the oldest has sent the most, so of the other three the oldest goes.
+  auto most = waiting_for_body(r.port(), "127.0.0.2", "Host: pc\r\n");
+  std::vector<std::unique_ptr<Client>> fewer;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) fewer.push_back(waiting_for_body(r.port(), from));
+  std::this_thread::sleep_for(2 * STALE);  // not a wait for the server: every connection must be this old
+  EXPECT_EQ(ask_from(r.port(), "127.0.0.9").status, 200);
+  EXPECT_TRUE(closed_without_reply(*fewer[0]));
+  finish_body(*most);
+  finish_body(*fewer[1]);
+  finish_body(*fewer[2]);
+}
+
+TEST(RemoteServer, AnAddressAtItsShareLosesItsOwnStalestConnection) {
+  Remote r(remote::ServerLimits{.max_connections = 16, .max_per_peer = 3, .stale_time = 1h});
+  auto talked = waiting_for_body(r.port(), "127.0.0.2");
+  auto idle = idle_clients(r.port(), 2, 2, 2);
+  auto other = idle_clients(r.port(), 1, 3);
+  EXPECT_EQ(ask_from(r.port(), "127.0.0.2").status, 200);  // the fourth from 127.0.0.2
+  EXPECT_TRUE(closed_without_reply(*idle[0]));
+  finish_body(*talked);
+  for (const auto* kept : {idle[1].get(), other[0].get()}) {
+    kept->send(get_request("/api/state", TOKEN));
+    EXPECT_EQ(parse_answer(kept->read_to_end()).status, 200);
+  }
+}
+
+TEST(RemoteServer, APhoneIsAnsweredWhileOthersHoldHundredsOfStalledConnections) {
+  // Stalled requests are not timed out in this test: only the caps and the stale rule let the phone in.
+  Remote r(remote::ServerLimits{.request_time = 60s});
+  const struct {
+    int count;
+    int per_address;
+  } holders[] = {{300, 300}, {200, 10}};
+  for (const auto& h : holders) {
+    auto stalled = idle_clients(r.port(), h.count, 10, h.per_address);
+    for (const auto& client : stalled) client->send("GET /api/state HTTP/1.1\r\nX-To");
+    EXPECT_EQ(ask_from(r.port(), "127.0.0.2").status, 200) << h.per_address;
+  }
 }
 
 TEST(RemoteServer, StopsWithoutWaitingOnHalfSentRequests) {

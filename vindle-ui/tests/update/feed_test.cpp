@@ -227,8 +227,44 @@ TEST_F(Install, AFailureBeforeTheStopLeavesTheEngineRunning) {
     offer(c.served, c.signature, c.route);
     EXPECT_EQ(install(), vindle_core::to_json_text(c.expected)) << c.what;
     EXPECT_TRUE(engine_running()) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(system_->temp.path())) << c.what;
   }
   EXPECT_TRUE(system_->started.empty());
+}
+
+TEST_F(Install, ARefusedPackageLeavesNothingInTheTemporaryFolder) {
+  // Packages signed with the trusted key that are refused while being written out.
+  const ZipEntry understated{"setup.run", deflated_zeros(2), 100, 0, true, 0100755};
+  const struct {
+    const char* what;
+    std::string package;
+    std::string expected;
+  } cases[] = {
+      {"sizes understated", zip_archive({stored("README", "read me"), understated}),
+       "the update archive is not safe to unpack (setup.run)"},
+      {"path out of the folder", zip_archive({stored("README", "read me"), stored("../setup.run", "#!/bin/sh\n")}),
+       "the update archive is not safe to unpack (../setup.run)"},
+      {"no installer", zip_archive({stored("README", "read me")}), "binary for the current target not found in the archive"},
+  };
+  for (const auto& c : cases) {
+    offer(c.package, key_.signature_base64(c.package));
+    EXPECT_EQ(install(), vindle_core::to_json_text(c.expected)) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(system_->temp.path())) << c.what;
+  }
+
+  // An installer that cannot be started is of no use either.
+  const std::string package = setup_zip();
+  system_->start_fails = true;
+  offer(package, key_.signature_base64(package));
+  EXPECT_EQ(install(), vindle_core::to_json_text("Permission denied (os error 13)"));
+  EXPECT_TRUE(std::filesystem::is_empty(system_->temp.path()));
+
+  // Only an accepted installer's folder stays.
+  system_->start_fails = false;
+  EXPECT_EQ(install(), "null");
+  ASSERT_EQ(system_->started.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(system_->started[1].installer));
+  EXPECT_EQ(system_->started[1].installer.parent_path().parent_path(), system_->temp.path());
 }
 
 TEST_F(Install, AFailureAfterTheStopLeavesTheSlotEmpty) {

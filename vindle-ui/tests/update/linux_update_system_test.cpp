@@ -57,6 +57,28 @@ TEST(LinuxUpdateSystem, NewFilesNeverReplaceAFileOrFollowALink) {
   EXPECT_TRUE(system->make_folder(dir / "sub"));
 }
 
+TEST(LinuxUpdateSystem, RemovesAFolderWithoutFollowingItsLinks) {
+  TempFolder tmp;
+  const std::filesystem::path dir = tmp.path();
+  auto system = vindle_ui::linux_platform::make_linux_update_system();
+  std::filesystem::create_directories(dir / "outside/kept");
+  write_file(dir / "outside/kept/file", "keep");
+  const std::filesystem::path folder = dir / "Auravindle-0.2.0-updater-abcdef";
+  std::filesystem::create_directories(folder / "bin/deeper");
+  write_file(folder / "bin/deeper/setup.run", "#!/bin/sh\n");
+  write_file(folder / "readme", "read me");
+  std::filesystem::create_directory_symlink(dir / "outside", folder / "bin/to-folder");
+  std::filesystem::create_symlink(dir / "outside/kept/file", folder / "to-file");
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "link-to-outside");
+
+  EXPECT_TRUE(system->remove_folder(folder));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
+  // The folder handed over as a link is not one made for an update: nothing is removed.
+  EXPECT_FALSE(system->remove_folder(dir / "link-to-outside"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link-to-outside"));
+  EXPECT_EQ(read_file(dir / "outside/kept/file"), "keep");
+}
+
 TEST(LinuxUpdateSystem, StartsTheInstallerInItsOwnSessionWithNoInputAndNoneOfOurFiles) {
   TempFolder tmp;
   const std::filesystem::path dir = tmp.path();

@@ -45,15 +45,16 @@ TEST(StageInstaller, UnpacksAZipAndTakesItsFirstRunFile) {
   RecordingUpdateSystem system;
   const std::string archive = zip_archive({stored("docs/", "", 040755), stored("docs/readme.txt", "read me"),
                                            stored("bin/setup.run", "#!/bin/sh\n"), stored("other.run", "#!/bin/sh\n")});
-  auto installer = stage_installer(bytes_of(archive), "Auravindle", "0.2.0", system);
-  ASSERT_TRUE(installer) << installer.error();
-  const std::filesystem::path folder = installer.value().parent_path().parent_path();
-  EXPECT_EQ(installer.value().filename(), "setup.run");
+  auto staged = stage_installer(bytes_of(archive), "Auravindle", "0.2.0", system);
+  ASSERT_TRUE(staged) << staged.error();
+  const std::filesystem::path& folder = staged.value().folder;
+  const std::filesystem::path& installer = staged.value().installer;
+  EXPECT_EQ(installer, folder / "bin/setup.run");
   EXPECT_EQ(folder.parent_path(), system.temp.path());
   EXPECT_TRUE(folder.filename().string().starts_with("Auravindle-0.2.0-updater-"));
   EXPECT_EQ(folder.filename().string().size(), std::string("Auravindle-0.2.0-updater-").size() + 6);
   EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(installer.value()), 0700u);
+  EXPECT_EQ(mode_of(installer), 0700u);
   EXPECT_EQ(mode_of(folder / "docs/readme.txt"), 0600u);
   EXPECT_EQ(read_file(folder / "docs/readme.txt"), "read me");
   EXPECT_TRUE(std::filesystem::exists(folder / "other.run"));
@@ -62,12 +63,14 @@ TEST(StageInstaller, UnpacksAZipAndTakesItsFirstRunFile) {
 TEST(StageInstaller, WritesAnInstallerProgramUnderItsVersionedName) {
   RecordingUpdateSystem system;
   const std::string script = "#!/bin/sh\nexit 0\n";
-  auto installer = stage_installer(bytes_of(script), "Auravindle", "0.2.0-rc.1+7", system);
-  ASSERT_TRUE(installer) << installer.error();
-  EXPECT_EQ(installer.value().filename(), "Auravindle-0.2.0-rc.1+7-installer.run");
-  EXPECT_TRUE(installer.value().parent_path().filename().string().starts_with("Auravindle-0.2.0-rc.1+7-updater-"));
-  EXPECT_EQ(read_file(installer.value()), script);
-  EXPECT_EQ(mode_of(installer.value()), 0700u);
+  auto staged = stage_installer(bytes_of(script), "Auravindle", "0.2.0-rc.1+7", system);
+  ASSERT_TRUE(staged) << staged.error();
+  const std::filesystem::path& installer = staged.value().installer;
+  EXPECT_EQ(installer.filename(), "Auravindle-0.2.0-rc.1+7-installer.run");
+  EXPECT_EQ(installer.parent_path(), staged.value().folder);
+  EXPECT_TRUE(staged.value().folder.filename().string().starts_with("Auravindle-0.2.0-rc.1+7-updater-"));
+  EXPECT_EQ(read_file(installer), script);
+  EXPECT_EQ(mode_of(installer), 0700u);
 }
 
 TEST(StageInstaller, SaysWhatIsWrongWithAPackage) {
@@ -77,15 +80,24 @@ TEST(StageInstaller, SaysWhatIsWrongWithAPackage) {
   EXPECT_EQ(windows.error(), "invalid updater binary format");
   EXPECT_TRUE(std::filesystem::is_empty(system.temp.path()));  // refused before any folder is made
 
+  // Each refused package's folder goes again, whatever had been written into it by then.
+  ZipEntry understated{"setup.run", deflated_zeros(2), 100, 0, true, 0100755};
   const std::pair<std::string, std::string> cases[] = {
       {zip_archive({stored("readme.txt", "no installer here"), stored("setup.exe", "MZ")}),
        "binary for the current target not found in the archive"},
       {std::string("PK\x03\x04 damaged"), "Not a zip archive"},
+      {zip_archive({stored("docs/readme.txt", "read me"), understated}),
+       "the update archive is not safe to unpack (setup.run)"},
+      {zip_archive({stored("docs/readme.txt", "read me"), stored("docs/../../escaped.run", "#!/bin/sh\n")}),
+       "the update archive is not safe to unpack (docs/../../escaped.run)"},
+      {zip_archive({stored("bin/setup.run", "#!/bin/sh\n"), stored("bin/link", "/etc", UNIX_LINK)}),
+       "the update archive is not safe to unpack (bin/link)"},
   };
   for (const auto& [package, sentence] : cases) {
     auto installer = stage_installer(bytes_of(package), "Auravindle", "0.2.0", system);
     ASSERT_FALSE(installer) << sentence;
     EXPECT_EQ(installer.error(), sentence);
+    EXPECT_TRUE(std::filesystem::is_empty(system.temp.path())) << sentence;
   }
 }
 
@@ -124,14 +136,16 @@ TEST(ZipUnpack, CountsEntriesAndInflatedBytesNotWhatHeadersSay) {
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error(), "the update archive is not safe to unpack (4 entries)");
 
-  // The headers say 100 bytes; the data inflates to a gigabyte and more.
-  vindle_fuzz::NowhereSystem counting;
+  // The headers say 100 bytes; the data inflates to a gigabyte and more. Nothing past the
+  // announced bytes is written.
   const ZipEntry lying{"small.bin", deflated_zeros(1025), 100, 0, true, 0100644};
-  auto bomb = unpack_zip(bytes_of(zip_archive({lying})), counting.folder, counting);
-  ASSERT_FALSE(bomb);
-  EXPECT_EQ(bomb.error(), "the update archive is not safe to unpack (small.bin)");
-  EXPECT_LE(counting.written, 1ull << 30);
-  EXPECT_GT(counting.written, (1ull << 30) - (1 << 20));
+  for (const auto& entries : {std::vector<ZipEntry>{lying}, std::vector<ZipEntry>{stored("a.txt", "honest"), lying}}) {
+    vindle_fuzz::NowhereSystem counting;
+    auto bomb = unpack_zip(bytes_of(zip_archive(entries)), counting.folder, counting);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error(), "the update archive is not safe to unpack (small.bin)");
+    EXPECT_LE(counting.written, entries.size() == 1 ? 100u : 106u);
+  }
 }
 
 TEST(InstallerArguments, FollowTheInstallMode) {

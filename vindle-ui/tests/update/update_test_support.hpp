@@ -157,9 +157,13 @@ class RecordingUpdateSystem final : public vindle_ui::UpdateSystem {
                                                                        bool executable) override {
     return real_->create_file(path, executable);
   }
+  vindle_core::Result<void> remove_folder(const std::filesystem::path& folder) override {
+    return real_->remove_folder(folder);
+  }
   vindle_core::Result<void> start_installer(const std::filesystem::path& installer,
                                             const std::vector<std::string>& arguments) override {
     started.push_back({installer, arguments});
+    if (start_fails) return vindle_core::fail("Permission denied (os error 13)");
     return {};
   }
   void end_process(int code) override { ended_with.push_back(code); }
@@ -170,6 +174,7 @@ class RecordingUpdateSystem final : public vindle_ui::UpdateSystem {
   };
   std::vector<Start> started;
   std::vector<int> ended_with;
+  bool start_fails = false;
   TempFolder temp;  // stands for the user's temporary folder
 
  private:

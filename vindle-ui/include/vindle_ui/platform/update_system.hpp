@@ -1,8 +1,8 @@
 #pragma once
 // Seam to what the self-update needs of the operating system: the program's own file and
-// arguments, a new private folder and new files in it, starting the installer and ending
-// the process. Everything else of the update (feed, download, signature, unpacking, the
-// installer's arguments) is portable code above it.
+// arguments, a new private folder and new files in it (and removing it again), starting the
+// installer and ending the process. Everything else of the update (feed, download, signature,
+// unpacking, the installer's arguments) is portable code above it.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +41,9 @@ class UpdateSystem {
   // this user only.
   virtual vindle_core::Result<std::unique_ptr<NewFile>> create_file(const std::filesystem::path& path,
                                                                     bool executable) = 0;
+  // Removes a folder made by make_temp_folder with all it holds; a link in it is removed, never
+  // followed.
+  virtual vindle_core::Result<void> remove_folder(const std::filesystem::path& folder) = 0;
 
   // Starts the installer with these arguments, detached from this process (its own session,
   // no input); fails with "{message} (os error {n})".

@@ -1,5 +1,6 @@
 #include "linux_update_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,6 +60,40 @@ class LinuxNewFile final : public NewFile {
   int fd_;
 };
 
+// Empties the folder open as fd, descending only through real folders: every entry is opened
+// relative to its parent with O_NOFOLLOW, so a link (or one swapped in meanwhile) is unlinked,
+// never entered.
+Result<void> empty_folder(int fd) {
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    const int error = errno;
+    ::close(fd);
+    return fail(system_error_text(error));
+  }
+  Result<void> result;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, entry->d_name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      result = fail(system_error_text(errno));
+      break;
+    }
+    const int inner = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) {
+      result = fail(system_error_text(errno));
+      break;
+    }
+    if (result = empty_folder(inner); !result) break;
+    if (::unlinkat(fd, entry->d_name, AT_REMOVEDIR) != 0) {
+      result = fail(system_error_text(errno));
+      break;
+    }
+  }
+  ::closedir(folder);
+  return result;
+}
+
 class LinuxUpdateSystem final : public UpdateSystem {
  public:
   Result<std::filesystem::path> executable_path() override {
@@ -101,6 +136,14 @@ class LinuxUpdateSystem final : public UpdateSystem {
                           executable ? PRIVATE_PROGRAM : PRIVATE_FILE);
     if (fd < 0) return fail(system_error_text(errno));
     return std::unique_ptr<NewFile>(std::make_unique<LinuxNewFile>(fd));
+  }
+
+  Result<void> remove_folder(const std::filesystem::path& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(system_error_text(errno));
+    if (auto emptied = empty_folder(fd); !emptied) return emptied;
+    if (::rmdir(folder.c_str()) != 0) return fail(system_error_text(errno));
+    return {};
   }
 
   Result<void> start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments) override {

@@ -180,7 +180,7 @@ void on_subscription(pa_context* context, pa_subscription_event_type_t event, st
 
 }  // namespace
 
-SessionWatcher::SessionWatcher(WatcherTiming timing) : timing_(timing) {}
+SessionWatcher::SessionWatcher(WatcherTiming timing) : timing_(timing), peaks_(timing.peak_hold) {}
 
 SessionWatcher::~SessionWatcher() {
   {
@@ -192,15 +192,16 @@ SessionWatcher::~SessionWatcher() {
   live_.reset();
 }
 
-std::unordered_map<std::uint32_t, float> SessionWatcher::take_peaks() {
+std::unordered_map<std::uint32_t, float> SessionWatcher::peaks() {
   std::unordered_map<std::uint32_t, float> peaks;
   bool newly_on = false;
   {
     std::lock_guard hold(mutex_);
-    peaks_until_ = Clock::now() + timing_.peak_linger;
+    const auto now = Clock::now();
+    peaks_until_ = now + timing_.peak_linger;
     newly_on = !peaks_on_;
     peaks_on_ = true;
-    peaks.swap(peaks_);
+    peaks = peaks_.all(now);
   }
   wake_.notify_all();
   const auto live = ensure_live();
@@ -232,8 +233,7 @@ bool SessionWatcher::watching() const {
 
 void SessionWatcher::on_peak(std::uint32_t sink_input, float peak) {
   std::lock_guard hold(mutex_);
-  float& highest = peaks_[sink_input];
-  highest = std::max(highest, peak);
+  peaks_.add(sink_input, peak, Clock::now());
 }
 
 bool SessionWatcher::peaks_wanted() const {

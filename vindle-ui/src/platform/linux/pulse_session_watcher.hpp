@@ -4,8 +4,9 @@
 // that send a process's later streams to the sink the user chose for it.
 //
 // Peaks: the first listing starts one peak-detecting monitor stream per sink-input; each
-// listing gets the highest peak of every sink-input since the previous one (a stream new to the
-// watcher reads 0). Ten seconds after the last listing the monitor streams are closed.
+// listing gets the highest peak of every sink-input over the last peak_hold, without taking it,
+// so the page's and the phone's polls both see it (a stream new to the watcher reads 0). Ten
+// seconds after the last listing the monitor streams are closed.
 // The connection stays while there are peaks to watch or rules to apply; a rule is dropped
 // when its process ends. One lock guards the state and is never held across a server call.
 
@@ -20,11 +21,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include "peak_hold.hpp"
+
 namespace vindle_ui::linux_platform {
 
 struct WatcherTiming {
   std::chrono::milliseconds peak_linger{10'000};  // monitor streams stay this long after a listing
   std::chrono::milliseconds rule_check{5'000};    // how often the processes with rules are looked for
+  std::chrono::milliseconds peak_hold{750};       // a listing shows the highest peak of this long
 };
 
 class SessionWatcher {
@@ -36,8 +40,8 @@ class SessionWatcher {
   SessionWatcher(const SessionWatcher&) = delete;
   SessionWatcher& operator=(const SessionWatcher&) = delete;
 
-  // The highest peak per sink-input index since the previous call; starts watching when off.
-  std::unordered_map<std::uint32_t, float> take_peaks();
+  // The highest peak per sink-input index over the hold time; starts watching when off.
+  std::unordered_map<std::uint32_t, float> peaks();
   // The process's later sink-inputs go to the named sink.
   void keep_device(std::uint32_t pid, std::string sink);
   void forget_device(std::uint32_t pid);
@@ -66,7 +70,7 @@ class SessionWatcher {
   bool starting_ = false;
   bool peaks_on_ = false;
   Clock::time_point peaks_until_{};
-  std::unordered_map<std::uint32_t, float> peaks_;
+  PeakHold<std::uint32_t> peaks_;
   std::map<std::uint32_t, std::string> rules_;  // pid -> sink name
   bool stopping_ = false;
   std::thread housekeeper_;

@@ -102,7 +102,7 @@ class PulseSessionSet final : public SessionSet {
   const std::vector<SessionInfo>& sessions() const override { return sessions_; }
 
   std::optional<float> peak(std::size_t index) override {
-    if (!peaks_) peaks_ = watcher_.take_peaks();
+    if (!peaks_) peaks_ = watcher_.peaks();
     const auto found = peaks_->find(inputs_[index].index);
     return found == peaks_->end() ? 0.0f : found->second;
   }
