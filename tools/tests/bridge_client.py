@@ -13,12 +13,12 @@ class Bridge:
         assert words and words[0] == "listening", f"test host said {words}"
         self.url, self.token = words[1], words[2]
 
-    def call(self, command, args=None):
+    def call(self, command, args=None, timeout=20):
         """(ok, value): the command's answer, or its failure sentence."""
         request = urllib.request.Request(f"{self.url}/ipc/{command}", data=json.dumps(args or {}).encode(),
                                          headers={"X-Token": self.token, "Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=20) as reply:
+            with urllib.request.urlopen(request, timeout=timeout) as reply:
                 return True, json.loads(reply.read())
         except urllib.error.HTTPError as error:
             return False, json.loads(error.read())

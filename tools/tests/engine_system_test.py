@@ -43,6 +43,16 @@ def preset(inputs, outputs, routes):
     return {"graph": {"strips": strips}, "inputs": slots(inputs), "outputs": slots(outputs)}
 
 
+def wait_for(condition, seconds=15):
+    """Polls until condition() holds or the time is up; its last value."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
 class RunningTool:
     """vindle-tool engine on a preset, its output lines collected as they come."""
 
@@ -79,12 +89,7 @@ class RunningTool:
         return "; ".join(self.events)
 
     def wait_for(self, condition, seconds=15):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if condition():
-                return True
-            time.sleep(0.05)
-        return condition()
+        return wait_for(condition, seconds)
 
     def stop(self):
         self.process.send_signal(signal.SIGINT)
@@ -280,11 +285,16 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                 pactl("unload-module", module)
 
 
-if __name__ == "__main__":
+def program_under_test(usage):
+    """The program named on the command line; exits 77 (skipped) without the test server."""
     if len(sys.argv) < 2:
-        sys.exit("usage: engine_system_test.py path/to/vindle-tool")
+        sys.exit(f"usage: {usage}")
     if not os.environ.get("PULSE_SERVER"):
         print("PULSE_SERVER is not set: start the test server with scripts/pulse-test-server.sh start")
         sys.exit(77)
-    TOOL = sys.argv.pop(1)
+    return sys.argv.pop(1)
+
+
+if __name__ == "__main__":
+    TOOL = program_under_test("engine_system_test.py path/to/vindle-tool")
     unittest.main(verbosity=2)

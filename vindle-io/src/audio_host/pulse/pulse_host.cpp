@@ -111,9 +111,13 @@ Result<std::shared_ptr<pulse::Connection>> PulseHost::streams_connection() {
   auto opened = pulse::Connection::open("vindle-streams");
   if (!opened) return opened.failure();
   std::shared_ptr<pulse::Connection> connection = std::move(opened).value();
-  // Every stream callback runs on this loop's thread: the audio path.
-  pa_threaded_mainloop_once_unlocked(
-      connection->loop(), [](pa_threaded_mainloop*, void*) { ask_for_realtime(); }, nullptr);
+  {
+    // Every stream callback runs on this loop's thread: the audio path. Queuing the request adds
+    // an event to the loop, whose thread may be changing that list now: only under its lock.
+    pulse::Connection::Lock loop(*connection);
+    pa_threaded_mainloop_once_unlocked(
+        connection->loop(), [](pa_threaded_mainloop*, void*) { ask_for_realtime(); }, nullptr);
+  }
   streams_connection_ = connection;
   return connection;
 }
