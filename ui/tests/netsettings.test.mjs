@@ -104,7 +104,17 @@ suite.test('the firewall banner follows the machine in every slot, and Allow add
     assert.equal(await page.isEnabled('#remote [data-fwallow]'), true);
     assert.deepEqual(await banners(), [true, true]);
 
-    host.setWorld({ fail: {} });
+    // Rules that cannot be read: the banner says how to check them, as text, and offers no Allow.
+    host.setWorld({ firewall: { allowed: false, network_public: true, how_to_check: 'check with sudo nft list ruleset that <8686/tcp> is let in' } });
+    await page.evaluate(() => checkFirewall());
+    assert.deepEqual(await banners(), [true, true]);
+    assert.deepEqual(await page.$$eval('[data-fwcheck]', (notes) => notes.map((n) => n.textContent)),
+      ['check with sudo nft list ruleset that <8686/tcp> is let in', 'check with sudo nft list ruleset that <8686/tcp> is let in']);
+    assert.equal(await page.locator('.fw-slot [data-fwallow], .fw-slot [data-fwpublic]').count(), 0);
+
+    host.setWorld({ firewall: { allowed: false, network_public: true, how_to_check: '' }, fail: {} });
+    await page.evaluate(() => checkFirewall());
+    assert.equal(await page.isChecked('#remote [data-fwpublic]'), true);  // the choice outlives a redraw
     await page.click('#remote [data-fwallow]');
     await toast(page, 'Auravindle is allowed through Windows Firewall.');
     assert.deepEqual(await banners(), [false, false]);

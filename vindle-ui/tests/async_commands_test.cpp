@@ -156,8 +156,8 @@ TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   TempWorld world(R"({"peers":[{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}],
                       "pcs":{"http://192.168.1.7:8686/?t=abc":{"state":{"mixer":null}}}})");
   TestApp test(world.platform());
-  EXPECT_EQ(test.call("firewall_status").json, R"({"allowed":false,"network_public":false})");
-  EXPECT_EQ(test.call("allow_firewall", R"({"public":null})").json, R"({"allowed":true,"network_public":false})");
+  EXPECT_EQ(test.call("firewall_status").json, R"({"allowed":false,"network_public":false,"how_to_check":""})");
+  EXPECT_EQ(test.call("allow_firewall", R"({"public":null})").json, R"({"allowed":true,"network_public":false,"how_to_check":""})");
   EXPECT_EQ(world.read()["firewall"]["profiles"], "private,domain");
   EXPECT_EQ(test.call("peers").json, R"([{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}])");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc"})").json, R"({"mixer":null})");

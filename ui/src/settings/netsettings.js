@@ -31,7 +31,12 @@ function firewallHTML() {
   const pub = fw.network_public === true
     ? `<label class="row"><input type="checkbox" data-fwpublic${fwPublic ? ' checked' : ''}>Also allow on this network (it is marked Public). Windows treats it as public; only tick this at home.</label>`
     : '';
-  return `<div class="fw-banner">${icon('shield')}<div class="stack"><b>Windows Firewall may block incoming audio and the phone remote</b>${pub}`
+  const head = `<div class="fw-banner">${icon('shield')}<div class="stack"><b>Windows Firewall may block incoming audio and the phone remote</b>`;
+  // Rules the native side cannot read or change: say how to check them instead of offering Allow.
+  if (typeof fw.how_to_check === 'string' && fw.how_to_check) {
+    return `${head}<p class="muted" data-fwcheck>${esc(fw.how_to_check)}</p></div></div>`;
+  }
+  return `${head}${pub}`
     + '<div class="row"><button class="btn primary sm" type="button" data-fwallow>Allow Auravindle</button></div></div></div>';
 }
 

@@ -100,7 +100,8 @@ struct RecordInfo<vindle_ui::FirewallStatus> {
   using R = vindle_ui::FirewallStatus;
   static constexpr std::string_view name = "FirewallStatus";
   static constexpr auto fields =
-      std::make_tuple(field("allowed", &R::allowed), field("network_public", &R::network_public));
+      std::make_tuple(field("allowed", &R::allowed), field("network_public", &R::network_public),
+                      field("how_to_check", &R::how_to_check));
 };
 
 template <>

@@ -55,6 +55,9 @@ struct Peer {
 struct FirewallStatus {
   bool allowed = false;
   bool network_public = false;
+  // Empty when the rules could be read; otherwise the state is unknown (allowed is false) and this
+  // says how the user can check it.
+  std::string how_to_check;
 };
 
 class RemoteNetwork {

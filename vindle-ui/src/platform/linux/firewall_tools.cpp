@@ -1,10 +1,46 @@
 #include "firewall_tools.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "process_runner.hpp"
 
 namespace vindle_ui::linux_platform {
 
-discover::FirewallTools linux_firewall_tools(std::string search_path, std::filesystem::path ufw_conf) {
+namespace {
+
+constexpr unsigned long ROUTE_UP = 0x1;  // RTF_UP
+
+}  // namespace
+
+std::optional<std::string> default_route_interface(std::string_view route_table) {
+  std::istringstream lines{std::string(route_table)};
+  std::string line;
+  std::getline(lines, line);  // the header
+  std::optional<std::string> best;
+  unsigned long best_metric = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string interface, destination, gateway, flags, references, use, metric, mask;
+    if (!(fields >> interface >> destination >> gateway >> flags >> references >> use >> metric >> mask)) continue;
+    try {
+      if (std::stoul(destination, nullptr, 16) != 0 || std::stoul(mask, nullptr, 16) != 0) continue;
+      if ((std::stoul(flags, nullptr, 16) & ROUTE_UP) == 0) continue;
+      const unsigned long rank = std::stoul(metric);
+      if (!best || rank < best_metric) {
+        best = interface;
+        best_metric = rank;
+      }
+    } catch (const std::exception&) {
+      continue;  // not a route line
+    }
+  }
+  return best;
+}
+
+discover::FirewallTools linux_firewall_tools(std::string search_path, std::filesystem::path ufw_conf,
+                                             std::filesystem::path route_table) {
   discover::FirewallTools tools;
   tools.run = [search_path](const std::vector<std::string>& argv) -> vindle_core::Result<discover::ToolRun> {
     auto run = run_program(argv, search_path);
@@ -12,6 +48,11 @@ discover::FirewallTools linux_firewall_tools(std::string search_path, std::files
     return discover::ToolRun{run.value().exit_code, std::move(run.value().output)};
   };
   tools.installed = [search_path](const std::string& name) { return find_program(name, search_path).has_value(); };
+  tools.default_interface = [route_table = std::move(route_table)]() -> std::optional<std::string> {
+    std::ifstream file(route_table);
+    if (!file) return std::nullopt;
+    return default_route_interface(std::string(std::istreambuf_iterator<char>(file), {}));
+  };
   tools.ufw_conf = std::move(ufw_conf);
   return tools;
 }

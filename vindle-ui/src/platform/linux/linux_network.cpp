@@ -116,9 +116,10 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
     return discover::check_firewall(linux_firewall_tools(program_search_path()), remote_port().value_or(REMOTE_DEFAULT_PORT));
   }
 
-  Result<FirewallStatus> add_firewall_rule(bool) override {
-    // firewalld opens ports in the zone in effect, whatever the network's category.
-    return discover::add_firewall_rule(linux_firewall_tools(program_search_path()), remote_port().value_or(REMOTE_DEFAULT_PORT));
+  // public_profiles: also open a zone meant for untrusted networks when the connection is in one.
+  Result<FirewallStatus> add_firewall_rule(bool public_profiles) override {
+    return discover::add_firewall_rule(linux_firewall_tools(program_search_path()),
+                                       remote_port().value_or(REMOTE_DEFAULT_PORT), public_profiles);
   }
 
   Result<Json> call_pc(const std::string& url, const std::optional<Json>& action) override {

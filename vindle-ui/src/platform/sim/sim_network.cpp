@@ -103,7 +103,8 @@ class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
 
   FirewallStatus check_firewall() override {
     return world_->change([](Json& world) {
-      return FirewallStatus{world["firewall"].value("allowed", false), world["firewall"].value("network_public", false)};
+      return FirewallStatus{world["firewall"].value("allowed", false), world["firewall"].value("network_public", false),
+                            world["firewall"].value("how_to_check", std::string())};
     });
   }
 
