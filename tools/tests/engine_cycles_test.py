@@ -9,15 +9,20 @@ null sink in the preset is removed while the engine runs and added again, every 
 process must never abort, every call must answer (200, or 400 with a sentence), and afterwards
 the process must have no more threads, open files and sound-server clients than before the
 first start. Then the awkward orders: a start while another is still opening devices, a stop
-during a start, a start whose device goes away while it opens. VINDLE_CYCLES_SEED repeats a
-run's random holds. Exits 77 (skipped) without PULSE_SERVER.
+during a start, a start whose device goes away while it opens; and the sound server itself
+killed while the engine plays and started again (on a server of the test's own, of the kind the
+suite runs on). VINDLE_CYCLES_SEED repeats a run's random holds. Exits 77 (skipped) without
+PULSE_SERVER.
 """
 
 import http.client
 import os
 import random
 import re
+import signal
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -40,6 +45,8 @@ SETTLE_SECONDS = 60
 STEADY_SOURCE = "Monitor of Studio Speakers"
 STEADY_OUTPUT = "Headphones (USB Headset)"
 CYCLING_SINK = "engine_cycles"
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SERVER_KILLS = 3
 CYCLING = "Cycling Speakers"
 
 
@@ -279,6 +286,74 @@ class EngineCycles(unittest.TestCase):
             self.assertTrue(self.running())
             self.assertIsNotNone(self.calls.call("stop"))
             self.assertFalse(self.running())
+
+
+class PrivateServer:
+    """A sound server of the test's own, of the kind the suite runs on (PulseAudio, or PipeWire's
+    pulse server), with the suite's devices; it can be killed and started again at the same
+    address."""
+
+    def __init__(self):
+        on_pipewire = "PipeWire" in pactl("info")
+        self.script = os.path.join(REPOSITORY, "scripts",
+                                   "pipewire-test-server.sh" if on_pipewire else "pulse-test-server.sh")
+        self.folder = tempfile.TemporaryDirectory(prefix="vindle-server-kill-")
+        self.dir = os.path.join(self.folder.name, "server")
+        self.env = dict(os.environ, **{"VINDLE_PIPEWIRE_DIR" if on_pipewire else "VINDLE_PULSE_DIR": self.dir})
+
+    def start(self):
+        """Starts it (again); the environment a client reaches it with."""
+        printed = subprocess.run([self.script, "start"], env=self.env, capture_output=True, text=True, check=True).stdout
+        return dict(re.findall(r"^export (\w+)='([^']*)'$", printed, re.MULTILINE))
+
+    def kill(self, client_env):
+        """Kills every process of the server at once, as a crash would, and waits until it is gone."""
+        for name in os.listdir(self.dir):
+            if name.endswith("pid"):
+                with open(os.path.join(self.dir, name)) as pid_file:
+                    try:
+                        os.kill(int(pid_file.read()), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+        gone = lambda: subprocess.run(["pactl", "info"], env=client_env, capture_output=True).returncode != 0
+        assert wait_for(gone, 30), "the killed sound server still answers"
+
+    def stop(self):
+        subprocess.run([self.script, "stop"], env=self.env, check=True)
+        self.folder.cleanup()
+
+
+class ServerKilledMidCycle(unittest.TestCase):
+    def test_the_server_killed_and_started_again_while_the_engine_plays(self):
+        server = PrivateServer()
+        self.addCleanup(server.stop)
+        client_env = server.start()
+        bridge = Bridge(HOST, env=dict(os.environ, **client_env))
+        calls = Calls(bridge)
+        playing = {"preset": preset({0: STEADY_SOURCE}, {0: STEADY_OUTPUT}, [(0, 0)])}
+        chance = random.Random(int(os.environ.get("VINDLE_CYCLES_SEED", "27")))
+
+        def starts_cleanly():
+            answer = calls.call("start", playing)
+            return answer is not None and answer == (True, [])
+
+        try:
+            for _ in range(SERVER_KILLS):
+                self.assertEqual(calls.call("start", playing), (True, []), calls.faults)
+                time.sleep(chance.uniform(0, MAX_HOLD))  # a random moment of the engine's life
+                server.kill(client_env)
+                # With no server every call still answers: a value, or a failure with a sentence.
+                for command in ("status", *QUERIES, "start", "status", "stop"):
+                    self.assertIsNotNone(calls.call(command, playing if command == "start" else None), calls.faults)
+                self.assertIsNone(bridge.process.poll(), "the test host ended (aborted?)")
+                client_env = server.start()
+                # Once the server is back, audio starts again without a warning.
+                self.assertTrue(wait_for(starts_cleanly, 60), calls.faults)
+                self.assertEqual(calls.call("stop"), (True, None))
+        finally:
+            code = bridge.stop()
+        self.assertEqual(code, 0, "the test host did not end cleanly")
+        self.assertEqual(calls.faults, [])
 
 
 if __name__ == "__main__":
