@@ -21,6 +21,7 @@ from bridge_client import Bridge
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pulse-test-server.sh")
+PIPEWIRE_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pipewire-test-server.sh")
 HOST = None
 AURAVINDLE = None
 HEADSET = "Headphones (USB Headset)"
@@ -40,13 +41,17 @@ class SoundServer:
     """A private PulseAudio server (scripts/pulse-test-server.sh) in a folder of its own, and the
     environment in which programs use it, with their own configuration folder."""
 
+    SCRIPT = SERVER_SCRIPT
+
     def __init__(self, folder=None, **env):
         """In `folder` if given (its owner removes it), else in a temporary one that stop() removes."""
         self.owns_folder = folder is None
         self.folder = tempfile.mkdtemp(prefix="vindle-sa-") if folder is None else folder
         self.env = dict(os.environ, VINDLE_PULSE_DIR=os.path.join(self.folder, "pulse"),
-                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder, **env)
-        exports = subprocess.run([SERVER_SCRIPT, "start"], env=self.env, check=True, capture_output=True,
+                        VINDLE_PIPEWIRE_DIR=os.path.join(self.folder, "pipewire"),
+                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
+        self.env.update(env)
+        exports = subprocess.run([self.SCRIPT, "start"], env=self.env, check=True, capture_output=True,
                                  text=True).stdout
         for name, value in re.findall(r"export (\w+)='([^']*)'", exports):
             self.env[name] = value
@@ -113,7 +118,7 @@ class SoundServer:
             for pipe in (client.stdin, client.stdout):
                 if pipe:
                     pipe.close()
-        subprocess.run([SERVER_SCRIPT, "stop"], env=self.env, check=False)
+        subprocess.run([self.SCRIPT, "stop"], env=self.env, check=False)
         if self.owns_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
 
