@@ -10,11 +10,14 @@
 #   scripts/pipewire-test-server.sh stop    stops it and removes its folder
 #
 # The folder is per checkout (VINDLE_PIPEWIRE_DIR overrides it), so checkouts never share one.
+# VINDLE_PIPEWIRE_CONFIG names the configuration folder the servers read (a test's user
+# configuration under test); by default an empty one in the folder.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${VINDLE_PIPEWIRE_DIR:-${TMPDIR:-/tmp}/auravindle-pipewire-$(id -u)-$(printf '%s' "$root" | md5sum | cut -c1-8)}"
 socket="$dir/runtime/pulse/native"
+config="${VINDLE_PIPEWIRE_CONFIG:-$dir/home/.config}"
 
 server_env() {
   echo "export PULSE_SERVER='unix:$socket'"
@@ -47,8 +50,8 @@ add_devices() {
   "${pactl_env[@]}" pactl load-module module-null-sink sink_name=usb_headset rate=48000 channels=2 \
     "sink_properties=\"device.description='Headphones (USB Headset)'\"" >/dev/null
   "${pactl_env[@]}" pactl set-default-sink studio_speakers
-  # The sinks appear once the session manager has set them up.
-  for _ in $(seq 50); do
+  # The sinks appear once the session manager has set them up (generous: a busy small machine).
+  for _ in $(seq 300); do
     [ "$("${pactl_env[@]}" pactl list short sinks | wc -l)" -ge 3 ] && return 0
     sleep 0.1
   done
@@ -67,16 +70,16 @@ start() {
   # Everything the servers would read from the user or the system points into our folder; a
   # session bus of their own (wireplumber needs one), never the user's.
   env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u PULSE_SERVER -u PIPEWIRE_REMOTE HOME="$dir/home" \
-    XDG_CONFIG_HOME="$dir/home/.config" XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" \
+    XDG_CONFIG_HOME="$config" XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" \
     PIPEWIRE_RUNTIME_DIR="$dir/runtime" \
     dbus-run-session -- sh -c '
       pipewire >"$0/pipewire.log" 2>&1 & echo $! >"$0/pipewire.pid"
-      for _ in $(seq 50); do [ -S "$0/runtime/pipewire-0" ] && break; sleep 0.1; done
+      for _ in $(seq 300); do [ -S "$0/runtime/pipewire-0" ] && break; sleep 0.1; done
       pipewire-pulse >"$0/pipewire-pulse.log" 2>&1 & echo $! >"$0/pipewire-pulse.pid"
       wireplumber >"$0/wireplumber.log" 2>&1 & echo $! >"$0/wireplumber.pid"
       wait' "$dir" </dev/null >"$dir/session.log" 2>&1 &
   echo $! >"$dir/session.pid"
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if PULSE_SERVER="unix:$socket" PULSE_CLIENTCONFIG="$dir/client.conf" pactl info >/dev/null 2>&1; then
       if add_devices; then
         server_env

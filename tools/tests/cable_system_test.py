@@ -21,7 +21,6 @@ import system_audio_test
 from system_audio_test import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pulse-test-server.sh")
 HOST = AURAVINDLE = TOOL = None
 SWITCH_ON_CONNECT = "load-module module-switch-on-connect ignore_virtual=no"
 USAGE = ("usage: --cable create <name>... | rename <instance> <name> | remove <instance>... | "
@@ -59,6 +58,20 @@ class SoundServer(system_audio_test.SoundServer):
 
     def run(self, program, *args):
         return subprocess.run([program, *args], env=self.env, capture_output=True, text=True, timeout=120)
+
+
+class PipeWireServer(SoundServer):
+    """A private PipeWire server with its pulse server; it and its clients use the configuration
+    folder config when given."""
+
+    SCRIPT = system_audio_test.PIPEWIRE_SCRIPT
+
+    def __init__(self, folder, config=None):
+        runtime = os.path.join(folder, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        extra = {"VINDLE_PIPEWIRE_CONFIG": config, "XDG_CONFIG_HOME": config} if config else {}
+        system_audio_test.SoundServer.__init__(self, folder, XDG_RUNTIME_DIR=runtime, **extra)
+
 
 class OnAPrivateServer(unittest.TestCase):
     def setUp(self):
@@ -171,6 +184,86 @@ class SystemSetUp(OnAPrivateServer):
         self.assertFalse([n for n in self.server.short("sources").values() if n.startswith("auravindle_")])
         self.assertFalse(os.path.exists(cables_file))
         self.assertFalse(os.path.exists(os.path.join(config, "pulse", "default.pa")))
+
+
+class Lasting(unittest.TestCase):
+    """Cables made through the commands are in the user's configuration at once, so a server started
+    from it has exactly those cables, with their names."""
+
+    SINKS = {"auravindle_cable_0001": "Speakers (Auravindle Desktop)",
+             "auravindle_cable_0002": "Speakers (Auravindle Game voice)"}
+    SOURCES = {"auravindle_cable_0001_capture": "Microphone (Auravindle Desktop)",
+               "auravindle_cable_0002_capture": "Microphone (Auravindle Game voice)"}
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vindle-cable-")
+        self.servers = []
+
+    def tearDown(self):
+        for server in reversed(self.servers):
+            server.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def started(self, server):
+        self.servers.append(server)
+        return server
+
+    @staticmethod
+    def cables_of(server):
+        sinks = {name: text for name, text in server.descriptions("sinks").items() if name.startswith("auravindle_")}
+        sources = {name: text for name, text in server.descriptions("sources").items()
+                   if name.startswith("auravindle_") and not name.endswith(".monitor")}
+        return sinks, sources
+
+    def make_cables(self, server):
+        bridge = Bridge(HOST, server.env)
+        try:
+            bridge.answer(self, "create_cable", {"name": "Desktop"})
+            game = bridge.answer(self, "create_cable", {"name": "Game"})
+            chat = bridge.answer(self, "create_cable", {"name": "Chat"})
+            bridge.answer(self, "rename_cable", {"instance": game["instance"], "name": "Game (voice)"})
+            self.assertIsNone(bridge.answer(self, "remove_cable", {"instance": chat["instance"]}))
+        finally:
+            bridge.stop()
+        self.assertEqual(self.cables_of(server), (self.SINKS, self.SOURCES))
+
+    def check_a_new_server_has_them(self, again):
+        wait_for(lambda: self.cables_of(again) == (self.SINKS, self.SOURCES),
+                 f"the cables on the new server (it has {self.cables_of(again)})", seconds=60)
+
+    def uninstall(self, server, *files):
+        removed = server.run(AURAVINDLE, "--uninstall-system")
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.assertEqual(self.cables_of(server), ({}, {}))
+        for path in files:
+            self.assertFalse(os.path.exists(path), path)
+
+    def test_pulseaudio(self):
+        server = self.started(SoundServer(self.folder))
+        self.make_cables(server)
+        config = server.env["XDG_CONFIG_HOME"]
+        cables_file = os.path.join(config, "pulse", "auravindle-cables.pa")
+        default_pa = os.path.join(config, "pulse", "default.pa")
+        with open(default_pa, encoding="utf-8") as file:
+            self.assertIn(f".include {cables_file}", file.read())
+        self.check_a_new_server_has_them(self.started(SoundServer(os.path.join(self.folder, "second"),
+                                                                  f".include {cables_file}")))
+        self.uninstall(server, cables_file, default_pa)
+
+    @unittest.skipUnless(shutil.which("pipewire") and shutil.which("wireplumber"), "PipeWire is not installed")
+    def test_pipewire(self):
+        server = self.started(PipeWireServer(self.folder))
+        self.make_cables(server)
+        config = server.env["XDG_CONFIG_HOME"]
+        fragment = os.path.join(config, "pipewire", "pipewire-pulse.conf.d", "auravindle-cables.conf")
+        self.assertTrue(os.path.exists(fragment))
+        self.assertFalse(os.path.exists(os.path.join(config, "pulse", "auravindle-cables.pa")))
+        # The first server stops, as at a log-out; the next one reads the user's folder alone.
+        server.stop()
+        self.servers.remove(server)
+        again = self.started(PipeWireServer(os.path.join(self.folder, "second"), config=config))
+        self.check_a_new_server_has_them(again)
+        self.uninstall(again, fragment)
 
 
 if __name__ == "__main__":

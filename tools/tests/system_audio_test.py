@@ -21,6 +21,7 @@ from bridge_client import Bridge
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pulse-test-server.sh")
+PIPEWIRE_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "pipewire-test-server.sh")
 HOST = None
 AURAVINDLE = None
 HEADSET = "Headphones (USB Headset)"
@@ -40,13 +41,17 @@ class SoundServer:
     """A private PulseAudio server (scripts/pulse-test-server.sh) in a folder of its own, and the
     environment in which programs use it, with their own configuration folder."""
 
+    SCRIPT = SERVER_SCRIPT
+
     def __init__(self, folder=None, **env):
         """In `folder` if given (its owner removes it), else in a temporary one that stop() removes."""
         self.owns_folder = folder is None
         self.folder = tempfile.mkdtemp(prefix="vindle-sa-") if folder is None else folder
         self.env = dict(os.environ, VINDLE_PULSE_DIR=os.path.join(self.folder, "pulse"),
-                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder, **env)
-        exports = subprocess.run([SERVER_SCRIPT, "start"], env=self.env, check=True, capture_output=True,
+                        VINDLE_PIPEWIRE_DIR=os.path.join(self.folder, "pipewire"),
+                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
+        self.env.update(env)
+        exports = subprocess.run([self.SCRIPT, "start"], env=self.env, check=True, capture_output=True,
                                  text=True).stdout
         for name, value in re.findall(r"export (\w+)='([^']*)'", exports):
             self.env[name] = value
@@ -86,6 +91,20 @@ class SoundServer:
         wait_for(lambda: self.inputs_of(client.pid), "the pacat stream")
         return client.pid
 
+    def pacat_of(self, program):
+        """A client whose streams the server knows by this program name; its pid."""
+        client = subprocess.Popen(["pacat", "--playback", f"--property=application.name={program}", "/dev/zero"],
+                                  env=self.env)
+        self.clients.append(client)
+        wait_for(lambda: self.inputs_of(client.pid), f"the stream of {program}")
+        return client.pid
+
+    def end_client(self, pid):
+        client = next(client for client in self.clients if client.pid == pid)
+        client.terminate()
+        client.wait(timeout=10)
+        self.clients.remove(client)
+
     def tone(self, volume):
         """A client playing a sine of the given peak level; its pid."""
         source = subprocess.Popen(["sox", "-q", "-n", "-t", "raw", "-r", "48000", "-c", "2", "-e", "float", "-b", "32",
@@ -113,9 +132,15 @@ class SoundServer:
             for pipe in (client.stdin, client.stdout):
                 if pipe:
                     pipe.close()
-        subprocess.run([SERVER_SCRIPT, "stop"], env=self.env, check=False)
+        subprocess.run([self.SCRIPT, "stop"], env=self.env, check=False)
         if self.owns_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class PipeWireServer(SoundServer):
+    """The same with a private PipeWire server and its pulse server (scripts/pipewire-test-server.sh)."""
+
+    SCRIPT = PIPEWIRE_SCRIPT
 
 
 class OnAPrivateServer(unittest.TestCase):
@@ -200,6 +225,81 @@ class AppSessions(OnAPrivateServer):
         open_stream()
         wait_for(lambda: [entry["sink"] for entry in self.server.inputs_of(player.pid)] == ["studio_speakers"] * 3,
                  "all three streams on the default")
+
+
+class RememberedDevices(unittest.TestCase):
+    """A program's device is kept by the sound server for the program: its next process plays there,
+    also when this program's side started again, and the listing reports it."""
+
+    def setUp(self):
+        self.bridge = None
+
+    def tearDown(self):
+        if self.bridge:
+            self.bridge.stop()
+
+    def restart_bridge(self, server):
+        if self.bridge:
+            self.bridge.stop()
+        self.bridge = Bridge(HOST, server.env)
+
+    def sink_of(self, server, pid):
+        streams = server.inputs_of(pid)
+        return streams[0]["sink"] if streams else None
+
+    def device_in_apps(self, pid):
+        return next((app["device"] for app in self.bridge.answer(self, "apps") if app["pid"] == pid), "no such app")
+
+    def check_kept_across_restarts(self, server):
+        self.restart_bridge(server)
+        first = server.pacat_of("Lasting Player")
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": first, "device": HEADSET}), (True, None))
+        wait_for(lambda: self.sink_of(server, first) == "usb_headset", "the stream on the headset")
+        server.end_client(first)
+        self.restart_bridge(server)
+
+        later = server.pacat_of("Lasting Player")
+        wait_for(lambda: self.sink_of(server, later) == "usb_headset", "the new process's stream on the headset")
+        wait_for(lambda: self.device_in_apps(later) == HEADSET, "the headset in the listing")
+
+        # Back to the default: the server forgets the choice. Another program with a kept device
+        # starts after the next process, so once it is on its device the server has placed both.
+        other = server.pacat_of("Other Player")
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": other, "device": HEADSET}), (True, None))
+        server.end_client(other)
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": later, "device": None}), (True, None))
+        wait_for(lambda: self.sink_of(server, later) == "studio_speakers", "the stream back on the default")
+        server.end_client(later)
+        self.restart_bridge(server)
+        last = server.pacat_of("Lasting Player")
+        witness = server.pacat_of("Other Player")
+        wait_for(lambda: self.sink_of(server, witness) == "usb_headset", "the other program on its device")
+        self.assertEqual(self.sink_of(server, last), "studio_speakers")
+        self.assertIsNone(self.device_in_apps(last))
+
+    def test_pulseaudio(self):
+        server = SoundServer(VINDLE_PULSE_EXTRA_PA="load-module module-stream-restore")
+        try:
+            self.check_kept_across_restarts(server)
+            # The default device chosen as such stays the program's when the default changes.
+            pid = server.pacat_of("Pinned Player")
+            self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": "Studio Speakers"}),
+                             (True, None))
+            server.end_client(pid)
+            server.pactl("set-default-sink", "usb_headset")
+            pid = server.pacat_of("Pinned Player")
+            self.assertEqual(self.sink_of(server, pid), "studio_speakers")
+            self.assertEqual(self.device_in_apps(pid), "Studio Speakers")
+        finally:
+            server.stop()
+
+    @unittest.skipUnless(shutil.which("pipewire") and shutil.which("wireplumber"), "PipeWire is not installed")
+    def test_pipewire(self):
+        server = PipeWireServer()
+        try:
+            self.check_kept_across_restarts(server)
+        finally:
+            server.stop()
 
 
 class DefaultDevices(OnAPrivateServer):

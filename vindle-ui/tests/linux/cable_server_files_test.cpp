@@ -56,13 +56,32 @@ TEST(CableRestartFile, PipeWireFragmentAndPulseAudioScript) {
   EXPECT_NE(read(file.pulseaudio_path()).find("\nload-module module-remap-source source_name=auravindle_cable_0001_capture "),
             std::string::npos);
 
-  // Changes follow while the files exist; removing leaves the user's default.pa.
-  ASSERT_TRUE(file.rewrite_existing({}));
-  EXPECT_EQ(read(file.pulseaudio_path()).find("load-module"), std::string::npos);
-  ASSERT_TRUE(file.remove());
+  // A change reaches the running server's file and the other server's existing one; with no
+  // cables left both go, and the user's default.pa stays.
+  const std::vector<KeptCable> renamed{{"0002", "Speakers (Auravindle Game)", "Microphone (Auravindle Game)"}};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(file.keep(SoundServerKind::PipeWire, renamed));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (const auto& path : {file.pipewire_path(), file.pulseaudio_path()}) {
+    const std::string text = read(path);
+    EXPECT_NE(text.find("sink_name=auravindle_cable_0002 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("auravindle_cable_0001"), std::string::npos) << text;
+  }
+  ASSERT_TRUE(file.keep(SoundServerKind::PulseAudio, {}));
   EXPECT_FALSE(std::filesystem::exists(file.pipewire_path()));
   EXPECT_FALSE(std::filesystem::exists(file.pulseaudio_path()));
-  EXPECT_TRUE(std::filesystem::exists(file.default_pa_path()));
+  EXPECT_EQ(read(file.default_pa_path()), "load-module module-null-sink\n");
+}
+
+TEST(CableRestartFile, TheFirstCableOnPulseAudioBringsItsOwnDefaultPa) {
+  vindle_ui::platform::testing::TempFolder home;
+  const CableRestartFile file(home.path());
+  ASSERT_TRUE(file.keep(SoundServerKind::PulseAudio, {{"0001", "Speakers (Auravindle A)", "Microphone (Auravindle A)"}}));
+  EXPECT_EQ(read(file.default_pa_path()), file.default_pa_text());
+  EXPECT_FALSE(std::filesystem::exists(file.pipewire_path()));
+  ASSERT_TRUE(file.keep(SoundServerKind::PulseAudio, {}));
+  EXPECT_FALSE(std::filesystem::exists(file.default_pa_path()));
+  EXPECT_FALSE(std::filesystem::exists(file.pulseaudio_path()));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class CableDeviceStore {
   virtual vindle_core::Result<void> remove_device(const std::string& instance) = 0;
 
   // Where devices do not outlast a restart of the system's sound service, a file that makes it
-  // bring the cables back; the set-up tool modes write and remove it. Elsewhere these do nothing.
+  // bring the cables back; it follows every change of the devices, the set-up tool modes write
+  // and remove it. Elsewhere these do nothing.
   virtual vindle_core::Result<void> keep_across_restarts() = 0;
   virtual vindle_core::Result<void> stop_keeping_across_restarts() = 0;
 };

@@ -106,11 +106,15 @@ Result<void> CableRestartFile::write(SoundServerKind kind, const std::vector<Kep
   return {};
 }
 
-Result<void> CableRestartFile::rewrite_existing(const std::vector<KeptCable>& cables) const {
-  if (file_exists(pipewire_path())) {
-    if (auto written = replace_file(pipewire_path(), pipewire_text(cables)); !written) return written;
+Result<void> CableRestartFile::keep(SoundServerKind kind, const std::vector<KeptCable>& cables) const {
+  if (cables.empty()) return remove();
+  if (auto written = write(kind, cables); !written) return written;
+  if (kind == SoundServerKind::PulseAudio && file_exists(pipewire_path())) {
+    return replace_file(pipewire_path(), pipewire_text(cables));
   }
-  if (file_exists(pulseaudio_path())) return replace_file(pulseaudio_path(), pulseaudio_text(cables));
+  if (kind == SoundServerKind::PipeWire && file_exists(pulseaudio_path())) {
+    return replace_file(pulseaudio_path(), pulseaudio_text(cables));
+  }
   return {};
 }
 

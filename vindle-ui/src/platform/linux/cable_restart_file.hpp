@@ -1,7 +1,8 @@
 #pragma once
 // The per-user file that makes the sound server load the program's cables again when it
 // starts: for PipeWire's pulse server a fragment in pipewire-pulse.conf.d, for PulseAudio a
-// script included from the user's default.pa (written only when the user has none).
+// script included from the user's default.pa (written only when the user has none). It follows
+// every change of the cables, so the next server start has exactly the cables of this one.
 
 #include <filesystem>
 #include <string>
@@ -31,8 +32,9 @@ class CableRestartFile {
   // Writes the file for that server. For PulseAudio it also writes a default.pa that includes
   // it when there is none; with the user's own one, a line on standard error names the include.
   vindle_core::Result<void> write(SoundServerKind kind, const std::vector<KeptCable>& cables) const;
-  // Rewrites whichever file exists; nothing when none does.
-  vindle_core::Result<void> rewrite_existing(const std::vector<KeptCable>& cables) const;
+  // Brings the files in line with these cables: the running server's file written, the other
+  // server's rewritten when it exists (a desktop may switch servers); with no cables, removed.
+  vindle_core::Result<void> keep(SoundServerKind kind, const std::vector<KeptCable>& cables) const;
   // Removes both files and the default.pa when it is the one written here.
   vindle_core::Result<void> remove() const;
 

@@ -273,13 +273,7 @@ class PulseCableDevices final : public CableDeviceStore {
   Result<void> keep_across_restarts() override {
     auto connection = link_->connection();
     if (!connection) return connection.failure();
-    auto home = config_home();
-    if (!home) return home.failure();
-    auto cables = server_cables(*connection.value());
-    if (!cables) return cables.failure();
-    auto kind = server_kind(*connection.value());
-    if (!kind) return kind.failure();
-    return CableRestartFile(home.value()).write(kind.value(), kept_cables(cables.value()));
+    return keep_restart_file(*connection.value());
   }
 
   Result<void> stop_keeping_across_restarts() override {
@@ -309,15 +303,20 @@ class PulseCableDevices final : public CableDeviceStore {
                                                                            : SoundServerKind::PulseAudio;
   }
 
-  // While the restart file exists it follows every change.
-  static void note_change(Connection& connection) {
+  // The restart file with the server's cables as they are now.
+  static Result<void> keep_restart_file(Connection& connection) {
     auto home = config_home();
-    if (!home) return;
+    if (!home) return home.failure();
     auto cables = server_cables(connection);
-    if (!cables) return;
-    if (auto written = CableRestartFile(home.value()).rewrite_existing(kept_cables(cables.value())); !written) {
-      std::fprintf(stderr, "%s\n", written.error().c_str());
-    }
+    if (!cables) return cables.failure();
+    auto kind = server_kind(connection);
+    if (!kind) return kind.failure();
+    return CableRestartFile(home.value()).keep(kind.value(), kept_cables(cables.value()));
+  }
+
+  // Every change reaches the restart file, so a cable made once outlasts the server.
+  static void note_change(Connection& connection) {
+    if (auto kept = keep_restart_file(connection); !kept) std::fprintf(stderr, "%s\n", kept.error().c_str());
   }
 
   std::shared_ptr<PulseLink> link_;

@@ -1,6 +1,8 @@
 #include "pulse_queries.hpp"
 
+#include <array>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -110,6 +112,34 @@ void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
 
 SourceOutputEntry source_output_entry(const pa_source_output_info& info) { return {info.index, info.source}; }
 
+RestoreEntry restore_entry(const pa_ext_stream_restore_info& info) {
+  RestoreEntry entry;
+  entry.key = info.name ? info.name : "";
+  entry.channel_map = info.channel_map;
+  entry.volume = info.volume;
+  entry.device = info.device ? info.device : "";
+  entry.muted = info.mute != 0;
+  return entry;
+}
+
+// The server's own name for the stream in its memory, or else the one it would give by its rule:
+// the first of the role, the program's id, the program's name and the media name.
+std::string restore_key_of(const pa_proplist* properties) {
+  std::string given = property(properties, "module-stream-restore.id");
+  if (!given.empty()) return given;
+  constexpr std::array<std::pair<const char*, std::string_view>, 4> KEYED_BY{{
+      {PA_PROP_MEDIA_ROLE, "media-role"},
+      {PA_PROP_APPLICATION_ID, "application-id"},
+      {PA_PROP_APPLICATION_NAME, "application-name"},
+      {PA_PROP_MEDIA_NAME, "media-name"},
+  }};
+  for (const auto& [key, word] : KEYED_BY) {
+    const std::string value = property(properties, key);
+    if (!value.empty()) return fmt::format("sink-input-by-{}:{}", word, value);
+  }
+  return {};
+}
+
 struct ModuleLoad {
   pa_threaded_mainloop* loop;
   std::uint32_t index = PA_INVALID_INDEX;
@@ -135,6 +165,7 @@ SinkInputEntry sink_input_entry(const pa_sink_input_info& info) {
   if (!pid.empty() && *end == '\0' && number <= UINT32_MAX) entry.pid = static_cast<std::uint32_t>(number);
   entry.binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
   entry.role = property(info.proplist, PA_PROP_MEDIA_ROLE);
+  entry.restore_key = restore_key_of(info.proplist);
   if (info.has_volume && pa_cvolume_valid(&info.volume)) entry.volume = info.volume;
   entry.muted = info.mute != 0;
   return entry;
@@ -176,6 +207,11 @@ Result<ServerDefaults> server_defaults(Connection& connection) {
     return fail(fmt::format("cannot read the sound server's defaults: {}", waited.error()));
   }
   return std::move(query.defaults);
+}
+
+Result<std::vector<RestoreEntry>> list_restore_entries(Connection& connection) {
+  return list_all<pa_ext_stream_restore_info, RestoreEntry, restore_entry>(connection, pa_ext_stream_restore_read,
+                                                                           "remembered streams");
 }
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
 
@@ -45,7 +46,17 @@ struct SinkInputEntry {
   std::uint32_t pid = 0;  // 0: not given
   std::string binary;     // application.process.binary
   std::string role;       // media.role
+  std::string restore_key;  // the name the server remembers the stream's program under (stream-restore)
   std::optional<pa_cvolume> volume;
+  bool muted = false;
+};
+
+// One program's entry in the server's stream memory (stream-restore).
+struct RestoreEntry {
+  std::string key;  // e.g. "sink-input-by-application-name:Firefox"
+  pa_channel_map channel_map{};
+  pa_cvolume volume{};  // no channels: none kept
+  std::string device;   // empty: none kept
   bool muted = false;
 };
 
@@ -60,6 +71,8 @@ vindle_core::Result<std::vector<DeviceEntry>> list_sources(Connection& connectio
 vindle_core::Result<std::vector<SinkInputEntry>> list_sink_inputs(Connection& connection);
 vindle_core::Result<std::vector<SourceOutputEntry>> list_source_outputs(Connection& connection);
 vindle_core::Result<ServerDefaults> server_defaults(Connection& connection);
+// Every entry of the server's stream memory; failure when the server keeps none.
+vindle_core::Result<std::vector<RestoreEntry>> list_restore_entries(Connection& connection);
 // Loads a module; its index, or the server's reason.
 vindle_core::Result<std::uint32_t> load_module(Connection& connection, const std::string& name,
                                                const std::string& arguments);

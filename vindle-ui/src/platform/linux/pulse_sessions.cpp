@@ -1,13 +1,17 @@
 // Programs' streams on the sound server: each sink-input is a session of the sink it plays on.
 // The process is application.process.id, its image /proc/<pid>/exe or else
 // application.process.binary, and media.role "event" marks the system sounds. A process's own
-// output device is the sink its streams play on; setting one moves them and keeps a rule for
-// its later streams (the session watcher applies it).
+// output device is the one the server remembers for its program (stream-restore), else the
+// sink its streams play on. Setting one moves its streams, keeps a rule for its later streams
+// (the session watcher applies it) and has the server remember the choice for the program, so
+// the program's streams start there also after it, this program or the server started again.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include <fmt/format.h>
@@ -80,6 +84,72 @@ Result<void> request_on(Connection& connection, auto&& start) {
   Connection::Lock hold(connection);
   return pulse::request(connection, [&](pa_context_success_cb_t done, void* userdata) {
     return start(connection.context(), done, userdata);
+  });
+}
+
+// The keys under which the server remembers a program by its own id or name; a stream known by
+// its role or media name stands for no one program, so no choice is kept under those.
+constexpr std::array<std::string_view, 2> PROGRAM_KEYS{"sink-input-by-application-id:",
+                                                       "sink-input-by-application-name:"};
+
+bool is_program_key(std::string_view key) {
+  return std::any_of(PROGRAM_KEYS.begin(), PROGRAM_KEYS.end(), [&](std::string_view start) {
+    return key.starts_with(start) && key.size() > start.size();
+  });
+}
+
+// The devices the server remembers, by key; empty when it keeps no stream memory.
+std::map<std::string, std::string> remembered_devices(Connection& connection) {
+  std::map<std::string, std::string> devices;
+  auto entries = pulse::list_restore_entries(connection);
+  if (!entries) return devices;
+  for (pulse::RestoreEntry& entry : entries.value()) {
+    if (!entry.device.empty()) devices.emplace(std::move(entry.key), std::move(entry.device));
+  }
+  return devices;
+}
+
+Result<void> write_restore_entry(Connection& connection, const pulse::RestoreEntry& entry) {
+  pa_ext_stream_restore_info info{};
+  info.name = entry.key.c_str();
+  info.channel_map = entry.channel_map;
+  info.volume = entry.volume;
+  info.device = entry.device.empty() ? nullptr : entry.device.c_str();
+  info.mute = entry.muted ? 1 : 0;
+  return request_on(connection, [&](pa_context* context, pa_context_success_cb_t done, void* userdata) {
+    return pa_ext_stream_restore_write(context, PA_UPDATE_REPLACE, &info, 1, 0, done, userdata);
+  });
+}
+
+// Keeps the program's sink (none: the default) in the server's stream memory, the rest of its
+// entry as it was. Going back to the default takes the device out, and the entry when it held
+// nothing else. A server without stream memory keeps nothing.
+Result<void> remember_device(Connection& connection, const pulse::SinkInputEntry& stream,
+                             const std::optional<std::string>& sink) {
+  if (!is_program_key(stream.restore_key)) return {};
+  auto entries = [&] {
+    Connection::Lock hold(connection);
+    return pulse::list_restore_entries(connection);
+  }();
+  if (!entries) return {};
+  const auto kept = std::find_if(entries.value().begin(), entries.value().end(),
+                                 [&](const pulse::RestoreEntry& entry) { return entry.key == stream.restore_key; });
+  if (!sink && kept == entries.value().end()) return {};
+  pulse::RestoreEntry entry;
+  if (kept != entries.value().end()) {
+    entry = *kept;
+  } else {
+    entry.key = stream.restore_key;
+    pa_channel_map_init(&entry.channel_map);
+    pa_cvolume_init(&entry.volume);
+    entry.muted = stream.muted;
+  }
+  entry.device = sink.value_or("");
+  if (auto written = write_restore_entry(connection, entry); !written) return written;
+  if (sink || entry.volume.channels > 0) return {};
+  const std::array<const char*, 2> keys{entry.key.c_str(), nullptr};
+  return request_on(connection, [&](pa_context* context, pa_context_success_cb_t done, void* userdata) {
+    return pa_ext_stream_restore_delete(context, keys.data(), done, userdata);
   });
 }
 
@@ -156,17 +226,22 @@ class PulseSessions final : public AudioSessions {
 class PulseProcessDeviceAccess final : public ProcessDeviceAccess {
  public:
   PulseProcessDeviceAccess(std::shared_ptr<Connection> connection, StreamsSnapshot snapshot, std::string default_sink,
-                           SessionWatcher& watcher)
+                           std::map<std::string, std::string> remembered, SessionWatcher& watcher)
       : connection_(std::move(connection)),
         snapshot_(std::move(snapshot)),
         default_sink_(std::move(default_sink)),
+        remembered_(std::move(remembered)),
         watcher_(watcher) {}
 
-  // The sink of the process's first stream, when that is not the default sink.
+  // The sink the server remembers for the program of the process's first stream; else that
+  // stream's sink, when it is not the default sink.
   std::optional<std::string> device_of(std::uint32_t pid, DataFlow flow, DeviceRole) override {
     if (flow != DataFlow::Playback) return std::nullopt;
     for (const pulse::SinkInputEntry& input : snapshot_.inputs) {
       if (input.pid != pid) continue;
+      if (const auto kept = remembered_.find(input.restore_key); kept != remembered_.end()) {
+        return system_audio::device_interface_path(kept->second);
+      }
       const std::string sink = sink_name(snapshot_, input.sink);
       if (sink.empty() || sink == default_sink_) return std::nullopt;
       return system_audio::device_interface_path(sink);
@@ -184,12 +259,22 @@ class PulseProcessDeviceAccess final : public ProcessDeviceAccess {
       return pulse::list_sink_inputs(*connection_);
     }();
     if (!inputs) return inputs.failure();
+    const pulse::SinkInputEntry* first = nullptr;
     for (const pulse::SinkInputEntry& input : inputs.value()) {
       if (input.pid != pid) continue;
+      if (!first) first = &input;
       auto moved = request_on(*connection_, [&](pa_context* context, pa_context_success_cb_t done, void* userdata) {
         return pa_context_move_sink_input_by_name(context, input.index, sink->c_str(), done, userdata);
       });
       if (!moved) return moved;
+    }
+    if (first) {
+      // The streams moved; a choice the server could not keep still lasts as long as the rule.
+      const auto kept_sink = path ? sink : std::nullopt;
+      if (auto kept = remember_device(*connection_, *first, kept_sink); !kept) {
+        std::fprintf(stderr, "the sound server did not keep the device of %s: %s\n", first->restore_key.c_str(),
+                     kept.error().c_str());
+      }
     }
     if (path) {
       watcher_.keep_device(pid, *sink);
@@ -203,6 +288,7 @@ class PulseProcessDeviceAccess final : public ProcessDeviceAccess {
   std::shared_ptr<Connection> connection_;
   StreamsSnapshot snapshot_;
   std::string default_sink_;
+  std::map<std::string, std::string> remembered_;
   SessionWatcher& watcher_;
 };
 
@@ -216,15 +302,18 @@ class PulseProcessDevices final : public ProcessDevices {
     if (!connection) return connection.failure();
     Result<StreamsSnapshot> snapshot = fail("");
     Result<pulse::ServerDefaults> defaults = fail("");
+    std::map<std::string, std::string> remembered;
     {
       Connection::Lock hold(*connection.value());
       snapshot = read_streams(*connection.value());
       if (snapshot) defaults = pulse::server_defaults(*connection.value());
+      if (defaults) remembered = remembered_devices(*connection.value());
     }
     if (!snapshot) return snapshot.failure();
     if (!defaults) return defaults.failure();
     return std::unique_ptr<ProcessDeviceAccess>(std::make_unique<PulseProcessDeviceAccess>(
-        std::move(connection).value(), std::move(snapshot).value(), defaults.value().sink, *watcher_));
+        std::move(connection).value(), std::move(snapshot).value(), defaults.value().sink, std::move(remembered),
+        *watcher_));
   }
 
  private:
