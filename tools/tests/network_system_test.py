@@ -58,7 +58,9 @@ class Network(unittest.TestCase):
         ip("addr", "add", "10.66.0.2/24", "dev", "lan0")
         ip("link", "set", "lan0", "up")
         ip("link", "set", "lan1", "up")
+        # No system bus: the host's NetworkManager knows nothing of this namespace's lan0.
         env = {**os.environ, "NO_PROXY": "*", "no_proxy": "*", "COMPUTERNAME": "Auravindle PC",
+               "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent",
                "PATH": cls.bin + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
         env.pop("AURAVINDLE_PLATFORM", None)
         cls.process = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True, env=env)

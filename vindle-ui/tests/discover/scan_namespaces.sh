@@ -103,10 +103,14 @@ sleep 0.1
 peers="$(in_ns "$a" "$tool" peers)"
 case "$peers" in *"Studio B"*) fail "b still answers while not discoverable: $peers" ;; esac
 
-# An adapter with two addresses is listed twice; loopback never.
-adapters="$(in_ns "$c" "$tool" adapters)"
-[ "$adapters" = '[{"name":"eth0","ip":"10.77.0.3"},{"name":"eth0","ip":"10.77.0.13"}]' ] || fail "adapters: $adapters"
+# An adapter with two addresses is listed twice, under its kind; loopback never. The host's
+# NetworkManager knows nothing of the namespace (it might manage an eth0 of its own), so the
+# tool gets no system bus.
+no_manager=(env DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent)
+adapters="$(in_ns "$c" "${no_manager[@]}" "$tool" adapters)"
+[ "$adapters" = '[{"name":"Ethernet (eth0)","ip":"10.77.0.3"},{"name":"Ethernet (eth0)","ip":"10.77.0.13"}]' ] ||
+  fail "adapters: $adapters"
 # A down adapter is not listed.
 ip -n "$c" link set eth0 down
-[ "$(in_ns "$c" "$tool" adapters)" = '[]' ] || fail "a down adapter is listed"
+[ "$(in_ns "$c" "${no_manager[@]}" "$tool" adapters)" = '[]' ] || fail "a down adapter is listed"
 echo "discovery between namespaces: all checks passed"

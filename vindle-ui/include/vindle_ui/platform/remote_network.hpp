@@ -76,7 +76,7 @@ class RemoteNetwork {
   virtual vindle_core::Result<void> start_discovery_responder(const IpAddress& bind, std::uint16_t port,
                                                               std::shared_ptr<std::atomic<bool>> discoverable) = 0;
   virtual vindle_core::Result<std::vector<Peer>> scan_peers(const IpAddress& from, std::chrono::milliseconds listen) = 0;
-  // IPv4 adapters without 127.x and 169.254.x; never fails.
+  // IPv4 adapters without 127.x and 169.254.x, under the names the user knows them by; never fails.
   virtual std::vector<NetAdapter> local_adapters() = 0;
   // The primary IPv4 address, none without a network.
   virtual std::optional<std::string> local_ipv4() = 0;

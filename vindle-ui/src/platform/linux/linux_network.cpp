@@ -1,7 +1,8 @@
 // The network seam on Linux: the adapter list and the primary address are read from the
-// system, the phone remote listens on the address asked for, discovery answers and scans on
-// real sockets, the firewall is read and opened through firewalld's or ufw's tools, and other
-// PCs are called through the system resolver.
+// system (the adapters named as NetworkManager, else the kernel, knows them), the phone remote
+// listens on the address asked for, discovery answers and scans on real sockets, the firewall is
+// read and opened through firewalld's or ufw's tools, and other PCs are called through the
+// system resolver.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -10,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "adapter_labels.hpp"
 #include "discover/adapters.hpp"
 #include "discover/peer_json.hpp"
 #include "discover/responder.hpp"
 #include "discover/scan.hpp"
 #include "firewall_tools.hpp"
+#include "gdbus_values.hpp"
 #include "linux_platform.hpp"
 #include "pcs/call_pc.hpp"
 #include "process_runner.hpp"
@@ -28,6 +31,10 @@ using vindle_core::Json;
 using vindle_core::Result;
 
 constexpr std::uint16_t PROBE_PORT = 9;  // discard; the socket only connects, nothing is sent
+// The adapter list is asked for on the page's main thread: a manager that is slower than this
+// leaves the kernel's names.
+constexpr std::chrono::milliseconds NETWORK_MANAGER_WAIT{300};
+constexpr const char* SYSFS_INTERFACES = "/sys/class/net";
 
 std::string ipv4_text(const in_addr& address) {
   char buffer[INET_ADDRSTRLEN] = {};
@@ -75,21 +82,17 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
   }
 
   Result<std::vector<Peer>> scan_peers(const IpAddress& from, std::chrono::milliseconds listen) override {
-    return discover::scan_peers(local_adapters(), from, listen);
+    // The scan needs the addresses only, not the names the list shows.
+    return discover::scan_peers(interface_addresses(), from, listen);
   }
 
   std::vector<NetAdapter> local_adapters() override {
-    std::vector<NetAdapter> adapters;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return adapters;
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
-      if ((entry->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING)) continue;
-      const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
-      const std::uint32_t netmask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
-      if (auto adapter = discover::ipv4_adapter(entry->ifa_name, address, netmask)) adapters.push_back(std::move(*adapter));
-    }
-    freeifaddrs(list);
+    std::vector<NetAdapter> adapters = interface_addresses();
+    if (adapters.empty()) return adapters;
+    gdbus::Bus system_bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+    // The shared connection would otherwise end the program when the system bus restarts.
+    if (system_bus) g_dbus_connection_set_exit_on_close(system_bus.get(), FALSE);
+    label_adapters(adapters, system_bus.get(), SYSFS_INTERFACES, NETWORK_MANAGER_WAIT);
     return adapters;
   }
 
@@ -127,6 +130,22 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
   }
 
  private:
+  // Each IPv4 address of an up interface, under the interface's system name.
+  static std::vector<NetAdapter> interface_addresses() {
+    std::vector<NetAdapter> adapters;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return adapters;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask) continue;
+      if ((entry->ifa_flags & (IFF_UP | IFF_RUNNING)) != (IFF_UP | IFF_RUNNING)) continue;
+      const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+      const std::uint32_t netmask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+      if (auto adapter = discover::ipv4_adapter(entry->ifa_name, address, netmask)) adapters.push_back(std::move(*adapter));
+    }
+    freeifaddrs(list);
+    return adapters;
+  }
+
   // The port of the running remote, -1 for none; its listener clears it when it closes.
   std::shared_ptr<std::atomic<int>> listening_port_ = std::make_shared<std::atomic<int>>(-1);
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "gdbus_values.hpp"
 #include "linux_system_audio.hpp"
 
 namespace vindle_ui::linux_platform {
@@ -24,15 +25,11 @@ constexpr const char* ROOT_INTERFACE = "org.mpris.MediaPlayer2";
 constexpr const char* PLAYER_INTERFACE = "org.mpris.MediaPlayer2.Player";
 constexpr int CALL_TIMEOUT_MS = 1000;
 
-struct VariantFree {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Variant = std::unique_ptr<GVariant, VariantFree>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using Error = std::unique_ptr<GError, ErrorFree>;
+using Bus = gdbus::Bus;
+using gdbus::Error;
+using gdbus::lookup;
+using gdbus::text_of;
+using gdbus::Variant;
 
 // The message of a D-Bus error without the remote error's name.
 std::string message_of(GError* error) {
@@ -40,11 +37,6 @@ std::string message_of(GError* error) {
   g_dbus_error_strip_remote_error(error);
   return error->message;
 }
-
-struct ObjectFree {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Bus = std::unique_ptr<GDBusConnection, ObjectFree>;
 
 // The shared session bus connection; held for the length of one operation.
 Result<Bus> session_bus() {
@@ -57,13 +49,10 @@ Result<Bus> session_bus() {
 
 Result<Variant> call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
                      const char* method, GVariant* parameters, const char* reply_type) {
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                CALL_TIMEOUT_MS, nullptr, &raw);
-  Error error(raw);
+  Error error;
+  Variant reply = gdbus::call(bus, name, path, interface, method, parameters, reply_type, CALL_TIMEOUT_MS, error);
   if (!reply) return fail(message_of(error.get()));
-  return Variant(reply);
+  return reply;
 }
 
 // The properties of one of the player's interfaces, as a{sv}.
@@ -72,15 +61,6 @@ Result<Variant> properties_of(GDBusConnection* bus, const std::string& name, con
                     g_variant_new("(s)", interface), "(a{sv})");
   if (!reply) return reply.failure();
   return Variant(g_variant_get_child_value(reply.value().get(), 0));
-}
-
-Variant lookup(GVariant* dictionary, const char* key) {
-  return Variant(dictionary ? g_variant_lookup_value(dictionary, key, nullptr) : nullptr);
-}
-
-std::string text_of(GVariant* value) {
-  if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return {};
-  return g_variant_get_string(value, nullptr);
 }
 
 std::optional<bool> flag_of(GVariant* value) {
