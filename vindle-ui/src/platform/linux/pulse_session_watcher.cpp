@@ -80,6 +80,9 @@ struct SessionWatcher::Live {
     {
       Connection::Lock hold(*connection);
       pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
+      // A reply already on its way runs on the loop until the connection below is gone: it must
+      // not open a monitor stream that nothing would close.
+      closed = true;
       for (auto& [index, stream] : streams) close_peak_stream(*stream);
       streams.clear();
     }
@@ -108,7 +111,7 @@ struct SessionWatcher::Live {
 
   // A monitor stream for the sink-input, unless a live one on its sink is there.
   void watch_peaks(const pa_sink_input_info& info) {
-    if (!owner.peaks_wanted()) return;
+    if (closed || !owner.peaks_wanted()) return;
     const auto found = streams.find(info.index);
     if (found != streams.end()) {
       if (!found->second->dead && found->second->sink == info.sink) return;
@@ -138,6 +141,7 @@ struct SessionWatcher::Live {
   SessionWatcher& owner;
   std::unique_ptr<Connection> connection;
   std::map<std::uint32_t, std::unique_ptr<PeakStream>> streams;
+  bool closed = false;
 };
 
 namespace {
