@@ -10,7 +10,7 @@ import {
   session, spotifyCable, strip, toastShown, toasts, until, worldCables, worldWhere,
 } from './easy-fixtures.mjs';
 import { fence } from './mixer-fixtures.mjs';
-import { keepScreenshot } from './pixels.mjs';
+import { keepScreenshot, near, pixel, restingScreenshot, tokenRgb } from './pixels.mjs';
 
 const suite = pageSuite({ world: machine() });
 const on = (world) => ({ beforeLoad: () => suite.host.setWorld(world) });
@@ -396,22 +396,29 @@ suite.test('the defaults are asked at most every 2 s, and a change waits while a
   assert.equal(await page.textContent('.ec-warn'), 'PC sound goes to Headset, not Auravindle.Fix');
 });
 
-suite.test('while hidden the poll asks nothing; becoming visible polls at once', {
-  ...on(machine()), hidden: true, clock: true,
-}, async ({ page, calls, setHidden }) => {
+// Start-up asks for the defaults once whatever the mode and visibility (a start in the tray);
+// the poll itself asks only while the easy view shows. Start-up has ended once the poll is timed.
+const startedUp = (page) => until(page, () => pollTimer !== null);
+
+suite.test('started hidden: the warning is drawn from start-up\'s one question; becoming visible polls at once', {
+  ...on(machine({ cables: [DESKTOP_CABLE] })), hidden: true, clock: true, storage: { 'vw.session': session() },
+}, async ({ page, calls, answered, setHidden }) => {
+  await startedUp(page);
+  await answered('default_status');
+  assert.deepEqual(await page.locator('.ec-warn').allTextContents(), ['PC sound goes to Speakers, not Auravindle.Fix']);
   for (let t = 0; t < 6; ++t) await page.clock.runFor(500);
   await fence(page);
-  assert.deepEqual([calls('apps').length, calls('default_status').length], [0, 0]);
+  assert.deepEqual([calls('apps').length, calls('default_status').length], [0, 1]);
   await setHidden(false);
   await fence(page);
-  assert.equal(calls('apps').length, 1);
-  assert.equal(calls('default_status').length, 1);
+  assert.deepEqual([calls('apps').length, calls('default_status').length], [1, 2]);
 });
 
-suite.test('the advanced mode polls nothing', { ...on(machine()), storage: advanced, clock: true }, async ({ page, calls }) => {
+suite.test('the advanced mode polls nothing after start-up', { ...on(machine()), storage: advanced, clock: true }, async ({ page, calls }) => {
+  await startedUp(page);
   for (let t = 0; t < 6; ++t) await page.clock.runFor(500);
   await fence(page);
-  assert.deepEqual([calls('apps').length, calls('default_status').length], [0, 0]);
+  assert.deepEqual([calls('apps').length, calls('default_status').length], [0, 1]);
 });
 
 suite.test('Fix makes the cable the default again; a refused fix keeps the warning', {
@@ -482,3 +489,76 @@ for (const [name, options] of [
     keepScreenshot(`easy-${name}.png`, await page.screenshot({ fullPage: true }));
   });
 }
+
+// A narrow window with audio on and device names too long for their cards. The flowing chevrons
+// are held at the middle of their movement (+2 px, fully opaque), so the probes see one frame.
+const LONG_MIC = 'Microphone Array (Realtek High Definition Audio with a Very Long Name)';
+const LONG_PHONES = 'Headphones (Bluetooth Hands-Free Audio with an Even Longer Name)';
+const mix = (a, b, f) => a.map((c, k) => Math.round(c * f + b[k] * (1 - f)));
+const distance = (a, b) => Math.hypot(...a.map((c, k) => c - b[k]));
+const boxes = (page, selector) => page.$$eval(selector, (all) => all.map((el) => {
+  const r = el.getBoundingClientRect();
+  return { x: r.x, y: r.y, w: r.width, h: r.height, text: el.textContent };
+}));
+
+suite.test('screenshot: narrow, audio on, long names: pills keep their room, chevrons turn, the line lights', {
+  colorScheme: 'dark', viewport: { width: 700, height: 900 },
+  beforeLoad: () => suite.host.setWorld({ ...machine({ apps: [] }), recording_devices: [LONG_MIC] }),
+  storage: {
+    'vw.session': session({
+      inputs: { 0: LONG_MIC }, outputs: { 0: LONG_PHONES }, strips: { 0: { ...strip([0]), mute: true } },
+      stripMeta: { 0: { kind: 'device' } }, busMeta: { 0: { kind: 'device' } },
+    }),
+  },
+}, async ({ page }) => {
+  await page.click('#e-power');
+  await until(page, () => running && $('#state').dataset.state === 'running');
+  // Held once the pause has reached the compositor, which runs these animations by itself.
+  await page.evaluate(async () => {
+    const flows = document.getAnimations().filter((x) => x.animationName === 'flow');
+    for (const a of flows) {
+      a.pause();
+      a.currentTime = a.effect.getTiming().delay + 900;
+    }
+    await Promise.all(flows.map((a) => a.ready));
+    for (let k = 0; k < 2; k += 1) await new Promise(requestAnimationFrame);
+  });
+  const png = keepScreenshot('easy-narrow-on.png', await restingScreenshot(page));
+  const [bg, accent, surface, surface3, mute] = await Promise.all(['--bg', '--accent', '--surface', '--surface-3', '--mute'].map((t) => tokenRgb(page, t)));
+
+  // A pill ends at its title's right edge: 3 px in from it lies its padding, in its own colour.
+  const heads = await boxes(page, '#view-easy .ec h3');
+  assert.deepEqual(heads.map((h) => h.text), [LONG_MIC, LONG_PHONES]);
+  const pillAt = (h) => pixel(png, h.x + h.w - 3, h.y + h.h / 2);
+  near(pillAt(heads[0]), mix(mute, mix(surface, bg, 0.55), 0.14), 'the Muted pill beside a long name');
+  near(pillAt(heads[1]), surface3, 'the No device pill beside a long name');
+
+  // The line: its brightest row left of the chevrons is accent at 90 %.
+  const [strip_] = await boxes(page, '.easy-mid');
+  const column = Array.from({ length: Math.ceil(strip_.h) }, (_, k) => pixel(png, strip_.x + 8, strip_.y + k));
+  const line = column.reduce((best, rgb) => (distance(rgb, bg) > distance(best, bg) ? rgb : best));
+  near(line, mix(accent, bg, 0.9), 'the middle line while audio runs');
+
+  // Each chevron is turned to point down at the outputs: its ink is wider than tall, and its
+  // bottom row is the tip in the middle.
+  const chevrons = await boxes(page, '.easy-mid > *');
+  assert.equal(chevrons.length, 3);
+  for (const [n, c] of chevrons.entries()) {
+    const ink = [];
+    // Inside its box, whose background hides the line.
+    for (let y = Math.ceil(c.y) + 1; y < c.y + c.h - 1; y += 1) {
+      for (let x = Math.ceil(c.x) + 1; x < c.x + c.w - 1; x += 1) {
+        const rgb = pixel(png, x, y);
+        if (distance(rgb, accent) < distance(rgb, bg)) ink.push([x, y]);
+      }
+    }
+    assert.ok(ink.length > 0, `chevron ${n} has ink`);
+    const xs = ink.map(([x]) => x);
+    const ys = ink.map(([, y]) => y);
+    const [left, right, top, bottom] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+    assert.ok(right - left > bottom - top, `chevron ${n}: ${right - left + 1} wide, ${bottom - top + 1} tall`);
+    const tip = ink.filter(([, y]) => y === bottom).map(([x]) => x);
+    const middle = (left + right) / 2;
+    assert.ok(tip.every((x) => Math.abs(x - middle) <= 2), `chevron ${n}: tip at ${tip} is not in the middle (${middle})`);
+  }
+});

@@ -42,7 +42,7 @@ export function easyCard(kind, i, { mute = false, off = false, solo, level = 0 }
   const slot = kind === 'strip' ? i : 8 + i;
   return `<article class="ec" data-ch="${kind}-${i}"${solo === undefined ? '' : ` data-solo="${solo}"`}${off ? ' data-off' : ''}>
   <div class="ec-head"><span class="ec-icon"><svg class="i"><use href="#i-mic"/></svg></span>
-    <div class="ec-text"><h3 id="ec-${kind}-${i}-name">Card ${kind} ${i}</h3><div class="ec-sub">Device</div></div></div>
+    <div class="ec-text"><h3 id="ec-${kind}-${i}-name"><span class="ec-name">Card ${kind} ${i}</span></h3><div class="ec-sub">Device</div></div></div>
   <div class="ec-vol"><input type="range" min="-600" max="120" step="5" value="0" data-gain="${kind}-${i}">
     <output data-db="${kind}-${i}">0.0 dB</output><button class="tog mute" type="button" data-mute="${kind}-${i}" aria-pressed="${mute}">Mute</button></div>
   <div class="hmeter"><div class="cover" data-lvl="${slot}" style="transform:scaleX(${1 - level})"></div><div class="hold" data-hold="${slot}"></div></div>

@@ -336,7 +336,7 @@ suite.test('a new user adds Spotify, removes it, adds desktop audio and fixes th
   await toastShown(page, 'Spotify added. Its sound now comes in here.');
   let world = host.world();
   assert.deepEqual([cableNames(world), appDevice(world, 4242)], [['Spotify'], 'Speakers (Auravindle Spotify)']);
-  await page.waitForSelector('[data-ch="strip-5"] h3:text-is("Spotify")');
+  await page.waitForSelector('[data-ch="strip-5"] h3 .ec-name:text-is("Spotify")');
   assert.deepEqual(await page.$eval('[data-ch="strip-5"]', (c) => [c.querySelector('h3').textContent, c.querySelector('.ec-sub').textContent]),
     ['Spotify', 'App']);
   assert.equal((await routes(page))[5], '10000000');
@@ -352,7 +352,7 @@ suite.test('a new user adds Spotify, removes it, adds desktop audio and fixes th
   await toastShown(page, 'Desktop audio added. Everything your PC plays now comes in here.');
   assert.equal(defaultPlayback(host.world()), 'Speakers (Auravindle Desktop)');
   // The card knows the default it has just set: no warning about the old one.
-  await page.waitForSelector('[data-ch="strip-5"] h3:text-is("Desktop audio")');
+  await page.waitForSelector('[data-ch="strip-5"] h3 .ec-name:text-is("Desktop audio")');
   assert.equal(await page.locator('.ec-warn').count(), 0);
 
   // Another device becomes the default: within 2.5 s the card says so.

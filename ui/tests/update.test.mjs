@@ -198,19 +198,34 @@ suite.test('the download shows percent of a known size and megabytes of an unkno
   assert.equal(host.world().installed_update, '0.3.0-beta <i>1</i>');
 });
 
-suite.test('a failed install takes the banner away, says why, and shows the engine it stopped', { clock: true },
-  async ({ page, host }) => {
+// The page's clock stands still, so the status loop asks nothing more: a status call sent after
+// the failure is the install's own.
+suite.test('a failed install takes the banner away, says why, and starts the engine it stopped again', { clock: true },
+  async ({ page, host, answered }) => {
     host.setWorld({ update: { version: '0.2.0' }, installed_update: null, fail: { verify_update: 'the signature <b>does not match</b>' } });
     await page.evaluate(() => setMode('advanced'));
     await page.click('#go');
     await page.waitForFunction(() => document.getElementById('state-text').textContent.startsWith('Running'), null, { polling: 20 });
     await run(page, 10_000);
+    // Every state the header shows from here on.
+    await page.evaluate(() => {
+      window.__states = [];
+      new MutationObserver(() => window.__states.push($('#state-text').textContent))
+        .observe($('#state-text'), { childList: true, characterData: true, subtree: true });
+    });
+    const statusAsked = await page.evaluate(() => window.__sent.status);
     await page.getByRole('button', { name: 'Update now' }).click();
     await page.locator('#toasts .toast.err', { hasText: 'Update failed: the signature <b>does not match</b>' }).waitFor();
     assert.equal(await page.evaluate(() => upd.banner), null);
     assert.equal(await page.locator('#toasts [role="status"]', { hasText: 'Auravindle 0.2.0' }).count(), 0);
-    await page.waitForFunction(() => document.getElementById('state-text').textContent === 'Stopped', null, { polling: 20 });
-    assert.deepEqual(await page.evaluate(() => [running, $('#go').getAttribute('aria-pressed')]), [false, 'false']);
+    await page.waitForFunction((n) => window.__sent.status > n, statusAsked, { polling: 20 });
+    await answered('status');
+    await answered('start');
+    await answered('status');
+    assert.equal((await host.invoke('status')).running, true, 'the engine runs again');
+    assert.deepEqual(await page.evaluate(() => [window.__sent.start, running, $('#go').getAttribute('aria-pressed'), window.__states.includes('Stopped')]),
+      [2, true, 'true', false]);
+    assert.match(await page.textContent('#state-text'), /^Running/);
     assert.equal(host.world().installed_update, null);
     // A new check may offer it again.
     await run(page, 6 * HOUR, { jump: true });

@@ -41,7 +41,8 @@ function cardHTML(kind, i) {
   return `<article class="ec${tagColor(kind, i) ? ' tagged' : ''}" data-ch="${key}"${solo}${offDev(kind, i) ? ' data-off' : ''}`
     + ` aria-labelledby="ec-${key}-name"${tagStyle(kind, i)}>`
     + `<div class="ec-head"><span class="ec-icon">${icon(cardKind(kind, i).icon)}</span>`
-    + `<div class="ec-text"><h3 id="ec-${key}-name" title="${esc(name)}">${esc(name)}</h3>`
+    // The name is clipped on its own, so the silent-card pill beside it keeps its room.
+    + `<div class="ec-text"><h3 id="ec-${key}-name" title="${esc(name)}"><span class="ec-name">${esc(name)}</span></h3>`
     + `<div class="ec-sub">${esc(kind === 'strip' ? stripSub(i) : busSub(i))}</div></div>`
     + `<div class="ec-tools">${sendPills(kind, i, name)}`
     + `<button class="icon-btn sm ghost" type="button" data-menu="${key}" aria-haspopup="menu" aria-expanded="false"`

@@ -169,7 +169,8 @@ async function initEasy() {
   // leave out their ends.
   if (vwCables.length) renderAll();
   else renderEasy();
-  // The first defaults poll is due at once (defAt is 0); like every poll it asks only while the
-  // easy view shows and the page is visible.
+  // Asked once whatever the mode and visibility: a window that starts in the tray shows the
+  // default warnings as soon as it opens, not a poll later.
+  pollDefaults(true);
   easyPoll();
 }

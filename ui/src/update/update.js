@@ -100,19 +100,17 @@ function watchDownload(line) {
   };
 }
 
-// A failed install may come after the native side stopped the engine for it; the header then
-// follows what the engine really does.
-async function syncStoppedEngine() {
+// A failed install may come after the native side stopped the engine for it. The page keeps its
+// own engine state through an update, so audio the page takes to be on is started again rather
+// than the header being turned to Stopped.
+async function resumeEngine() {
+  let status;
   try {
-    const status = await invoke('status', {});
-    if (running && status?.running === false) {
-      running = false;
-      setState('stopped', 'Stopped');
-      renderNetwork();
-    }
+    status = await invoke('status', {});
   } catch {
-    // The status poll keeps going; the header stays as it was.
+    return; // Nothing is known; the header stays as it was.
   }
+  if (running && status?.running === false) await start();
 }
 
 async function installUpdate() {
@@ -135,7 +133,7 @@ async function installUpdate() {
   if (failure === null) return;
   dropUpdBanner();
   toast(`Update failed: ${failure}`, { kind: 'err' });
-  await syncStoppedEngine();
+  await resumeEngine();
 }
 
 hkBody.addEventListener('change', (event) => {
