@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -39,9 +40,21 @@ bool token_matches(const std::string& given, const std::string& expected) {
   return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
+// Sends the bytes as they stand. Given as a body, text would be brotli-compressed at the slowest
+// setting for every client that accepts it: half a second of the host's time per page load, and
+// the page tests load a page for every test.
+void send_as_is(httplib::Response& response, std::string bytes, const std::string& type) {
+  if (bytes.empty()) return response.set_content(std::move(bytes), type);
+  auto held = std::make_shared<const std::string>(std::move(bytes));
+  response.set_content_provider(held->size(), type,
+                                [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(held->data() + offset, length);
+                                });
+}
+
 void answer_json(httplib::Response& response, int status, std::string json) {
   response.status = status;
-  response.set_content(std::move(json), JSON_TYPE);
+  send_as_is(response, std::move(json), JSON_TYPE);
 }
 
 void answer_sentence(httplib::Response& response, int status, const std::string& sentence) {
@@ -158,7 +171,7 @@ void TestBridge::route_pages() {
     if (!asset->content_security_policy.empty()) {
       response.set_header("Content-Security-Policy", asset->content_security_policy);
     }
-    response.set_content(std::move(asset->body), asset->content_type);
+    send_as_is(response, std::move(asset->body), asset->content_type);
   });
 }
 

@@ -44,6 +44,8 @@ class Host {
     EXPECT_EQ(listening, "listening") << "first line: " << line;
     client_ = std::make_unique<httplib::Client>(url);
     client_->set_read_timeout(10, 0);
+    // Bodies as the host sent them.
+    client_->set_decompress(false);
   }
 
   struct Answer {
@@ -58,13 +60,16 @@ class Host {
 
   Answer post_to(const std::string& path, const std::string& body, const std::string& token = "",
                  const char* type = "application/json") {
-    httplib::Headers headers{{"X-Token", token.empty() ? token_ : token}};
+    // Asking for compressed answers as a browser does: they come as they stand all the same.
+    httplib::Headers headers{{"X-Token", token.empty() ? token_ : token}, {"Accept-Encoding", "gzip, deflate, br, zstd"}};
     auto result = client_->Post(path.c_str(), headers, body, type);
     if (!result) return {};
     return {result->status, result->body};
   }
 
-  httplib::Result get(const std::string& path) { return client_->Get(path.c_str()); }
+  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
+    return client_->Get(path.c_str(), headers);
+  }
 
   const std::string& token() const { return token_; }
   ChildResult stop() { return child_.finish(SIGTERM); }
@@ -197,6 +202,14 @@ TEST(TestHost, ServesTheEmbeddedPagesAsTheWindowDoes) {
   EXPECT_EQ(script->body, vindle_ui::frontend::serve_asset("/app.js")->body);
   EXPECT_FALSE(script->has_header("Content-Security-Policy"));
   EXPECT_EQ(host.get("/missing.js")->status, 404);
+  // As they stand to a browser that takes compressed bodies too: compressing them on every load
+  // cost more than loading the page.
+  for (const char* path : {"/index.html", "/app.js", "/style.css"}) {
+    auto loaded = host.get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(loaded) << path;
+    EXPECT_FALSE(loaded->has_header("Content-Encoding")) << path;
+    EXPECT_EQ(loaded->body, vindle_ui::frontend::serve_asset(path)->body) << path;
+  }
   // A page request runs no command, and commands still want the token.
   EXPECT_EQ(host.get("/ipc/app_version")->status, 404);
   EXPECT_EQ(host.post("app_version", "{}", "short").status, 401);

@@ -321,7 +321,9 @@ suite.test('the console\'s other sources open the add flow on that strip', {
   assert.equal(await page.inputValue('#dev-in-2'), '');
   await page.fill('#en-port', '7001');
   await page.click('#e-dlg button:text-is("Add stream")');
-  await until(page, () => !$('#e-dlg').open);
+  // Closed, and the close event delivered (it clears the flow's data): an opening before that
+  // event would have its data and focus taken by the old closing.
+  await until(page, () => !$('#e-dlg').open && dlgData.at === undefined);
   // The stream is on In 3 and nothing was routed.
   assert.deepEqual(await page.evaluate(() => [preset.vban_in, sMeta(2).kind, preset.graph.strips[2].routes.some(Boolean)]),
     [[{ strip: 2, port: 7001, name: '', from: '', jitter_ms: 20, enabled: true }], 'network', false]);

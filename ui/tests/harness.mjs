@@ -43,7 +43,9 @@ import { chromium } from 'playwright-core';
 // the file's own time limit.
 const WAIT_MS = 30_000;
 const TESTHOST = process.env.VINDLE_TESTHOST;
-const CHROMIUM = process.env.VINDLE_CHROMIUM ?? '/usr/bin/chromium';
+// Debian's headless shell: the same engine without the desktop browser around it, which halves
+// what a context and its page cost, and every test opens one.
+const CHROMIUM = process.env.VINDLE_CHROMIUM ?? '/usr/bin/chromium-headless-shell';
 export const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run',

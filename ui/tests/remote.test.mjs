@@ -206,8 +206,10 @@ suite.test('a link the page cannot read stops the server it came from; the link 
   assert.equal(await page.locator('#rm-qr svg#native-qr').count(), 1);
   assert.equal(await page.textContent('#rm-clients'), '2 phones connected');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
-  await page.unroute(evilServer);
+  // Off before the route goes: a status round answered by the real host (no server) would untick
+  // the switch first, and the click would then turn it on.
   await switchRemote(page, false);
+  await page.unroute(evilServer);
 });
 
 suite.test('a phone reading the state counts as connected, and the state is the page\'s snapshot', {
