@@ -179,7 +179,9 @@ int BridgeShell::run(vindle_ui::AppHandle& handle) {
   auto app = handle.state<vindle_ui::App>();
   if (!app) throw std::runtime_error(app.error());
   TestBridge bridge(*this, port_, handle.context().content_security_policy, app.value().get().events);
-  std::printf("listening http://127.0.0.1:%u %s\n", static_cast<unsigned>(bridge.port()), bridge.token().c_str());
+  // The system is what the window's bridge tells the page; a page test's bridge tells it the same.
+  std::printf("listening http://127.0.0.1:%u %s %s\n", static_cast<unsigned>(bridge.port()), bridge.token().c_str(),
+              std::string(vindle_ui::host_system_name(handle.platform().system)).c_str());
   std::fflush(stdout);
   return HeadlessShell::run(handle);
 }

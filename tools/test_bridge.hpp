@@ -14,7 +14,8 @@
 // GET serves the embedded pages as the window does: the same bytes, and with every HTML file
 // the same content security policy header. They carry no secret and need no token (a page's
 // own requests for its style sheet and scripts carry none). Nothing is added to the pages: a
-// test puts in the window.__VINDLE__ interface itself, calling POST /ipc/ with the token.
+// test puts in the window.__VINDLE__ interface itself, calling POST /ipc/ with the token and
+// telling the page the system that the host's "listening" line names.
 
 #include <cstdint>
 #include <memory>

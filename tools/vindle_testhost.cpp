@@ -1,7 +1,8 @@
 // Test host: the auravindle start-up (tool modes included) with the headless shell and the
 // test bridge, so that tests outside the process call the real commands over HTTP.
 //
-//   AURAVINDLE_PLATFORM=sim vindle-testhost        prints "listening http://127.0.0.1:{port} {token}"
+//   AURAVINDLE_PLATFORM=sim vindle-testhost        prints "listening http://127.0.0.1:{port} {token} {system}"
+//       (system: "linux" or "windows", the words the page's texts take)
 //   POST /test/event with a UiEvent object          queues it for the page as the shell would
 //   VINDLE_TESTHOST_PORT=8123 vindle-testhost      a fixed port instead of a free one
 //   VINDLE_TESTHOST_UPDATER=updater.json           the self-update's feed, key and trusted CA for

@@ -157,7 +157,7 @@ class AppSessions(OnAPrivateServer):
     def test_two_clients_listed(self):
         pids = sorted([self.server.pacat(), self.server.pacat()])
         listing = self.server.auravindle("--apps")
-        self.assertEqual((listing.returncode, listing.stdout), (0, "Pacat (pacat): Windows default\n" * 2))
+        self.assertEqual((listing.returncode, listing.stdout), (0, "Pacat (pacat): system default\n" * 2))
         apps = self.bridge.answer(self, "apps")
         self.assertEqual([app["pid"] for app in apps], pids)
         for app in apps:
@@ -191,7 +191,7 @@ class AppSessions(OnAPrivateServer):
         self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": HEADSET}), (True, None))
         self.assertEqual(self.server.inputs_of(pid)[0]["sink"], "usb_headset")
         lines = self.server.auravindle("--apps").stdout.splitlines()
-        self.assertEqual(sorted(lines), ["Pacat (pacat): Headphones (USB Headset)", "Pacat (pacat): Windows default"])
+        self.assertEqual(sorted(lines), ["Pacat (pacat): Headphones (USB Headset)", "Pacat (pacat): system default"])
         apps = {app["pid"]: app for app in self.bridge.answer(self, "apps")}
         self.assertEqual((apps[pid]["device"], apps[pid]["volume"], apps[pid]["muted"]), (HEADSET, 1.0, True))
 

@@ -233,7 +233,7 @@ TEST(ToolModes, ExitCodesAndOutput) {
   const auto env = sim.env();
   ChildResult apps = run_to_end(AURAVINDLE, {"--apps"}, env);
   EXPECT_EQ(apps.exit_code, 0);
-  EXPECT_EQ(apps.out, "Player (player): Windows default\n");
+  EXPECT_EQ(apps.out, "Player (player): system default\n");
 
   ChildResult defaults = run_to_end(AURAVINDLE, {"--defaults", "--minimized"}, env);
   EXPECT_EQ(defaults.exit_code, 0);

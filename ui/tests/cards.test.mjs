@@ -1,5 +1,5 @@
 // The dialogs of an easy card's menu: tone, the outputs an input plays on, network sending and
-// the send switches, name and colour with the Windows device's name.
+// the send switches, name and colour with the sound device's name.
 
 import assert from 'node:assert/strict';
 
@@ -155,7 +155,7 @@ suite.test('name and colour: a damaged colour opens on No colour; a device card 
   await until(page, () => JSON.parse(localStorage.getItem('vw.session')).strip_meta[0].name === 'Voice');
 });
 
-suite.test('renaming an app\'s Windows device: a refusal keeps the cable list, a success follows the new name', {
+suite.test('renaming an app\'s sound device: a refusal keeps the cable list, a success follows the new name', {
   ...on(machine({ cables: [spotifyCable], apps: [{ ...SPOTIFY, device: spotifyCable.playback }], fail: { [REFUSE.renameCable]: 'declined' } })),
   storage: { 'vw.session': session(SPOTIFY_ON_IN6) },
 }, async ({ page, host, commands }) => {
@@ -167,7 +167,7 @@ suite.test('renaming an app\'s Windows device: a refusal keeps the cable list, a
   await page.check('[name="win"]');
   await page.click('#e-dlg button:text-is("Save")');
   await until(page, () => $('#e-note').classList.contains('err'));
-  assert.equal(await page.textContent('#e-note'), "Couldn't rename the Windows device: declined");
+  assert.equal(await page.textContent('#e-note'), "Couldn't rename the sound device: declined");
   assert.deepEqual(await page.evaluate(() => [vwCables.map((c) => c.name), preset.inputs[5], sMeta(5).name, $('#er-name').disabled]),
     [['Spotify'], spotifyCable.capture, 'Tunes', false]);
 

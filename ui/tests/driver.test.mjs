@@ -1,6 +1,6 @@
-// The cable driver card, guide and install on the simulated machine: the card for every driver
-// state, the guide a failed app add opens and its retry, an install from Settings, a declined
-// admin prompt, and the copied command.
+// The cable driver card, guide and install on the simulated machine: on Windows the card for every
+// driver state, the guide a failed app add opens and its retry, an install from Settings, a
+// declined admin prompt, and the copied command; on Linux the card that says no driver is needed.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -18,7 +18,7 @@ writeFileSync(join(bundledDir, 'driver', 'SimpleAudioSample.inf'), '[Version]\r\
 const bareDir = mkdtempSync(join(tmpdir(), 'vindle-nodriver-'));
 after(() => [bundledDir, bareDir].forEach((d) => rmSync(d, { recursive: true, force: true })));
 
-const suite = pageSuite({ world: machine() });
+const suite = pageSuite({ world: { ...machine(), system: 'windows' } });
 const on = (world) => ({ beforeLoad: () => suite.host.setWorld({ exe_dir: null, ...world }) });
 const missingDriver = (extra = {}) => ({
   ...machine(), driver: { installed: false, test_mode: true, secure_boot: null }, exe_dir: bundledDir, ...extra,
@@ -127,4 +127,21 @@ suite.test('the guide without a retry asks to try again; Copy copies the command
   await page.click('#drv [data-drv-install]');
   await toastShown(page, 'Cable driver installed. Try again.');
   assert.equal(await page.evaluate(() => $('#drv').open), false);
+});
+
+// The sound server makes the cables: whatever the driver's status, nothing to install or turn on.
+const LINUX_CARD = 'Cable driver: Not needed Apps, Desktop audio and Auravindle Mic each use a virtual cable. '
+  + 'The sound server makes these cables itself, so there is nothing to install.';
+suite.test('on Linux the card says the sound server makes the cables, in Settings, the wizard and the guide', {
+  ownHost: true, world: missingDriver({ driver: { installed: false, test_mode: false, secure_boot: true } }),
+}, async ({ page }) => {
+  await openSoundPane(page);
+  assert.equal(await cardText(page, '#hk-body'), LINUX_CARD);
+  await page.evaluate(() => { $$('dialog[open]').forEach((d) => d.close()); openSetup(); });
+  await page.waitForFunction(() => $('#setup').open && $('#su-h'), null, { polling: 20 });
+  await page.evaluate(() => goStep(SU_PC));
+  assert.equal(await cardText(page, '#setup-body'), LINUX_CARD);
+  await page.evaluate(() => { $('#setup').close(); return driverGuide(); });
+  assert.equal(await cardText(page, '#drv-body'), LINUX_CARD);
+  assert.equal(await page.locator('.drv-card button').count(), 0);
 });

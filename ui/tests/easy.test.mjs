@@ -299,14 +299,14 @@ suite.test('replacing an app strip asks first; yes removes its cable and sends e
 });
 
 suite.test('a refused cable removal keeps the app strip and says why', {
-  ...on(machine({ cables: [spotifyCable], fail: { [REFUSE.removeCable]: 'Windows did not allow it (the admin prompt was declined)' } })),
+  ...on(machine({ cables: [spotifyCable], fail: { [REFUSE.removeCable]: 'the cable helper could not be started' } })),
   storage: { ...advanced, 'vw.session': session(SPOTIFY_ON_IN6) },
 }, async ({ page }) => {
   await recordToasts(page);
   const before = await page.evaluate(() => JSON.stringify(preset));
   await page.selectOption('#dev-in-5', '');
   await page.click('#confirm-yes');
-  await toastShown(page, "Couldn't change In 6: Windows did not allow it (the admin prompt was declined)");
+  await toastShown(page, "Couldn't change In 6: the cable helper could not be started");
   assert.equal(await page.evaluate(() => JSON.stringify(preset)), before);
   assert.equal(await page.inputValue('#dev-in-5'), '@cur');
 });
@@ -429,7 +429,7 @@ suite.test('Fix makes the cable the default again; a refused fix keeps the warni
 }, async ({ page, host }) => {
   await recordToasts(page);
   await page.click('[data-fixdef="playback"]');
-  await toastShown(page, "Couldn't change the Windows default: no way");
+  await toastShown(page, "Couldn't change the system default: no way");
   assert.equal(await page.locator('.ec-warn').count(), 1);
   host.setWorld({ fail: {} });
   await page.click('[data-fixdef="playback"]');

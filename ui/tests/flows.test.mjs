@@ -159,10 +159,10 @@ suite.test('desktop audio makes the Desktop cable the default playback device, a
   assert.deepEqual([cableNames(world), defaultPlayback(world)], [['Desktop'], 'Speakers (Auravindle Desktop)']);
   assert.equal((await routes(page))[5], '10000000');
   assert.deepEqual(await page.evaluate(() => [$('#e-add-in').disabled, preset.inputs[5]]), [false, 'Microphone (Auravindle Desktop)']);
-  // A system card now: no Remove. Without the cable it can be removed, and Windows gets its old output.
+  // A system card now: no Remove. Without the cable it can be removed, and the system gets its old output.
   await page.evaluate(() => { vwCables = []; });
   await menuItem(page, 'strip-5', 'Remove');
-  assert.equal(await page.textContent('#confirm-text'), 'It stops playing through Auravindle. Windows goes back to your previous sound output.');
+  assert.equal(await page.textContent('#confirm-text'), 'It stops playing through Auravindle. The system goes back to your previous sound output.');
   await page.click('#confirm-yes');
   await worldWhere(host, (w) => defaultPlayback(w) === 'Speakers', 'the old default is back');
 });
@@ -238,14 +238,14 @@ const REMOVALS = [
     kind: 'app', card: 'strip-5', name: 'Spotify', refuse: REFUSE.removeCable,
     world: machine({ cables: [spotifyCable], apps: [{ ...SPOTIFY, device: spotifyCable.playback }] }),
     session: session(SPOTIFY_ON_IN6),
-    text: 'It stops playing through Auravindle. Its virtual cable is removed too; Windows may ask for permission.',
+    text: 'It stops playing through Auravindle. Its virtual cable is removed too.',
     after: (w) => worldCables(w).length === 0 && appDevice(w, 4242) === null,
   },
   {
     kind: 'desktop', card: 'strip-5', name: 'Desktop audio', refuse: REFUSE.restoreDefault,
     world: { ...machine({ cables: [], defaults: { playback: 'Headset', recording: 'Mic (USB)' } }), ...savedDefaults({ playback: 'Speakers' }) },
     session: session({ inputs: { 5: 'Mic (USB)' }, stripMeta: { 5: { kind: 'desktop', name: 'Desktop audio' } } }),
-    text: 'It stops playing through Auravindle. Windows goes back to your previous sound output.',
+    text: 'It stops playing through Auravindle. The system goes back to your previous sound output.',
     after: (w) => defaultPlayback(w) === 'Speakers',
   },
   {
@@ -253,7 +253,7 @@ const REMOVALS = [
     world: { ...machine({ defaults: { playback: 'Speakers', recording: 'Headset mic' } }), recording_devices: ['Mic (USB)', 'Headset mic'],
       ...savedDefaults({ recording: 'Mic (USB)' }) },
     session: session({ outputs: { 5: 'Speakers' }, busMeta: { 5: { kind: 'apps', name: 'To apps' } } }),
-    text: 'It stops playing through Auravindle. Windows goes back to your previous microphone.',
+    text: 'It stops playing through Auravindle. The system goes back to your previous microphone.',
     after: (w) => defaultRecording(w) === 'Mic (USB)',
   },
   {
@@ -268,7 +268,7 @@ const REMOVALS = [
 
 for (const removal of REMOVALS) {
   suite.test(`removing a card of kind ${removal.kind}: a refusal keeps everything, then it goes`, {
-    ...on({ ...removal.world, fail: removal.refuse ? { [removal.refuse]: 'Windows did not allow it (the admin prompt was declined)' } : {} }),
+    ...on({ ...removal.world, fail: removal.refuse ? { [removal.refuse]: 'the cable helper could not be started' } : {} }),
     storage: { 'vw.session': removal.session },
   }, async ({ page, host }) => {
     await recordToasts(page);
@@ -279,7 +279,7 @@ for (const removal of REMOVALS) {
       await menuItem(page, removal.card, 'Remove');
       assert.equal(await page.textContent('#confirm-text'), removal.text);
       await page.click('#confirm-yes');
-      await toastShown(page, `Couldn't remove ${removal.name}: Windows did not allow it (the admin prompt was declined)`);
+      await toastShown(page, `Couldn't remove ${removal.name}: the cable helper could not be started`);
       await new Promise((resolve) => setTimeout(resolve, 400));
       assert.equal(await sessionText(page), held);
       assert.equal(await page.evaluate(() => localStorage.getItem('vw.session')), stored);

@@ -9,6 +9,7 @@
 //   platform 'sim' (default): the simulated machine in a folder of its own; `world` is written to
 //     its world.json before the host starts, and host.world() / host.setWorld(patch) read and
 //     change it while tests run (the host reads it live: device lists, tones, injected failures);
+//     its `system` ("linux" unless given) is read once when the host starts and the page is told it;
 //   platform 'pulse': the real platform against scripts/pulse-test-server.sh; every test of the
 //     suite is skipped when PULSE_SERVER is not set.
 // suite.test(name, options, body) opens a fresh browser context and page for the test. Options:
@@ -73,9 +74,10 @@ export class Host {
       host.process.once('exit', (code) => reject(new Error(`vindle-testhost ended early with ${code}`)));
       createInterface({ input: host.process.stdout }).once('line', resolve);
     });
-    const [word, url, token] = line.split(' ');
+    const [word, url, token, system] = line.split(' ');
     assert.equal(word, 'listening', line);
-    Object.assign(host, { url, token });
+    assert.match(system ?? '', /^(linux|windows)$/, line);
+    Object.assign(host, { url, token, system });
     return host;
   }
 
@@ -119,9 +121,9 @@ export class Host {
   }
 }
 
-// Runs in the page before its own scripts: the window's command bridge over HTTP, the storage
-// seed, the visibility shim and the collection of what went wrong.
-function pageInit({ token, storage, hidden: startHidden }) {
+// Runs in the page before its own scripts: the window's command bridge over HTTP with the system
+// the host reports, the storage seed, the visibility shim and the collection of what went wrong.
+function pageInit({ token, system, storage, hidden: startHidden }) {
   // Calls on their way, by command, counted in the page itself: the browser's request events
   // reach the test later than the page sends them.
   const unanswered = {};
@@ -146,7 +148,7 @@ function pageInit({ token, storage, hidden: startHidden }) {
     }
   };
   Object.defineProperty(window, '__VINDLE__', {
-    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+    value: Object.freeze({ core: Object.freeze({ invoke }), system }),
     enumerable: false, configurable: false, writable: false,
   });
 
@@ -238,7 +240,7 @@ export async function openPage(browser, host, options = {}) {
     ...Object.fromEntries(Object.entries({ 'vw.welcomed': true, ...storage }).map(([k, v]) => [k, JSON.stringify(v)])),
     ...rawStorage,
   };
-  await page.addInitScript(pageInit, { token: host.token, storage: seed, hidden });
+  await page.addInitScript(pageInit, { token: host.token, system: host.system, storage: seed, hidden });
   if (clock) {
     // Installed and paused: the page's timers fire only when the test runs the clock.
     const time = clock.time ?? Date.now();

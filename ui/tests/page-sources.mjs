@@ -81,3 +81,34 @@ export function duplicateNames(scripts, stubs = []) {
   }
   return faults;
 }
+
+// Every text in the scripts that names Windows outside the Windows form of a sysText(onWindows,
+// onLinux) call or a function whose name ends in OnWindows (the Windows form of a whole part), as
+// "source:line: text": on Linux the page would show it as it stands.
+export function unguardedSystemWords(scripts, word = /Windows/) {
+  const faults = [];
+  for (const script of scripts) {
+    const tree = acorn.parse(script.text, { ecmaVersion: 'latest', sourceType: 'script' });
+    const report = (node, text) => {
+      const part = script.parts.findLast((p) => p.start <= node.start);
+      const line = script.text.slice(part.start, node.start).split('\n').length;
+      faults.push(`${part.source}:${line}: ${text}`);
+    };
+    const visit = (node, guarded) => {
+      if (!node || typeof node.type !== 'string') return;
+      if (node.type === 'FunctionDeclaration' && /OnWindows$/.test(node.id.name)) return;
+      if (node.type === 'Literal' && typeof node.value === 'string' && word.test(node.value) && !guarded) report(node, node.value);
+      if (node.type === 'TemplateElement' && word.test(node.value.cooked ?? node.value.raw) && !guarded) report(node, node.value.raw);
+      const windowsForm = node.type === 'CallExpression' && node.callee.type === 'Identifier' && node.callee.name === 'sysText'
+        ? node.arguments[0] : null;
+      for (const [key, value] of Object.entries(node)) {
+        if (key === 'type') continue;
+        for (const child of Array.isArray(value) ? value : [value]) {
+          if (child && typeof child === 'object') visit(child, guarded || child === windowsForm);
+        }
+      }
+    };
+    visit(tree, false);
+  }
+  return faults;
+}

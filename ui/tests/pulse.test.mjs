@@ -13,11 +13,11 @@ suite.test('start-up lists the sound server devices', async ({ page }) => {
   assert.ok(outputs.includes('Headphones (USB Headset)'), outputs.join(', '));
 });
 
-// Cables are the sound server's own null sinks: no driver to install, so the card reads ready.
-suite.test('the cable driver card reads Installed', async ({ page }) => {
+// Cables are the sound server's own null sinks: no driver to install, and the card says so.
+suite.test('the cable driver card says no driver is needed', async ({ page }) => {
   await page.click('header [data-open="hotkeys"]');
   await page.click('#set-tab-sound');
   await page.waitForSelector('#hk-body [data-drv-state]');
-  assert.equal(await page.textContent('#hk-body [data-drv-state]'), 'Installed');
+  assert.equal(await page.textContent('#hk-body [data-drv-state]'), 'Not needed');
   assert.equal(await page.locator('#hk-body [data-drv-install], #hk-body [data-drv-steps]').count(), 0);
 });

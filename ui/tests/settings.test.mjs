@@ -116,7 +116,7 @@ suite.test('turning start at sign-in on reaches the machine; a refusal turns the
 });
 
 const RESTORES = [
-  { playback: null, recording: null, toast: 'Your previous speakers and microphone are back as the Windows defaults.' },
+  { playback: null, recording: null, toast: 'Your previous speakers and microphone are back as the system defaults.' },
   { playback: 'playback refused', recording: null, toast: "Couldn't restore everything: playback refused" },
   { playback: null, recording: 'recording refused', toast: "Couldn't restore everything: recording refused" },
   { playback: 'playback refused', recording: 'recording refused', toast: "Couldn't restore everything: playback refused" },
@@ -135,7 +135,7 @@ for (const c of RESTORES) {
   }, async ({ page, calls, answered }) => {
     await openSettings(page);
     await page.locator('#set-pane b', { hasText: 'Headset' }).waitFor();
-    assert.equal(await page.textContent('#set-pane .set-card p'), 'Windows plays through Headset and records from Mic (USB).');
+    assert.equal(await page.textContent('#set-pane .set-card p'), 'The system plays through Headset and records from Mic (USB).');
     assert.equal(await page.isEnabled('#set-restore'), true);
     const statusReads = calls('default_status').length;
     await page.click('#set-restore');
@@ -166,7 +166,7 @@ suite.test('restore is off when nothing was remembered, and on while the status 
 }, async ({ page }) => {
   await openSettings(page);
   await page.statusAsked;
-  assert.equal(await page.textContent('#set-pane .set-card p'), 'Checking Windows sound devices…');
+  assert.equal(await page.textContent('#set-pane .set-card p'), "Checking the system's sound devices…");
   assert.equal(await page.isEnabled('#set-restore'), true);
   page.answerStatus();
   await page.locator('#set-pane b', { hasText: 'unknown' }).first().waitFor();

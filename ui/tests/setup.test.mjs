@@ -220,7 +220,7 @@ suite.test('the PC sound step makes both cables, sets both defaults, then start 
 }), async ({ page, host, commands }) => {
   await openWizard(page);
   await toStep(page, 4);
-  assert.equal(await page.textContent('#setup-body [data-drv-state]'), 'Installed');
+  assert.equal(await page.textContent('#setup-body [data-drv-state]'), 'Not needed');
   const from = commands.length;
   await page.click('#su-pc');
   await pcNote(page, PC_DONE);
@@ -241,9 +241,10 @@ suite.test('the PC sound step makes both cables, sets both defaults, then start 
     [DESKTOP_CABLE.capture, MIC_CABLE.playback, 'desktop', 'apps']);
 });
 
-suite.test('a missing driver opens the guide, whose install runs the step again', on({
-  ...world(), driver: { installed: false, test_mode: true, secure_boot: null }, exe_dir: programDir,
-}), async ({ page }) => {
+// The driver to install is Windows' own.
+suite.test('a missing driver opens the guide, whose install runs the step again', {
+  ownHost: true, world: { ...world(), system: 'windows', driver: { installed: false, test_mode: true, secure_boot: null }, exe_dir: programDir },
+}, async ({ page }) => {
   await recordToasts(page);
   await openWizard(page);
   await toStep(page, 4);

@@ -1,12 +1,13 @@
-// The page's sources and manifest: the scripts load in the manifest's order, and no top-level
-// name is defined twice across them (a later definition would silently replace the first).
+// The page's sources and manifest: the scripts load in the manifest's order, no top-level name is
+// defined twice across them (a later definition would silently replace the first), and no text
+// names Windows to a user of another system.
 
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { UI_DIR, duplicateNames, joinFile, readManifest } from './page-sources.mjs';
+import { UI_DIR, duplicateNames, joinFile, readManifest, unguardedSystemWords } from './page-sources.mjs';
 
 const manifest = readManifest();
 const scripts = manifest.files.filter((f) => f.served.endsWith('.js')).map((f) => joinFile(f));
@@ -43,4 +44,28 @@ test('a fault names the source file it sits in', () => {
   const script = joinFile({ served: 'app.js', sources: ['one.js', 'two.js'] },
     (path) => (path === 'one.js' ? "'use strict';\nfunction a() {}\n" : 'function a() {}\n'));
   assert.deepEqual(duplicateNames([script]), ['a is defined in one.js and two.js']);
+});
+
+// The firewall banner's texts still name Windows Firewall on every system.
+const FIREWALL_BANNER = 'src/settings/netsettings.js';
+
+test('every text that names Windows is the Windows form of a sysText call', () => {
+  const faults = unguardedSystemWords(scripts);
+  assert.deepEqual(faults.filter((fault) => !fault.startsWith(`${FIREWALL_BANNER}:`)), []);
+});
+
+test('the system words check: only the Windows form of sysText may name Windows', () => {
+  const fixture = (text) => [joinFile({ served: 'a.js', sources: ['src/a.js'] }, () => text)];
+  const cases = [
+    { text: "toast('Windows default');", faults: ['src/a.js:1: Windows default'] },
+    { text: "toast(sysText('Windows default', 'system default'));", faults: [] },
+    { text: "toast(sysText('system default', 'Windows default'));", faults: ['src/a.js:1: Windows default'] },
+    { text: "const t = `in ${sysText('Windows', 'the system')} too`;", faults: [] },
+    { text: "const t = sysText(`${doing}. Approve the Windows prompt`, `${doing}…`);", faults: [] },
+    { text: "// Windows\nconst t = `the Windows ${x}`;", faults: ['src/a.js:2: the Windows '] },
+    { text: "function cardOnWindows() { return 'Windows only'; }\nfunction card() { return 'Windows too'; }",
+      faults: ['src/a.js:2: Windows too'] },
+    { text: "const t = { sub: 'Windows devices' };\nconst u = other('Windows', 'x');", faults: ['src/a.js:1: Windows devices', 'src/a.js:2: Windows'] },
+  ];
+  for (const { text, faults } of cases) assert.deepEqual(unguardedSystemWords(fixture(text)), faults, text);
 });

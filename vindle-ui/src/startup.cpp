@@ -34,12 +34,12 @@ constexpr std::array<ToolOption, 6> TOOL_OPTIONS{{
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 
 // One line per session: "{name} ({exe}): {device}", nothing when the sessions cannot be listed.
-int print_app_sessions(AudioIntegration& audio) {
+int print_app_sessions(AudioIntegration& audio, HostSystem system) {
   auto sessions = audio.list_app_sessions();
   if (!sessions) return 0;
   for (const AppSession& session : sessions.value()) {
     std::printf("%s (%s): %s\n", session.name.c_str(), session.exe.c_str(),
-                session.device ? session.device->c_str() : "Windows default");
+                session.device ? session.device->c_str() : in_words_of(system, "Windows default", "system default"));
   }
   return 0;
 }
@@ -130,10 +130,11 @@ bool wants_minimized(const std::vector<std::string>& command_line) {
   return false;
 }
 
-int run_tool_mode(ToolMode mode, AudioIntegration& audio, const std::vector<std::string>& arguments) {
+int run_tool_mode(ToolMode mode, Platform& platform, const std::vector<std::string>& arguments) {
+  AudioIntegration& audio = *platform.audio;
   switch (mode) {
     case ToolMode::Apps:
-      return print_app_sessions(audio);
+      return print_app_sessions(audio, platform.system);
     case ToolMode::Cable:
       return audio.cable_cli(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     case ToolMode::Defaults:
@@ -156,7 +157,7 @@ int run_auravindle(int argc, char** argv, const ShellFactory& make_shell, const 
     auto platform = make_platform(platform_name ? platform_name : "");
     if (!platform) throw FatalFailure(platform.error());
     if (const auto mode = tool_mode_of(arguments)) {
-      const int code = run_tool_mode(*mode, *platform.value().audio, arguments);
+      const int code = run_tool_mode(*mode, platform.value(), arguments);
       std::fflush(stdout);
       return code;
     }

@@ -69,7 +69,7 @@ TEST(CableCommands, CreateReuseRenameRemove) {
   world.write(state.dump());
   EXPECT_EQ(json_of(test.call("create_cable", R"({"name":"desk"})").json), made);
   EXPECT_EQ(test.call("create_cables", R"({"names":["Desk","Mic"]})").json,
-            failure_json("Windows did not allow it (the admin prompt was declined)"));
+            failure_json("the cable helper could not be started"));
   state["admin_prompt"] = "accept";
   world.write(state.dump());
   const Json both = json_of(test.call("create_cables", R"({"names":["Mic","Desk"]})").json);

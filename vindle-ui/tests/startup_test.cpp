@@ -30,11 +30,11 @@ TEST(ToolModes, MinimizedCountsAnywhereOnTheWholeCommandLine) {
 TEST(ToolModes, CableGetsEverythingAfterItsOption) {
   TempWorld world(R"({"driver":{"installed":true,"test_mode":true}})");
   Platform platform = world.platform();
-  EXPECT_EQ(run_tool_mode(ToolMode::Cable, *platform.audio, {"--cable", "create", "Desk", "--minimized"}), 0);
+  EXPECT_EQ(run_tool_mode(ToolMode::Cable, platform, {"--cable", "create", "Desk", "--minimized"}), 0);
   const Json devices = world.read()["cable_devices"];
   ASSERT_EQ(devices.size(), 2u);  // "--minimized" is handed on as one more name
   EXPECT_EQ(devices[1]["name"], "Auravindle --minimized");
-  EXPECT_EQ(run_tool_mode(ToolMode::Cable, *platform.audio, {"--cable"}), 1);
+  EXPECT_EQ(run_tool_mode(ToolMode::Cable, platform, {"--cable"}), 1);
 }
 
 TEST(ToolModes, AppsPrintsOneLinePerSession) {
@@ -44,11 +44,11 @@ TEST(ToolModes, AppsPrintsOneLinePerSession) {
                       "process_devices":{"1":{"multimedia":"\\\\?\\SWD#MMDEVAPI#spk#{e6327cad-dcec-4949-ae8a-991e976a79d2}"}}})");
   Platform platform = world.platform();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(run_tool_mode(ToolMode::Apps, *platform.audio, {"--apps"}), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chat (chat): Windows default\nMusic (music): Speakers\n");
+  EXPECT_EQ(run_tool_mode(ToolMode::Apps, platform, {"--apps"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Chat (chat): system default\nMusic (music): Speakers\n");
 
   world.write(R"({"fail":{"list_endpoints":"no endpoints"}})");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(run_tool_mode(ToolMode::Apps, *platform.audio, {"--apps"}), 0);
+  EXPECT_EQ(run_tool_mode(ToolMode::Apps, platform, {"--apps"}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

@@ -3,6 +3,13 @@
 // later script reads directly (the ten scripts share one global scope).
 
 const invoke = window.__VINDLE__.core.invoke;
+// The user's own system, which the native side reports once with the bridge. A text that names
+// that system (its defaults, prompts, devices, theme) takes its words through sysText; texts that
+// another copy, a file or a peer reads do not.
+const ON_WINDOWS = window.__VINDLE__.system === 'windows';
+const sysText = (onWindows, onLinux) => (ON_WINDOWS ? onWindows : onLinux);
+// The busy text of a step that Windows asks the user to allow; elsewhere nothing is asked.
+const askingText = (doing) => sysText(`${doing}. Approve the Windows prompt if it appears…`, `${doing}…`);
 
 const BUS = ['A1', 'A2', 'A3', 'A4', 'A5', 'B1', 'B2', 'B3'];
 const HW = 5;

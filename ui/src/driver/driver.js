@@ -1,7 +1,8 @@
 'use strict';
 // Cable driver: the status card (Settings › PC sound, the setup wizard, the guide dialog), the
 // guide that opens when making a cable failed for lack of the driver, and the install that runs
-// the interrupted action again.
+// the interrupted action again. All of it is Windows' own; elsewhere the card only says that the
+// sound server makes the cables.
 
 const TESTSIGN_ON = 'bcdedit /set testsigning on';
 
@@ -13,7 +14,7 @@ let drvRetry = null;
 
 const isDriverErr = (e) => String(e ?? '').toLowerCase().includes('cable driver');
 
-function drvStateText(d) {
+function drvStateOnWindows(d) {
   if (d.installed) return d.test_mode ? 'Installed' : "Installed, but Windows can't load it: test mode is off";
   return d.test_mode ? 'Not installed' : "Can't load: Windows test mode is off";
 }
@@ -28,10 +29,19 @@ function drvStepsHTML(d) {
     + '<li>Come back here and press Install driver.</li></ol>';
 }
 
+// Elsewhere the sound server makes the cables itself: no driver to install, no test mode.
+const SERVER_CABLES_HTML = '<p><b>Cable driver:</b> <span data-drv-state>Not needed</span></p>'
+  + '<p class="muted">Apps, Desktop audio and Auravindle Mic each use a virtual cable. '
+  + 'The sound server makes these cables itself, so there is nothing to install.</p>';
+
 function driverHTML() {
+  return ON_WINDOWS ? driverHTMLOnWindows() : SERVER_CABLES_HTML;
+}
+
+function driverHTMLOnWindows() {
   const d = drv;
   if (!d) return '<p class="muted">Checking the Auravindle cable driver…</p>';
-  let out = `<p><b>Cable driver:</b> <span data-drv-state>${drvStateText(d)}</span></p>`
+  let out = `<p><b>Cable driver:</b> <span data-drv-state>${drvStateOnWindows(d)}</span></p>`
     + '<p class="muted">Apps, Desktop audio and Auravindle Mic each use a virtual cable from this driver. '
     + 'It is test-signed, so Windows only loads it in test mode.</p>';
   if (!d.test_mode) {

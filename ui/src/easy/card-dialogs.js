@@ -100,8 +100,8 @@ function renameDlg(kind, i) {
   // new name does not drop it.
   if (tag && !COLORS.includes(tag)) palette.push(swatchHTML(tag, 'Current colour', true));
   const win = kind === 'strip' && meta.kind === 'app' && meta.cable_instance
-    ? '<label class="check"><input type="checkbox" name="win"> Also rename its Windows device (Speakers / Microphone '
-      + '"Auravindle <i>name</i>"). Windows asks for permission.</label>'
+    ? `<label class="check"><input type="checkbox" name="win"> Also rename its ${sysText('Windows', 'sound')} device (Speakers / Microphone `
+      + `"Auravindle <i>name</i>").${sysText(' Windows asks for permission.', '')}</label>`
     : '';
   openDlg('Name and colour', `<form class="stack" data-form="rename" data-target="${kind}-${i}">`
     + `<div class="field"><label for="er-name">Name</label><input id="er-name" maxlength="40" required value="${esc(cardName(kind, i))}"></div>`
@@ -127,13 +127,13 @@ async function saveRename(form) {
     return;
   }
   const view = flowView();
-  view.busy('Renaming the Windows device. Approve the Windows prompt if it appears…');
+  view.busy(askingText(`Renaming the ${sysText('Windows', 'sound')} device`));
   let cable;
   try {
     cable = await invoke('rename_cable', { instance: meta.cable_instance, name });
   } catch (error) {
     view.unbusy();
-    view.note(`Couldn't rename the Windows device: ${error}`, true);
+    view.note(`Couldn't rename the ${sysText('Windows', 'sound')} device: ${error}`, true);
     return;
   }
   vwCables = vwCables.map((c) => (sameInstance(c.instance, cable.instance) ? { ...cable, instance: cable.instance.toUpperCase() } : c));
@@ -146,5 +146,5 @@ async function saveRename(form) {
   renderAll();
   await pushGraph();
   await restartIfRunning();
-  view.done(`Renamed to ${name}, in Windows too`);
+  view.done(`Renamed to ${name}, ${sysText('in Windows too', 'its sound device too')}`);
 }

@@ -23,6 +23,9 @@ const OUT_KIND = {
   apps: { icon: 'phone', text: 'Calls and recording apps' },
   network: { icon: 'network', text: 'Network' },
 };
+// Said before Desktop audio goes: the system's sound output goes back to what it was.
+const BACK_TO_OUTPUT = sysText('Windows goes back to your previous sound output.',
+  'The system goes back to your previous sound output.');
 
 const sMeta = (i) => preset.strip_meta[i];
 const bMeta = (b) => preset.bus_meta[b];
@@ -128,8 +131,8 @@ async function pickStripSource(i, v, select) {
   const kind = stripKind(i);
   if (kind === 'app' || kind === 'desktop') {
     const text = kind === 'app'
-      ? 'Its virtual cable is removed and the app goes back to its usual output. Windows may ask for permission.'
-      : 'Windows goes back to your previous sound output.';
+      ? `Its virtual cable is removed and the app goes back to its usual output.${sysText(' Windows may ask for permission.', '')}`
+      : BACK_TO_OUTPUT;
     if (!(await confirmDialog(`Replace ${stripName(i)}?`, text, 'Replace'))) return;
   }
   if (v === '@app' || v === '@desktop' || v === '@net') {

@@ -43,7 +43,7 @@ function linkNew(strips, buses) {
   }
 }
 
-// Desktop audio must not play where it comes from: into a call app (which plays to the Windows
+// Desktop audio must not play where it comes from: into a call app (which plays to the system's
 // default, the Desktop cable) or back into the cable it is captured from.
 function isEcho(i, b) {
   if (stripKind(i) !== 'desktop') return false;
@@ -224,15 +224,15 @@ function appStep() {
     ? tileList(list)
     : '<div class="empty"><b>No apps are playing sound</b><p>Start the app and play something, then refresh.</p>'
       + '<button class="btn" type="button" data-act="in-app">Refresh</button></div>';
-  openDlg('Add an app', `${backBtn('add-in')}<p>Each app gets its own virtual cable, so you can mix it on its own. `
-    + `Windows asks for permission to create it.</p>${body}${NOTE}`, '.tile:not(:disabled), .empty [data-act]');
+  openDlg('Add an app', `${backBtn('add-in')}<p>Each app gets its own virtual cable, so you can mix it on its own.`
+    + `${sysText(' Windows asks for permission to create it.', '')}</p>${body}${NOTE}`, '.tile:not(:disabled), .empty [data-act]');
 }
 
 async function addApp(a) {
   const view = flowView();
   const at = target();
   await onSlot('strip', at, true, async (i) => {
-    view.busy(`Creating a cable for ${a.name}. Approve the Windows prompt if it appears…`);
+    view.busy(askingText(`Creating a cable for ${a.name}`));
     let cable;
     try {
       cable = await invoke('create_cable', { name: a.name });
@@ -291,7 +291,7 @@ async function addDesktop() {
   const view = flowView();
   const at = target();
   await onSlot('strip', at, true, async (i) => {
-    view.busy('Setting up desktop audio. Approve the Windows prompt if it appears…');
+    view.busy(askingText('Setting up desktop audio'));
     let released = false;
     try {
       const cable = await ensureCable(DESKTOP);
@@ -312,7 +312,7 @@ async function addDesktop() {
 async function addToApps() {
   const view = flowView();
   await onSlot('bus', undefined, true, async (b) => {
-    view.busy('Setting up Auravindle Mic. Approve the Windows prompt if it appears…');
+    view.busy(askingText('Setting up Auravindle Mic'));
     try {
       const cable = await ensureCable(MIC);
       await invoke('set_default_recording', { device: cable.capture });
@@ -386,9 +386,9 @@ async function addNetOut(to, format, cardLabel) {
 
 // ---- Removing a card -------------------------------------------------------------------------------
 const REMOVE_TEXT = {
-  app: ' Its virtual cable is removed too; Windows may ask for permission.',
-  desktop: ' Windows goes back to your previous sound output.',
-  apps: ' Windows goes back to your previous microphone.',
+  app: sysText(' Its virtual cable is removed too; Windows may ask for permission.', ' Its virtual cable is removed too.'),
+  desktop: ` ${BACK_TO_OUTPUT}`,
+  apps: sysText(' Windows goes back to your previous microphone.', ' The system goes back to your previous microphone.'),
 };
 
 async function removeCard(kind, i) {

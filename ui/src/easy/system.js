@@ -107,7 +107,7 @@ async function fixDefault(flow) {
     if (playback) await invoke('set_default_playback', { device: cable.playback });
     else await invoke('set_default_recording', { device: cable.capture });
   } catch (error) {
-    toast(`Couldn't change the Windows default: ${error}`, { kind: 'err' });
+    toast(`Couldn't change the ${sysText('Windows', 'system')} default: ${error}`, { kind: 'err' });
     return;
   }
   await pollDefaults(true);

@@ -225,7 +225,7 @@ async function migApply() {
   const p = structuredClone(m.preset);
   const conv = Object.entries(m.choice).filter(([, c]) => c?.name).map(([i, c]) => [Number(i), c]).sort((a, b) => a[0] - b[0]);
   const view = flowView();
-  view.busy(conv.length ? 'Creating a cable for each app. Approve the Windows prompt if it appears…' : 'Importing…');
+  view.busy(conv.length ? askingText('Creating a cable for each app') : 'Importing…');
   let made = [];
   let cableError = '';
   if (conv.length) {

@@ -9,7 +9,7 @@
 const SET_TABS = [
   { key: 'general', title: 'General', icon: 'gear', sub: 'Window and start-up' },
   { key: 'audio', title: 'Audio', icon: 'sliders', sub: 'Quality and engine' },
-  { key: 'sound', title: 'PC sound', icon: 'speaker', sub: 'Windows devices' },
+  { key: 'sound', title: 'PC sound', icon: 'speaker', sub: sysText('Windows devices', 'Sound server devices') },
   { key: 'configs', title: 'Configs', icon: 'folder', sub: 'Saved and imported setups' },
   { key: 'shortcuts', title: 'Shortcuts', icon: 'keys', sub: 'Keyboard control' },
   { key: 'pcs', title: 'Other PCs', icon: 'apps', sub: 'Control Auravindle elsewhere' },
@@ -95,7 +95,9 @@ function audioHTML() {
   const rate = preset?.sample_rate ?? 0;
   const options = RATES.map(({ value, label: text }) => `<option value="${value}"${value === rate ? ' selected' : ''}>${text}</option>`).join('');
   return `<div class="set-card"><div class="field"><label for="set-rate">Mixing rate</label><select id="set-rate">${options}</select></div>`
-    + '<p class="muted">Auravindle mixes and sends network audio at this rate. Each device keeps the highest rate Windows runs it at (Sound settings, device, Advanced) and is converted, so any choice works with any device.</p></div>'
+    + '<p class="muted">Auravindle mixes and sends network audio at this rate. Each device keeps '
+    + sysText('the highest rate Windows runs it at (Sound settings, device, Advanced)', 'the rate the sound server runs it at')
+    + ' and is converted, so any choice works with any device.</p></div>'
     + `<div class="set-card"><h3>Audio engine</h3><p>${running ? 'Running.' : 'Off.'} Restarting finds new or reconnected devices and reopens everything.</p>`
     + `<div class="row"><button class="btn" type="button" data-restart>${icon('restart')}Restart audio engine</button></div></div>`;
 }
@@ -103,11 +105,11 @@ function audioHTML() {
 function soundHTML() {
   const st = pcSound.st;
   const name = (device) => `<b>${esc(device ?? 'unknown')}</b>`;
-  const text = st ? `Windows plays through ${name(st.playback)} and records from ${name(st.recording)}.`
-    : '<span class="muted">Checking Windows sound devices…</span>';
+  const text = st ? `${sysText('Windows', 'The system')} plays through ${name(st.playback)} and records from ${name(st.recording)}.`
+    : `<span class="muted">Checking ${sysText('Windows', "the system's")} sound devices…</span>`;
   const nothingSaved = st && !st.saved_playback && !st.saved_recording;
   return `<div class="set-card"><p>${text}</p><div class="row"><button id="set-restore" class="btn" type="button"${nothingSaved ? ' disabled' : ''}>Restore my previous sound devices</button></div>`
-    + '<p class="muted">Puts back the speakers and microphone Windows used before Auravindle.</p></div>'
+    + `<p class="muted">Puts back the speakers and microphone ${sysText('Windows', 'the system')} used before Auravindle.</p></div>`
     + `<div class="set-card drv-card">${driverHTML()}</div>`;
 }
 
@@ -242,7 +244,7 @@ async function restoreDefaults(button) {
   const results = await Promise.allSettled([invoke('restore_default_playback', {}), invoke('restore_default_recording', {})]);
   const failed = results.find((result) => result.status === 'rejected');
   if (failed) toast(`Couldn't restore everything: ${failed.reason}`, { kind: 'err' });
-  else toast('Your previous speakers and microphone are back as the Windows defaults.');
+  else toast(`Your previous speakers and microphone are back as the ${sysText('Windows', 'system')} defaults.`);
   await loadPcSound();
   $('#set-restore')?.focus();
 }

@@ -17,6 +17,8 @@ const ACTIONS = {
 };
 const STEP = 20;  // fader units: 2 dB
 const VOL_KEYS = { AudioVolumeUp: 'up', AudioVolumeDown: 'down', AudioVolumeMute: 'mute' };
+// What the volume keys change when Auravindle does not take them.
+const SYSTEM_VOLUME = sysText('the Windows volume', 'the system volume');
 const LONE_OK = ['AudioVolumeUp', 'AudioVolumeDown', 'AudioVolumeMute', 'MediaPlayPause', 'MediaTrackNext',
   'MediaTrackPrevious', 'MediaStop'];
 const MODS = { Control: 'Ctrl', Alt: 'Alt', Shift: 'Shift', Meta: 'Super' };
@@ -142,7 +144,7 @@ function shortcutsHTML() {
   return switchHTML('hk-on', 'Global keyboard shortcuts', hk.enabled, onHint)
     + `<div class="set-card"><label class="switch"><input id="hk-vol" type="checkbox" role="switch"${hk.volKeys ? ' checked' : ''}>Use keyboard volume keys for Auravindle</label>`
     + `<div class="field"><label for="hk-vt">Volume keys control</label><select id="hk-vt">${targetOpts(hk.volTarget, false)}</select></div>`
-    + '<p class="muted">While this is on, the volume keys change Auravindle instead of the Windows volume.</p>'
+    + `<p class="muted">While this is on, the volume keys change Auravindle instead of ${SYSTEM_VOLUME}.</p>`
     + `${errLine(hkErr.vol)}${volFails}</div>`
     + `<h3>Your shortcuts</h3><span id="hk-rec-hint" class="visually-hidden">${REC_HINT}</span>${binds}`
     + `<div class="row"><button id="hk-add" class="btn" type="button">${icon('plus')}Add shortcut</button></div>`;

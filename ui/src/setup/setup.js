@@ -50,7 +50,7 @@ function suWelcomeHTML() {
     + '<p class="muted">A few quick questions and you\'re ready. You can change everything later, and skip any step.</p>'
     + `<div class="row">${suButton('su-vm', 'wand', 'Coming from VoiceMeeter? Bring its setup over')}</div>`
     + `<fieldset class="stack"><legend>Theme</legend>${radio('su-theme', 'light', 'Light', theme === 'light')}`
-    + `${radio('su-theme', 'dark', 'Dark', theme === 'dark')}${radio('su-theme', 'system', 'Same as Windows', theme === 'system')}</fieldset>`;
+    + `${radio('su-theme', 'dark', 'Dark', theme === 'dark')}${radio('su-theme', 'system', sysText('Same as Windows', 'Same as the desktop'), theme === 'system')}</fieldset>`;
 }
 
 function suMicHTML() {
@@ -74,8 +74,10 @@ function suSpeakersHTML() {
 function suCablesHTML() {
   const intro = '<p>A virtual cable is a pretend speaker: an app plays into it, and Auravindle picks the sound up so you can mix it.</p>';
   if (!suCables.length) {
-    return `${intro}<div class="empty"><b>No virtual cables found</b><p>Install VB-Cable (free) or the Auravindle cable driver `
-      + '(it needs Windows test mode), then run setup again from Settings. You can skip this.</p></div>';
+    return `${intro}<div class="empty"><b>No virtual cables found</b><p>`
+      + sysText('Install VB-Cable (free) or the Auravindle cable driver (it needs Windows test mode), then run setup again from Settings.',
+        'The sound server makes them when you need one: the next step makes two, and each app you add in Easy mode gets its own.')
+      + ' You can skip this.</p></div>';
   }
   const rows = suCables.map((pair) => {
     const connected = preset.inputs.includes(pair.capture) || preset.outputs.includes(pair.playback);
@@ -89,10 +91,11 @@ function suCablesHTML() {
 
 function suPcHTML() {
   const settled = suPc.state === 'busy' || suPc.state === 'done';
-  return '<p>Auravindle can sit in front of Windows like a mixing desk:</p><ul class="su-list">'
+  return `<p>Auravindle can sit in front of ${sysText('Windows', "the system's sound")} like a mixing desk:</p><ul class="su-list">`
     + '<li><b>Desktop audio:</b> everything your PC plays comes into Auravindle first, as an input you can mix.</li>'
     + '<li><b>Auravindle Mic:</b> call and recording apps hear your mix as their microphone.</li></ul>'
-    + '<p class="muted">The installer sets this up. If Windows changed it since (a new headset can take over), press the button to put it back. '
+    + `<p class="muted">${sysText('The installer sets this up. If Windows changed it since (a new headset can take over), press the button to put it back.',
+      'Press the button to set this up. If the system changes it later (a new headset can take over), press it again to put it back.')} `
     + 'Your previous speakers and microphone are remembered; Settings can put them back any time.</p>'
     + `<div class="set-card drv-card">${driverHTML()}</div>`
     + suSwitch('su-auto', 'Start Auravindle when I sign in', suPc.auto)
@@ -114,7 +117,7 @@ function suNetHTML() {
 function suKeysHTML() {
   return '<p class="muted">Use keys from any app. Add your own key combinations later in Settings.</p>'
     + suSwitch('su-hk', 'Global keyboard shortcuts', hk.enabled)
-    + '<p class="muted">The volume keys then change your main output instead of the Windows volume.</p>'
+    + `<p class="muted">The volume keys then change your main output instead of ${SYSTEM_VOLUME}.</p>`
     + suSwitch('su-vol', 'Use keyboard volume keys for Auravindle', hk.volKeys);
 }
 
@@ -224,7 +227,7 @@ async function suMakeDefault() {
     pc.note = note;
     if (pc === suPc) suRedraw(SU_PC, 'su-pc');
   };
-  set('busy', "Setting up Auravindle's sound devices. Approve the Windows prompt if it appears…");
+  set('busy', askingText("Setting up Auravindle's sound devices"));
   try {
     const desktop = await ensureCable(DESKTOP);
     await invoke('set_default_playback', { device: desktop.playback });

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vindle_ui/platform/audio_integration.hpp"
+#include "vindle_ui/platform/platform.hpp"
 #include "vindle_ui/shell.hpp"
 
 namespace vindle_ui {
@@ -22,7 +22,7 @@ bool wants_minimized(const std::vector<std::string>& command_line);
 
 // Runs a tool mode on the calling thread; gives the process exit code. arguments are those
 // after the program path.
-int run_tool_mode(ToolMode mode, AudioIntegration& audio, const std::vector<std::string>& arguments);
+int run_tool_mode(ToolMode mode, Platform& platform, const std::vector<std::string>& arguments);
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const StartupOptions&)>;
 // Changes the application context before start-up checks and uses it (the test host's own

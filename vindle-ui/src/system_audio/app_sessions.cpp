@@ -173,7 +173,10 @@ Result<void> AppSessions::set_device(std::uint32_t pid, const std::optional<std:
   }
   auto access = devices_.open();
   if (!access) {
-    return fail(fmt::format("per-app output device is not available on this Windows version ({})", access.error()));
+    return fail(fmt::format("{} ({})",
+                            in_words_of(system_, "per-app output device is not available on this Windows version",
+                                        "per-app output device is not available from this sound server"),
+                            access.error()));
   }
   for (DeviceRole role : {DeviceRole::Console, DeviceRole::Multimedia}) {
     if (auto set = access.value()->set_device(pid, DataFlow::Playback, role, path); !set) return set;

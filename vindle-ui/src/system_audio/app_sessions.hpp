@@ -11,6 +11,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_ui/platform/audio_endpoints.hpp"
 #include "vindle_ui/platform/audio_integration.hpp"
+#include "vindle_ui/platform/host_system.hpp"
 #include "vindle_ui/platform/audio_sessions.hpp"
 #include "vindle_ui/platform/process_devices.hpp"
 
@@ -27,8 +28,8 @@ bool compare_app_sessions(const AppSession& a, const AppSession& b);
 
 class AppSessions {
  public:
-  AppSessions(AudioEndpoints& endpoints, AudioSessions& sessions, ProcessDevices& devices)
-      : endpoints_(endpoints), sessions_(sessions), devices_(devices) {}
+  AppSessions(AudioEndpoints& endpoints, AudioSessions& sessions, ProcessDevices& devices, HostSystem system)
+      : endpoints_(endpoints), sessions_(sessions), devices_(devices), system_(system) {}
 
   vindle_core::Result<std::vector<AppSession>> list();
   vindle_core::Result<void> set_volume(std::uint32_t pid, float volume);
@@ -42,6 +43,7 @@ class AppSessions {
   AudioEndpoints& endpoints_;
   AudioSessions& sessions_;
   ProcessDevices& devices_;
+  HostSystem system_;
 };
 
 }  // namespace vindle_ui::system_audio

@@ -145,7 +145,11 @@ Result<Json> CableSystem::run_elevated_helper(const std::vector<std::string>& ar
   const auto text = end == HelperEnd::Ended ? read_whole(answer) : std::nullopt;
   // The folder is this run's alone: it goes whatever happened.
   std::filesystem::remove_all(folder.value(), ignored);
-  if (end == HelperEnd::NotStarted) return fail("Windows did not allow it (the admin prompt was declined)");
+  if (end == HelperEnd::NotStarted) {
+    // Elsewhere the helper is an ordinary child: nothing is asked of the user.
+    return fail(in_words_of(s_.system, "Windows did not allow it (the admin prompt was declined)",
+                            "the cable helper could not be started"));
+  }
   if (!text || !vindle_core::is_valid_utf8(*text)) return fail("the cable helper did not report back");
 
   auto parsed = vindle_core::parse_json(*text);

@@ -18,6 +18,7 @@
 #include "vindle_ui/platform/audio_endpoints.hpp"
 #include "vindle_ui/platform/cable_devices.hpp"
 #include "vindle_ui/platform/cable_helper_host.hpp"
+#include "vindle_ui/platform/host_system.hpp"
 
 namespace vindle_ui::system_audio {
 
@@ -54,6 +55,7 @@ struct CableSeams {
   CableHelperHost& helper;
   CableDriver& driver;
   Sleeper& sleeper;
+  HostSystem system;
 };
 
 class CableSystem {

@@ -103,7 +103,10 @@ Result<void> DefaultDevices::set_default_device(DataFlow flow, const std::string
 
   auto setter = endpoints_.open_default_setter();
   if (!setter) {
-    return fail(fmt::format("this Windows version does not allow changing the default device ({})", setter.error()));
+    return fail(fmt::format("{} ({})",
+                            in_words_of(system_, "this Windows version does not allow changing the default device",
+                                        "the sound server does not allow changing the default device"),
+                            setter.error()));
   }
   for (DeviceRole role : DEVICE_ROLES) {
     if (auto set = setter.value()->set_default(flow, target->id, role); !set) return set;

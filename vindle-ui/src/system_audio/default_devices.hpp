@@ -11,6 +11,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_ui/platform/audio_endpoints.hpp"
 #include "vindle_ui/platform/audio_integration.hpp"
+#include "vindle_ui/platform/host_system.hpp"
 #include "vindle_ui/platform/settings_files.hpp"
 
 namespace vindle_ui::system_audio {
@@ -42,7 +43,8 @@ using DefaultSnapshot = std::array<std::optional<std::string>, 6>;
 
 class DefaultDevices {
  public:
-  DefaultDevices(AudioEndpoints& endpoints, SettingsFiles& files) : endpoints_(endpoints), files_(files) {}
+  DefaultDevices(AudioEndpoints& endpoints, SettingsFiles& files, HostSystem system)
+      : endpoints_(endpoints), files_(files), system_(system) {}
 
   SavedDefaults load_saved_defaults();
   vindle_core::Result<void> store_saved_defaults(const SavedDefaults& saved);
@@ -64,6 +66,7 @@ class DefaultDevices {
  private:
   AudioEndpoints& endpoints_;
   SettingsFiles& files_;
+  HostSystem system_;
 };
 
 }  // namespace vindle_ui::system_audio

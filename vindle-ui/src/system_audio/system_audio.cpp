@@ -18,10 +18,10 @@ class SystemAudio final : public AudioIntegration {
  public:
   explicit SystemAudio(SystemAudioSeams seams)
       : seams_(std::move(seams)),
-        apps_(*seams_.endpoints, *seams_.sessions, *seams_.process_devices),
-        defaults_(*seams_.endpoints, *seams_.settings),
+        apps_(*seams_.endpoints, *seams_.sessions, *seams_.process_devices, seams_.system),
+        defaults_(*seams_.endpoints, *seams_.settings, seams_.system),
         cables_(CableSeams{*seams_.endpoints, defaults_, *seams_.cable_devices, *seams_.cable_helper,
-                           *seams_.cable_driver, *seams_.sleeper}) {}
+                           *seams_.cable_driver, *seams_.sleeper, seams_.system}) {}
 
   Result<std::vector<AppSession>> list_app_sessions() override { return apps_.list(); }
   Result<void> set_process_volume(std::uint32_t pid, float volume) override { return apps_.set_volume(pid, volume); }

@@ -12,6 +12,7 @@
 #include "vindle_ui/platform/autostart_store.hpp"
 #include "vindle_ui/platform/cable_devices.hpp"
 #include "vindle_ui/platform/cable_helper_host.hpp"
+#include "vindle_ui/platform/host_system.hpp"
 #include "vindle_ui/platform/media_bus.hpp"
 #include "vindle_ui/platform/process_devices.hpp"
 #include "vindle_ui/platform/settings_files.hpp"
@@ -30,6 +31,7 @@ struct SystemAudioSeams {
   std::unique_ptr<DriverStore> driver_store;  // none where the driver is built in
   std::unique_ptr<CableDriver> cable_driver;
   std::unique_ptr<Sleeper> sleeper;
+  HostSystem system = HostSystem::Linux;
 };
 
 std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams);

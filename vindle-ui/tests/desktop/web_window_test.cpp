@@ -137,6 +137,18 @@ TEST_F(WebWindowTest, ThePageLoadsUnderItsPolicyAndReachesTheCommands) {
             "\"the command ended without an answer\"");
 }
 
+// The page takes the words of the system the bridge names: Linux unless told otherwise.
+TEST_F(WebWindowTest, TheBridgeTellsThePageTheSystemWhoseWordsItUses) {
+  for (const auto& [system, seen] : {std::pair{HostSystem::Linux, R"(["linux","Same as the desktop"])"},
+                                     std::pair{HostSystem::Windows, R"(["windows","Same as Windows"])"}}) {
+    WebWindowOptions opts = options();
+    opts.system = system;
+    ASSERT_NO_FATAL_FAILURE(open(std::move(opts)));
+    EXPECT_EQ(run("return [__VINDLE__.system, sysText('Same as Windows', 'Same as the desktop')]"), seen);
+    window_.reset();
+  }
+}
+
 TEST_F(WebWindowTest, AHiddenPageKeepsItsTimersGoing) {
   ASSERT_NO_FATAL_FAILURE(open(options()));
   ASSERT_FALSE(window_->visible());

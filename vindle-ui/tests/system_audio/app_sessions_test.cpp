@@ -169,7 +169,7 @@ TEST(AppDevice, ADeviceThatIsGoneOrAMissingFacilityReadsAsTheDefault) {
   const auto apps = value_of(sim.audio().list_app_sessions());
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].device, std::nullopt);
-  const std::string missing = "per-app output device is not available on this Windows version (Class not registered)";
+  const std::string missing = "per-app output device is not available from this sound server (Class not registered)";
   EXPECT_EQ(error_of(sim.audio().set_process_device(3, std::nullopt)), missing);
   EXPECT_EQ(error_of(sim.audio().set_process_device(3, std::string("Speakers"))), missing);
   // The name is looked up before the facility is asked for.

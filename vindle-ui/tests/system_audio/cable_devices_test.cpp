@@ -42,7 +42,8 @@ TEST(WaitForCableEndpoints, AttemptsAndPausesOnAFakeClock) {
   for (const WaitCase& c : cases) {
     CableRig rig("{}");
     SceneEndpoints scenes(c.scenes);
-    CableSystem cables({scenes, rig.defaults, *rig.seams.cable_devices, rig.helper, *rig.seams.cable_driver, rig.sleeper});
+    CableSystem cables({scenes, rig.defaults, *rig.seams.cable_devices, rig.helper, *rig.seams.cable_driver, rig.sleeper,
+                        rig.seams.system});
     const auto cable = cables.wait_for_cable_endpoints("ROOT\\MEDIA\\0003", "Desk");
     EXPECT_EQ(rig.sleeper.pauses.size(), c.pauses) << c.what;
     EXPECT_TRUE(std::all_of(rig.sleeper.pauses.begin(), rig.sleeper.pauses.end(), [](auto p) { return p == 200ms; }));
@@ -87,7 +88,8 @@ TEST(CreateCableDevices, SecondOfThreeFailsAndTheDefaultsComeBack) {
   CableRig rig(R"({"driver":{"installed":true,"test_mode":true},"playback_devices":[{"id":"spk","name":"Speakers"}],
                    "defaults":{"playback":{"console":"spk","multimedia":"spk","communications":"spk"}}})");
   GrabbingStore store(rig, "Auravindle B");
-  CableSystem cables({*rig.seams.endpoints, rig.defaults, store, rig.helper, *rig.seams.cable_driver, rig.sleeper});
+  CableSystem cables(
+      {*rig.seams.endpoints, rig.defaults, store, rig.helper, *rig.seams.cable_driver, rig.sleeper, rig.seams.system});
   const auto made = cables.create_cable_devices({"A", "B", "C"});
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "The device is not ready.");

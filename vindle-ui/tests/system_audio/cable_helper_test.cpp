@@ -145,7 +145,8 @@ TEST(RunElevatedHelper, FakeHelperPrograms) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     CableRig rig("{}");
     FakeProgram host(program, std::chrono::milliseconds(300));
-    CableSystem cables({*rig.seams.endpoints, rig.defaults, *rig.seams.cable_devices, host, *rig.seams.cable_driver, rig.sleeper});
+    CableSystem cables({*rig.seams.endpoints, rig.defaults, *rig.seams.cable_devices, host, *rig.seams.cable_driver,
+                        rig.sleeper, rig.seams.system});
     const auto answer = cables.run_elevated_helper({"create", "A B"});
     if (c.error) {
       ASSERT_FALSE(answer) << c.script;

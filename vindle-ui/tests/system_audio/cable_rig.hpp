@@ -39,9 +39,9 @@ struct CableRig {
   explicit CableRig(std::string_view world_json)
       : world(std::make_shared<vindle_ui::sim::SimWorld>(std::nullopt)),
         seams(vindle_ui::sim::make_sim_audio_seams(world)),
-        defaults(*seams.endpoints, *seams.settings),
+        defaults(*seams.endpoints, *seams.settings, seams.system),
         cables(vindle_ui::system_audio::CableSeams{*seams.endpoints, defaults, *seams.cable_devices, helper,
-                                                   *seams.cable_driver, sleeper}) {
+                                                   *seams.cable_driver, sleeper, seams.system}) {
     world->change([&](Json& state) { state.update(json_of(world_json)); });
   }
   // The cable code holds on to the members.

@@ -99,7 +99,7 @@ TEST(DefaultDevices, AFailedRestoreKeepsTheRememberedDefaults) {
   sim.merge(R"({"fail":{"open_default_setter":"Class not registered"}})");
   EXPECT_EQ(error_of(sim.audio().restore_default_device(DataFlow::Playback)), "Class not registered");
   EXPECT_EQ(error_of(sim.audio().set_default_device(DataFlow::Playback, "Headset")),
-            "this Windows version does not allow changing the default device (Class not registered)");
+            "the sound server does not allow changing the default device (Class not registered)");
   sim.merge(R"({"fail":{"list_endpoints":"The device is not ready."}})");
   EXPECT_EQ(error_of(sim.audio().restore_default_device(DataFlow::Playback)), "The device is not ready.");
   EXPECT_EQ(saved_file(sim), remembered);
@@ -167,7 +167,7 @@ TEST(DefaultSnapshots, OnlyMovedPositionsAreSetBack) {
                             "recording":{"console":"mic","multimedia":"mic","communications":"mic"}}})");
   // The elevated helper's shared logic runs over the same seams.
   auto seams = vindle_ui::sim::make_sim_audio_seams(std::make_shared<vindle_ui::sim::SimWorld>(sim.world.folder));
-  DefaultDevices defaults(*seams.endpoints, *seams.settings);
+  DefaultDevices defaults(*seams.endpoints, *seams.settings, seams.system);
   const DefaultSnapshot before = defaults.snapshot_default_ids();
   EXPECT_EQ(before[2], std::nullopt);
   // A new device took over the multimedia role and the empty communications role.

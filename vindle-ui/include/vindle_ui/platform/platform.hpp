@@ -11,6 +11,7 @@
 #include "vindle_ui/engine_host.hpp"
 #include "vindle_ui/platform/audio_integration.hpp"
 #include "vindle_ui/platform/global_shortcuts.hpp"
+#include "vindle_ui/platform/host_system.hpp"
 #include "vindle_ui/platform/remote_network.hpp"
 #include "vindle_ui/platform/save_dialog.hpp"
 #include "vindle_ui/platform/updater.hpp"
@@ -20,6 +21,7 @@ namespace vindle_ui {
 
 struct Platform {
   bool simulated = false;  // the simulation rather than the real system
+  HostSystem system = HostSystem::Linux;  // whose words the texts use
   std::unique_ptr<EngineHost> engine;
   std::unique_ptr<AudioIntegration> audio;
   std::unique_ptr<RemoteNetwork> network;

@@ -80,6 +80,7 @@ struct GtkShell::Impl final : Desktop {
     WebWindowOptions window_options;
     window_options.config = handle->context().main_window;
     window_options.content_security_policy = handle->context().content_security_policy;
+    window_options.system = handle->platform().system;
     window_options.on_command = [this](std::string name, std::string args, Responder responder) {
       on_command(std::move(name), std::move(args), std::move(responder));
     };

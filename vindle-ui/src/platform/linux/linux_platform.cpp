@@ -7,6 +7,7 @@ namespace vindle_ui {
 
 Platform make_linux_platform() {
   Platform platform;
+  platform.system = HostSystem::Linux;
   platform.engine = make_engine_host(vindle_io::make_audio_host(""));
   platform.audio = linux_platform::make_linux_system_audio();
   platform.network = linux_platform::make_linux_network();

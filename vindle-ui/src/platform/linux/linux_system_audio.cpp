@@ -23,7 +23,8 @@ std::unique_ptr<AudioIntegration> make_linux_system_audio() {
                                        std::make_unique<ProcessHelperHost>(),
                                        nullptr,
                                        std::make_unique<system_audio::BuiltInDriver>(),
-                                       std::make_unique<system_audio::RealSleeper>()};
+                                       std::make_unique<system_audio::RealSleeper>(),
+                                       HostSystem::Linux};
   return system_audio::make_system_audio(std::move(seams));
 }
 

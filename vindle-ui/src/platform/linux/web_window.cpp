@@ -6,6 +6,8 @@
 #endif
 #include <libsoup/soup.h>
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "frontend/embedded_assets.hpp"
@@ -24,8 +26,10 @@ constexpr const char* MESSAGE_HANDLER = "vindle";
 
 // Put into the page before its own scripts. The page keeps invoke() for its lifetime, so the
 // message handler is taken once here. Answers come back as one text: "1" + the answer's JSON
-// text, or "0" + the error sentence as a JSON string, which the promise rejects with.
-constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+// text, or "0" + the error sentence as a JSON string, which the promise rejects with. The page
+// also reads the user's system once, for the texts that name it (SYSTEM_SLOT is replaced).
+constexpr std::string_view SYSTEM_SLOT = "@SYSTEM@";
+constexpr std::string_view BRIDGE_SCRIPT = R"JS((() => {
   const handler = window.webkit.messageHandlers.vindle;
   const invoke = async (name, args) => {
     const text = JSON.stringify(args === undefined ? {} : args);
@@ -36,10 +40,16 @@ constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
     throw value;
   };
   Object.defineProperty(window, '__VINDLE__', {
-    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+    value: Object.freeze({ core: Object.freeze({ invoke }), system: '@SYSTEM@' }),
     enumerable: false, configurable: false, writable: false,
   });
 })();)JS";
+
+std::string bridge_script(HostSystem system) {
+  std::string script(BRIDGE_SCRIPT);
+  script.replace(script.find(SYSTEM_SLOT), SYSTEM_SLOT.size(), host_system_name(system));
+  return script;
+}
 
 std::string string_property(JSCValue* object, const char* name, bool* found) {
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -242,7 +252,7 @@ struct WebWindow::Impl {
 
     content = webkit_user_content_manager_new();
     WebKitUserScript* bridge =
-        webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(options.system).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);

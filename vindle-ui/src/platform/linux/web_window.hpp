@@ -15,6 +15,7 @@
 #include "vindle_ui/build_context.hpp"
 #include "vindle_ui/desktop_handlers.hpp"
 #include "vindle_ui/invocation.hpp"
+#include "vindle_ui/platform/host_system.hpp"
 
 namespace vindle_ui::platform {
 
@@ -36,6 +37,8 @@ struct WebWindowOptions {
   std::string data_folder;
   std::string cache_folder;
   CommandHandler on_command;
+  // The user's system, which the bridge tells the page as __VINDLE__.system.
+  HostSystem system = HostSystem::Linux;
   // Put into every page at document start after the bridge; empty in a normal run (a test
   // hook's watcher).
   std::string page_script;

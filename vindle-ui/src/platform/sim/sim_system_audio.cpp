@@ -320,6 +320,7 @@ system_audio::SystemAudioSeams make_sim_audio_seams(std::shared_ptr<SimWorld> wo
   seams.autostart = std::make_unique<SimAutostartStore>(world);
   seams.settings = std::make_unique<SimSettingsFiles>(world);
   add_sim_cable_seams(world, seams);
+  seams.system = sim_host_system(*world);
   return seams;
 }
 

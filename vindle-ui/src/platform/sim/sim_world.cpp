@@ -14,6 +14,7 @@ namespace vindle_ui::sim {
 
 Json default_world() {
   return Json{
+      {"system", "linux"},
       {"sessions", Json::array()},
       {"process_devices", Json::object()},
       {"media", Json::array()},
@@ -102,6 +103,12 @@ std::optional<SimDevice> sim_device(const Json& entry) {
   if (entry.contains("name") && entry["name"].is_string()) device.name = entry["name"].get<std::string>();
   if (entry.contains("topology") && entry["topology"].is_string()) device.topology = entry["topology"].get<std::string>();
   return device;
+}
+
+HostSystem sim_host_system(SimWorld& world) {
+  const Json name = world.change([](Json& state) { return state.value("system", Json()); });
+  const auto system = name.is_string() ? host_system_named(name.get<std::string>()) : std::nullopt;
+  return system.value_or(HostSystem::Linux);
 }
 
 std::optional<std::string> injected_failure(const Json& world, std::string_view operation) {

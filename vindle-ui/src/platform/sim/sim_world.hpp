@@ -4,6 +4,7 @@
 // mode, a test) sees and changes the same machine; without one it lives in memory.
 //
 // Members (missing ones take the defaults of default_world()):
+//   system ("linux" or "windows"): whose words the texts use, read once when a platform is made;
 //   playback_devices, recording_devices: the sound devices (2 ch at 48 kHz) and the system's
 //   endpoints, each a name or {id, name (null: unreadable), topology}; tones {recording device
 //   name: peak of the 1 kHz sine it carries},
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "vindle_core/json_read.hpp"
+#include "vindle_ui/platform/host_system.hpp"
 
 namespace vindle_ui::sim {
 
@@ -91,6 +93,9 @@ struct SimDevice {
   std::string topology;
 };
 std::optional<SimDevice> sim_device(const Json& entry);
+
+// The world's system; a name it does not know counts as Linux.
+HostSystem sim_host_system(SimWorld& world);
 
 // The sentence the world asks an operation to fail with, if any.
 std::optional<std::string> injected_failure(const Json& world, std::string_view operation);
