@@ -90,7 +90,7 @@ suite.test('the firewall banner follows the machine in every slot, and Allow add
     await page.evaluate(() => checkFirewall());
     assert.deepEqual(await banners(), [true, true]);
     assert.equal(await page.locator('#view-network .fw-banner [data-fwpublic]').count(), 0);
-    assert.match(await page.textContent('#view-network .fw-banner'), /Windows Firewall may block incoming audio and the phone remote/);
+    assert.match(await page.textContent('#view-network .fw-banner'), /The firewall may block incoming audio and the phone remote/);
 
     // On a public network the choice is offered, and ticking it in one banner ticks it in all.
     host.setWorld({ firewall: { allowed: false, network_public: true }, fail: { add_firewall_rule: 'the firewall rule was not added' } });
@@ -116,7 +116,7 @@ suite.test('the firewall banner follows the machine in every slot, and Allow add
     await page.evaluate(() => checkFirewall());
     assert.equal(await page.isChecked('#remote [data-fwpublic]'), true);  // the choice outlives a redraw
     await page.click('#remote [data-fwallow]');
-    await toast(page, 'Auravindle is allowed through Windows Firewall.');
+    await toast(page, 'Auravindle is allowed through the firewall.');
     assert.deepEqual(await banners(), [false, false]);
     assert.deepEqual(calls('allow_firewall'), [{ public: true }, { public: true }]);
     assert.equal(host.world().firewall.profiles, 'any');

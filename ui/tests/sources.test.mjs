@@ -46,12 +46,8 @@ test('a fault names the source file it sits in', () => {
   assert.deepEqual(duplicateNames([script]), ['a is defined in one.js and two.js']);
 });
 
-// The firewall banner's texts still name Windows Firewall on every system.
-const FIREWALL_BANNER = 'src/settings/netsettings.js';
-
 test('every text that names Windows is the Windows form of a sysText call', () => {
-  const faults = unguardedSystemWords(scripts);
-  assert.deepEqual(faults.filter((fault) => !fault.startsWith(`${FIREWALL_BANNER}:`)), []);
+  assert.deepEqual(unguardedSystemWords(scripts), []);
 });
 
 test('the system words check: only the Windows form of sysText may name Windows', () => {

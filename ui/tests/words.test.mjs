@@ -7,8 +7,8 @@ import { pageSuite } from './harness.mjs';
 import { cable, machine, session } from './easy-fixtures.mjs';
 
 const APP_CABLE = cable('Spotify', 3);
-// The firewall lets the ports through, so the network view shows no banner.
-const WORLD = { ...machine({ cables: [APP_CABLE] }), firewall: { allowed: true, network_public: false, profiles: null } };
+// The firewall may block the ports on a public network: the banner shows with all its texts.
+const WORLD = { ...machine({ cables: [APP_CABLE] }), firewall: { allowed: false, network_public: true, profiles: null } };
 const suite = pageSuite({ world: WORLD });
 
 // A microphone and an app on its own cable: the app card's dialogs have their most to say.
@@ -53,6 +53,8 @@ async function walk(page) {
     await page.evaluate((v) => showView(v), view);
     await look(`${view} view`);
   }
+  await page.evaluate(() => checkFirewall());
+  await look('firewall banner');
   await page.click('header [data-open="hotkeys"]');
   for (const key of await page.evaluate(() => SET_TABS.map((t) => t.key))) {
     await page.click(`#set-tab-${key}`);
@@ -85,7 +87,8 @@ suite.test('a Linux page names Windows nowhere: views, settings, the wizard and 
   assert.deepEqual(mentions(seen, 'Windows'), []);
   // The walk did reach the places that name the system, in Linux words.
   for (const text of ['Also rename its sound device', 'Sound server devices', 'Same as the desktop',
-    'instead of the system volume', 'Cable driver: Not needed', 'Setting up desktop audio…']) {
+    'instead of the system volume', 'Cable driver: Not needed', 'Setting up desktop audio…',
+    'The firewall may block incoming audio', 'its firewall zone is meant for public networks']) {
     assert.ok(seen.some(({ line }) => line.includes(text)), text);
   }
 });
@@ -95,7 +98,8 @@ suite.test('a Windows build keeps the Windows forms', {
 }, async ({ page }) => {
   const seen = await walk(page);
   for (const text of ['Also rename its Windows device', 'Windows devices', 'Same as Windows', 'instead of the Windows volume',
-    'Setting up desktop audio. Approve the Windows prompt if it appears…']) {
+    'Setting up desktop audio. Approve the Windows prompt if it appears…', 'Windows Firewall may block incoming audio',
+    'Windows treats it as public']) {
     assert.ok(mentions(seen, text).length > 0, text);
   }
 });

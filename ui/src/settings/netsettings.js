@@ -29,9 +29,12 @@ async function myStreamName() {
 function firewallHTML() {
   if (!fw || fw.allowed === true) return '';
   const pub = fw.network_public === true
-    ? `<label class="row"><input type="checkbox" data-fwpublic${fwPublic ? ' checked' : ''}>Also allow on this network (it is marked Public). Windows treats it as public; only tick this at home.</label>`
+    ? `<label class="row"><input type="checkbox" data-fwpublic${fwPublic ? ' checked' : ''}>${esc(sysText(
+      'Also allow on this network (it is marked Public). Windows treats it as public; only tick this at home.',
+      'Also allow on this network (its firewall zone is meant for public networks). Only tick this at home.'))}</label>`
     : '';
-  const head = `<div class="fw-banner">${icon('shield')}<div class="stack"><b>Windows Firewall may block incoming audio and the phone remote</b>`;
+  const head = `<div class="fw-banner">${icon('shield')}<div class="stack"><b>${esc(sysText('Windows Firewall may block incoming audio and the phone remote',
+    'The firewall may block incoming audio and the phone remote'))}</b>`;
   // Rules the native side cannot read or change: say how to check them instead of offering Allow.
   if (typeof fw.how_to_check === 'string' && fw.how_to_check) {
     return `${head}<p class="muted" data-fwcheck>${esc(fw.how_to_check)}</p></div></div>`;
@@ -60,7 +63,7 @@ async function allowFirewall(button) {
   try {
     const status = await invoke('allow_firewall', { public: fwPublic });
     fw = isMap(status) ? status : null;
-    toast('Auravindle is allowed through Windows Firewall.');
+    toast(sysText('Auravindle is allowed through Windows Firewall.', 'Auravindle is allowed through the firewall.'));
     renderFirewall();
   } catch (error) {
     toast(`Firewall: ${error}`, { kind: 'err' });
