@@ -66,11 +66,16 @@ def footprint(pid):
             "clients": server_clients(pid)}
 
 
+# Connections that outlive their last user for a while: the app watcher's (its thread
+# "vindle-peaks") stays 10 s after the last apps listing, the engine's ("vindle-streams") until
+# the last of its streams, one still draining included, is closed.
+LINGERING = {"vindle-peaks", "vindle-streams"}
+
+
 def settled(pid, readings):
-    """Adds a footprint to readings; whether it equals the one before and nothing lingers: the
-    app watcher's connection (its thread "vindle-peaks") stays 10 s after the last apps listing."""
+    """Adds a footprint to readings; whether it equals the one before and nothing lingers."""
     readings.append(footprint(pid))
-    return len(readings) > 1 and readings[-1] == readings[-2] and "vindle-peaks" not in inventory(pid)[0]
+    return len(readings) > 1 and readings[-1] == readings[-2] and not LINGERING & set(inventory(pid)[0])
 
 
 def inventory(pid):
