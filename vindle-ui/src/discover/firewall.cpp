@@ -114,13 +114,13 @@ FirewallStatus packet_filter_status(const FirewallTools& tools, std::uint16_t re
   };
   const std::array<Reader, 2> readers = {Reader{{"nft", "list", "ruleset"}, "sudo nft list ruleset"},
                                          Reader{{"iptables", "-S"}, "sudo iptables -S"}};
-  const char* shown = readers[0].shown;
+  const char* shown = nullptr;  // the first lister installed names the command to check with
   bool read_any = false;
   bool unreadable = false;
   bool drops = false;
   for (const Reader& reader : readers) {
     if (!tools.installed(reader.argv[0])) continue;
-    if (!read_any && !unreadable) shown = reader.shown;
+    if (!shown) shown = reader.shown;
     auto run = tools.run(reader.argv);
     if (!run || run.value().exit_code != 0) {
       unreadable = true;
@@ -129,6 +129,7 @@ FirewallStatus packet_filter_status(const FirewallTools& tools, std::uint16_t re
     read_any = true;
     drops = drops || drops_anything(run.value().output);
   }
+  if (!shown) shown = readers[0].shown;
   const std::string ports = fmt::format("{} and {}", tcp_port(remote_port), udp_discovery_port());
   FirewallStatus status;
   if (unreadable || !read_any) {

@@ -1,10 +1,9 @@
 #include "firewall_tools.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "process_runner.hpp"
+#include "xdg_files.hpp"
 
 namespace vindle_ui::linux_platform {
 
@@ -49,9 +48,9 @@ discover::FirewallTools linux_firewall_tools(std::string search_path, std::files
   };
   tools.installed = [search_path](const std::string& name) { return find_program(name, search_path).has_value(); };
   tools.default_interface = [route_table = std::move(route_table)]() -> std::optional<std::string> {
-    std::ifstream file(route_table);
-    if (!file) return std::nullopt;
-    return default_route_interface(std::string(std::istreambuf_iterator<char>(file), {}));
+    const auto table = read_whole_file(route_table);
+    if (!table) return std::nullopt;
+    return default_route_interface(*table);
   };
   tools.ufw_conf = std::move(ufw_conf);
   return tools;
