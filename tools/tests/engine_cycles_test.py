@@ -22,7 +22,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -30,6 +29,7 @@ import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bridge_client import Bridge  # noqa: E402
+import system_audio_test  # noqa: E402
 from engine_system_test import pactl, preset, program_under_test, wait_for  # noqa: E402
 
 HOST = None
@@ -45,7 +45,6 @@ SETTLE_SECONDS = 60
 STEADY_SOURCE = "Monitor of Studio Speakers"
 STEADY_OUTPUT = "Headphones (USB Headset)"
 CYCLING_SINK = "engine_cycles"
-REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER_KILLS = 3
 CYCLING = "Cycling Speakers"
 
@@ -293,47 +292,32 @@ class EngineCycles(unittest.TestCase):
             self.assertFalse(self.running())
 
 
-class PrivateServer:
+def private_server():
     """A sound server of the test's own, of the kind the suite runs on (PulseAudio, or PipeWire's
-    pulse server), with the suite's devices; it can be killed and started again at the same
-    address."""
+    pulse server), with the suite's devices."""
+    on_pipewire = "PipeWire" in pactl("info")
+    return (system_audio_test.PipeWireServer if on_pipewire else system_audio_test.SoundServer)()
 
-    def __init__(self):
-        on_pipewire = "PipeWire" in pactl("info")
-        self.script = os.path.join(REPOSITORY, "scripts",
-                                   "pipewire-test-server.sh" if on_pipewire else "pulse-test-server.sh")
-        self.folder = tempfile.TemporaryDirectory(prefix="vindle-server-kill-")
-        self.dir = os.path.join(self.folder.name, "server")
-        self.env = dict(os.environ, **{"VINDLE_PIPEWIRE_DIR" if on_pipewire else "VINDLE_PULSE_DIR": self.dir})
 
-    def start(self):
-        """Starts it (again); the environment a client reaches it with."""
-        printed = subprocess.run([self.script, "start"], env=self.env, capture_output=True, text=True, check=True).stdout
-        return dict(re.findall(r"^export (\w+)='([^']*)'$", printed, re.MULTILINE))
-
-    def kill(self, client_env):
-        """Kills every process of the server at once, as a crash would, and waits until it is gone."""
-        for name in os.listdir(self.dir):
+def kill(server):
+    """Kills every process of the server at once, as a crash would, and waits until it is gone."""
+    for folder in (server.env["VINDLE_PULSE_DIR"], server.env["VINDLE_PIPEWIRE_DIR"]):
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
             if name.endswith("pid"):
-                with open(os.path.join(self.dir, name)) as pid_file:
+                with open(os.path.join(folder, name)) as pid_file:
                     try:
                         os.kill(int(pid_file.read()), signal.SIGKILL)
                     except ProcessLookupError:
                         pass
-        gone = lambda: subprocess.run(["pactl", "info"], env=client_env, capture_output=True).returncode != 0
-        assert wait_for(gone, 30), "the killed sound server still answers"
-
-    def stop(self):
-        subprocess.run([self.script, "stop"], env=self.env, check=True)
-        self.folder.cleanup()
+    gone = lambda: subprocess.run(["pactl", "info"], env=server.env, capture_output=True).returncode != 0
+    assert wait_for(gone, 30), "the killed sound server still answers"
 
 
 class ServerKilledMidCycle(unittest.TestCase):
     def test_the_server_killed_and_started_again_while_the_engine_plays(self):
-        server = PrivateServer()
+        server = private_server()
         self.addCleanup(server.stop)
-        client_env = server.start()
-        bridge = Bridge(HOST, env=dict(os.environ, **client_env))
+        bridge = Bridge(HOST, env=server.env)
         calls = Calls(bridge)
         playing = {"preset": preset({0: STEADY_SOURCE}, {0: STEADY_OUTPUT}, [(0, 0)])}
         chance = random.Random(int(os.environ.get("VINDLE_CYCLES_SEED", "27")))
@@ -346,12 +330,12 @@ class ServerKilledMidCycle(unittest.TestCase):
             for _ in range(SERVER_KILLS):
                 self.assertEqual(calls.call("start", playing), (True, []), calls.faults)
                 time.sleep(chance.uniform(0, MAX_HOLD))  # a random moment of the engine's life
-                server.kill(client_env)
+                kill(server)
                 # With no server every call still answers: a value, or a failure with a sentence.
                 for command in ("status", *QUERIES, "start", "status", "stop"):
                     self.assertIsNotNone(calls.call(command, playing if command == "start" else None), calls.faults)
                 self.assertIsNone(bridge.process.poll(), "the test host ended (aborted?)")
-                client_env = server.start()
+                server.start()
                 # Once the server is back, audio starts again without a warning.
                 self.assertTrue(wait_for(starts_cleanly, 60), calls.faults)
                 self.assertEqual(calls.call("stop"), (True, None))

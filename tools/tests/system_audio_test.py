@@ -51,11 +51,15 @@ class SoundServer:
                         VINDLE_PIPEWIRE_DIR=os.path.join(self.folder, "pipewire"),
                         XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
         self.env.update(env)
+        self.start()
+        self.clients = []
+
+    def start(self):
+        """Starts the server (again, at the same address after it ended) and takes its environment."""
         exports = subprocess.run([self.SCRIPT, "start"], env=self.env, check=True, capture_output=True,
                                  text=True).stdout
         for name, value in re.findall(r"export (\w+)='([^']*)'", exports):
             self.env[name] = value
-        self.clients = []
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True, text=True).stdout
