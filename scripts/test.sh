@@ -5,12 +5,16 @@ cd "$(dirname "$0")/.."
 
 build_dir="${VINDLE_BUILD_DIR:-build-test}"
 jobs="${VINDLE_JOBS:-$(nproc)}"
+# Each step says how long it took, so a slow run shows where.
+step_started=$SECONDS
+step_done() { echo "== $1: $((SECONDS - step_started)) s"; step_started=$SECONDS; }
 
 scripts/deps.sh build test
 # The page tests' browser driver, exactly as locked.
 npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON
 cmake --build "$build_dir" -j"$jobs"
+step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
 all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
 labelled="$(ctest --test-dir "$build_dir" -N -L '^(unit|page|system|sound-server)$' | sed -n 's/^Total Tests: //p')"
@@ -19,16 +23,29 @@ if [ "$all_tests" != "$labelled" ]; then
   ctest --test-dir "$build_dir" -N -LE '^(unit|page|system|sound-server)$' >&2
   exit 1
 fi
+# The engine's unit tests are built once more under ThreadSanitizer meanwhile, at the lowest
+# priority: the build takes only what the tests leave idle (page tests mostly wait on the page).
+tsan_log="$build_dir/tsan-build.log"
+setsid nice -n 19 scripts/tsan-test.sh build >"$tsan_log" 2>&1 &
+tsan_build=$!
 # The system tests play and record through a private sound server.
-trap 'scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
+trap 'kill -- -$tsan_build 2>/dev/null || true; scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+step_done "tests on PulseAudio"
 # The engine's system tests once more against PipeWire's pulse server, as most desktops run it.
 scripts/pulse-test-server.sh stop
 server_env="$(scripts/pipewire-test-server.sh start)"
 eval "$server_env"
 ctest --test-dir "$build_dir" --output-on-failure -L sound-server
 scripts/pipewire-test-server.sh stop
+step_done "sound-server tests on PipeWire"
 # The engine's unit tests again, under ThreadSanitizer.
-scripts/tsan-test.sh
+if ! wait $tsan_build; then
+  cat "$tsan_log" >&2
+  echo "The ThreadSanitizer build failed." >&2
+  exit 1
+fi
+scripts/tsan-test.sh run
+step_done "ThreadSanitizer"

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # The audio engine's unit tests (vindle-io-tests: rings, meters, device callbacks, mixer thread,
 # engine start and stop, VBAN streams) once more under ThreadSanitizer, in a build of their own.
-# Any reported race fails the run. scripts/test.sh calls it; it needs the build packages only.
+# Any reported race fails the run. It needs the build packages only.
+#   tsan-test.sh          build, then run
+#   tsan-test.sh build    only build (scripts/test.sh builds it beside the other tests)
+#   tsan-test.sh run      only run what was built
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step="${1:-all}"
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON -DVINDLE_SANITIZE=thread \
-  -DVINDLE_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target vindle-io-tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/vindle-io/vindle-io-tests --gtest_brief=1
+if [ "$step" = all ] || [ "$step" = build ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON -DVINDLE_SANITIZE=thread \
+    -DVINDLE_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j"$(nproc)" --target vindle-io-tests
+fi
+if [ "$step" = all ] || [ "$step" = run ]; then
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/vindle-io/vindle-io-tests --gtest_brief=1
+fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The engine started, stopped and restarted over and over on the private test sound server.
 
-  engine_cycles_test.py path/to/vindle-testhost
+  engine_cycles_test.py path/to/vindle-testhost [pulseaudio|pipewire]
 
 300 cycles of start, stop and restart (a start while running), each held a random 0-400 ms,
 while other clients call devices, apps, default_status and cables as fast as they answer, and a
@@ -11,8 +11,9 @@ the process must have no more threads, open files and sound-server clients than 
 first start. Then the awkward orders: a start while another is still opening devices, a stop
 during a start, a start whose device goes away while it opens; and the sound server itself
 killed while the engine plays and started again (on a server of the test's own, of the kind the
-suite runs on). VINDLE_CYCLES_SEED repeats a run's random holds. Exits 77 (skipped) without
-PULSE_SERVER.
+suite runs on). VINDLE_CYCLES_SEED repeats a run's random holds. With a server kind named, the
+whole run uses a private server of that kind of its own, so it can run beside other tests;
+without, it uses the suite's server and exits 77 (skipped) without PULSE_SERVER.
 """
 
 import http.client
@@ -345,6 +346,19 @@ class ServerKilledMidCycle(unittest.TestCase):
         self.assertEqual(calls.faults, [])
 
 
+OWN_SERVERS = {"pulseaudio": system_audio_test.SoundServer, "pipewire": system_audio_test.PipeWireServer}
+
+
 if __name__ == "__main__":
-    HOST = program_under_test("engine_cycles_test.py path/to/vindle-testhost")
-    unittest.main(verbosity=2)
+    if len(sys.argv) > 2 and sys.argv[2] in OWN_SERVERS:
+        own_server = OWN_SERVERS[sys.argv.pop(2)]()
+        os.environ.update(own_server.env)  # pactl and the test host follow it
+    else:
+        own_server = None
+    HOST = program_under_test("engine_cycles_test.py path/to/vindle-testhost [pulseaudio|pipewire]")
+    try:
+        passed = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
+    finally:
+        if own_server:
+            own_server.stop()
+    sys.exit(0 if passed else 1)
