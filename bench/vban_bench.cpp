@@ -180,7 +180,7 @@ void BM_ReceiverThroughputEightStereoStreams(benchmark::State& state) {
 
   auto processed = [&] {
     std::uint64_t total = 0;
-    for (const auto& cell : stats) total += lock_stats(*cell)->packets;
+    for (const auto& cell : stats) total += cell->packets.load(std::memory_order_acquire);
     return total;
   };
   std::vector<float> drain(RING_FLOATS);
@@ -195,8 +195,8 @@ void BM_ReceiverThroughputEightStereoStreams(benchmark::State& state) {
 
   std::uint64_t lost = 0, late = 0;
   for (const auto& cell : stats) {
-    lost += lock_stats(*cell)->lost;
-    late += lock_stats(*cell)->late;
+    lost += cell->lost.load();
+    late += cell->late.load();
   }
   if (!all_taken || lost != 0 || late != 0) state.SkipWithError("packets were lost");
   streams.report(state, reader_cpu_ns);

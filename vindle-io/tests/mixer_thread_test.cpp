@@ -1,6 +1,6 @@
 // The mixer loop one turn at a time on a clock the test moves: the input gate, the strip and
 // bus waits with their once-per-episode lines, what a block meters, writes and sends, and that
-// a turn allocates nothing.
+// a turn allocates nothing and takes no lock.
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_counter.hpp"
+#include "lock_counter.hpp"
 #include "net/udp_test_peer.hpp"
 #include "vindle_io/engine_status.hpp"
 #include "vindle_io/mixer_thread.hpp"
@@ -92,7 +93,7 @@ TEST(MixerTurn, WithoutAStripBlockOnlyParks) {
   MixerRig outputs_only({}, {0, 1}, std::move(senders));
   for (auto t = 0ms; t < 1s; t += 2ms) ASSERT_EQ(outputs_only.turn_at(t), Turn::Park);
   EXPECT_EQ(outputs_only.buses[0].fill(), 0u);
-  EXPECT_EQ(lock_stats(*stats)->packets, 0u);
+  EXPECT_EQ(stats->packets.load(), 0u);
 
   // A strip ring one float short of a block does not open the gate either.
   MixerRig short_input({0}, {});
@@ -199,7 +200,7 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   take_meters(*rig.mix);
 
   // Skipped: not written, but still mixed, metered and sent; the other bus is unaffected.
-  const std::uint64_t packets_before = lock_stats(*a3_stream)->packets;
+  const std::uint64_t packets_before = a3_stream->packets.load();
   t = wait_start + 100ms;
   for (int block = 0; block < 3; ++block) {
     rig.drain(0);
@@ -209,7 +210,7 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   EXPECT_EQ(rig.buses[2].fill(), 4 * BUS_BLOCK_FLOATS);
   EXPECT_EQ(rig.buses[0].fill(), BUS_BLOCK_FLOATS);
   EXPECT_GT(take_meters(*rig.mix).buses[2], 0.2f);
-  EXPECT_EQ(lock_stats(*a3_stream)->packets, packets_before + 3);
+  EXPECT_EQ(a3_stream->packets.load(), packets_before + 3);
 
   // Room again below the target: written again, no further line.
   float one;
@@ -334,28 +335,58 @@ TEST(MixerTurn, AnInputFasterThanRealTimeCannotSpeedUpTheMix) {
   EXPECT_LE(fast.strips[0].fill(), 2 * STRIP_BLOCK_FLOATS);
 }
 
-TEST(MixerTurn, AllocatesNothing) {
+namespace {
+
+// A mixer that sends a strip over VBAN, turned through every path of a turn: blocks, a stalled
+// strip, a bus that fills up and is skipped. Its report counts lines without allocating.
+struct EveryPathRig {
   vindle_test::UdpTestPeer peer;
-  vindle_core::VbanOut out;
-  out.to = peer.address_text();
-  out.strip = 1;
-  std::vector<VbanSender> senders;
-  senders.push_back(std::move(new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE)).value());
-  int lines = 0;  // a report that does not allocate either
-  MixerRig rig({0, 1}, {0, 1}, std::move(senders), [&lines](std::string_view) { ++lines; });
-  rig.set_graph([](vindle_core::Graph& g) {
-    for (auto& strip : g.strips) strip.routes = {true, true};
-  });
-  const std::vector<float> block(STRIP_BLOCK_FLOATS, 0.5f);
-  const long before = vindle_test::allocations_so_far();
-  auto t = 0ms;
-  // Blocks, a stalled strip, a bus that fills up and is skipped: every path of a turn.
-  for (int block_no = 0; block_no < 40; ++block_no) {
-    rig.strips[0].write(block.data(), block.size());
-    if (block_no < 5) rig.strips[1].write(block.data(), block.size());
-    for (int park = 0; park < 60 && rig.mixer->turn(Instant() + (t += 2ms)) == Turn::Park; ++park) {
+  int lines = 0;
+  MixerRig rig;
+  const std::vector<float> block = std::vector<float>(STRIP_BLOCK_FLOATS, 0.5f);
+
+  EveryPathRig() : rig({0, 1}, {0, 1}, senders(peer), [this](std::string_view) { ++lines; }) {
+    rig.set_graph([](vindle_core::Graph& g) {
+      for (auto& strip : g.strips) strip.routes = {true, true};
+    });
+  }
+
+  static std::vector<VbanSender> senders(const vindle_test::UdpTestPeer& peer) {
+    vindle_core::VbanOut out;
+    out.to = peer.address_text();
+    out.strip = 1;
+    std::vector<VbanSender> list;
+    list.push_back(std::move(new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE)).value());
+    return list;
+  }
+
+  void turn_every_path() {
+    auto t = 0ms;
+    for (int block_no = 0; block_no < 40; ++block_no) {
+      rig.strips[0].write(block.data(), block.size());
+      if (block_no < 5) rig.strips[1].write(block.data(), block.size());
+      for (int park = 0; park < 60 && rig.mixer->turn(Instant() + (t += 2ms)) == Turn::Park; ++park) {
+      }
     }
   }
+};
+
+}  // namespace
+
+TEST(MixerTurn, AllocatesNothing) {
+  EveryPathRig every_path;
+  const long before = vindle_test::allocations_so_far();
+  every_path.turn_every_path();
   EXPECT_EQ(vindle_test::allocations_so_far(), before);
-  EXPECT_EQ(lines, 3);  // strip 2 stalled, A1 and A2 not draining
+  EXPECT_EQ(every_path.lines, 3);  // strip 2 stalled, A1 and A2 not draining
+}
+
+// Nothing the mixer shares with other threads (statistics the status reads, the graph) may make
+// it wait for them.
+TEST(MixerTurn, TakesNoLock) {
+  EveryPathRig every_path;
+  const long before = vindle_test::locks_taken_by_this_thread();
+  every_path.turn_every_path();
+  EXPECT_EQ(vindle_test::locks_taken_by_this_thread(), before);
+  EXPECT_TRUE(every_path.peer.next_packet()) << "the turns sent nothing over VBAN";
 }

@@ -51,10 +51,10 @@ void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now) {
 }
 
 bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddress& from, std::uint16_t local_port,
-                        std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
+                        std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardRecorder& heard,
                         vindle_vban::VbanPacket& packet, Instant now) {
   if (vindle_vban::parse_vban_into(datagram, packet) != vindle_vban::ParseError::None) return false;
-  record_heard(heard, packet, from.ip, local_port);
+  heard.record(packet, from.ip, local_port);
   for (VbanReceiver& receiver : receivers) {
     if (receiver.accepts(packet.name, from.ip)) receiver.take(packet, datagram.size(), from, now, engine_rate);
   }
@@ -65,6 +65,7 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
                   std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
                   std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock) {
   const std::uint16_t local_port = socket.local_port().value_or(0);
+  HeardRecorder recorder(heard);
   std::array<std::uint8_t, VBAN_DATAGRAM_BUFFER> buffer;
   vindle_vban::VbanPacket packet;
   packet.samples.reserve(VBAN_DATAGRAM_BUFFER);
@@ -76,7 +77,7 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
     if (received.kind == UdpSocket::Received::Kind::Oversize) dropped.fetch_add(1, std::memory_order_relaxed);
     if (received.kind != UdpSocket::Received::Kind::Datagram) continue;
     const std::span<const std::uint8_t> datagram(buffer.data(), received.size);
-    if (!take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, heard, packet, now)) {
+    if (!take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, recorder, packet, now)) {
       dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }

@@ -70,17 +70,24 @@ void VbanReceiver::sweep(Instant now) {
 void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datagram_size, const SocketAddress& sender,
                         Instant arrival, std::uint32_t engine_rate) {
   last_seen_ = arrival;
-  auto record = lock_stats(*stats_);
-  record->last = arrival;
-  record->packets += 1;
-  record->bytes += datagram_size;
-  AddressText peer;
-  record->peer.assign(format_socket_address(sender, peer));
-  record->rate = packet.sample_rate;
-  record->channels = packet.channels;
-  record->format = packet.format;
-  record->rate_mismatch = packet.sample_rate != engine_rate;
-  if (record->rate_mismatch) return;  // no resampling: counted, not played
+  StreamStatsCell& stats = *stats_;
+  if (sender != peer_) {
+    // Compared as an address; formatted only when the stream's sender changes.
+    AddressText text;
+    stats.set_peer(format_socket_address(sender, text));
+    peer_ = sender;
+  }
+  stats.set_last(arrival);
+  StreamStatsCell::add(stats.bytes, datagram_size);
+  stats.rate.store(packet.sample_rate, std::memory_order_relaxed);
+  stats.channels.store(packet.channels, std::memory_order_relaxed);
+  stats.format.store(packet.format, std::memory_order_relaxed);
+  const bool rate_mismatch = packet.sample_rate != engine_rate;
+  stats.rate_mismatch.store(rate_mismatch, std::memory_order_relaxed);
+  if (rate_mismatch) {
+    StreamStatsCell::add(stats.packets, 1, std::memory_order_release);
+    return;  // no resampling: counted, not played
+  }
 
   // Arrival jitter: how far the time between packets strays from the audio they carry.
   const std::uint64_t frames = packet.samples.size() / packet.channels;
@@ -90,7 +97,8 @@ void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datag
                          static_cast<double>(counter_step(packet.frame_counter, previous_counter_)) /
                          static_cast<double>(engine_rate);
     const auto deviation_ms = static_cast<float>(std::fabs(elapsed - media) * 1000.0);
-    record->jitter_ms = record->jitter_ms + (deviation_ms - record->jitter_ms) * JITTER_SMOOTHING;
+    const float jitter_ms = stats.jitter_ms.load(std::memory_order_relaxed);
+    stats.jitter_ms.store(jitter_ms + (deviation_ms - jitter_ms) * JITTER_SMOOTHING, std::memory_order_relaxed);
   }
   previous_arrival_ = arrival;
   previous_counter_ = packet.frame_counter;
@@ -98,7 +106,7 @@ void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datag
 
   const std::size_t count = vban_to_stereo(packet.samples, packet.channels, stereo_);
   const std::span<const float> audio(stereo_.data(), count);
-  raise_peak_level(record->peak, audio);
+  stats.raise_peak(audio);
 
   if (!expected_) expected_ = packet.frame_counter;
   const std::int32_t step = counter_step(packet.frame_counter, *expected_);
@@ -120,9 +128,11 @@ void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datag
   }
   drain(arrival);
 
-  record->lost = lost_;
-  record->late = late_;
-  record->buffer_ms = static_cast<float>(ring_.fill()) / 2.0f * 1000.0f / static_cast<float>(engine_rate);
+  stats.lost.store(lost_, std::memory_order_relaxed);
+  stats.late.store(late_, std::memory_order_relaxed);
+  stats.buffer_ms.store(static_cast<float>(ring_.fill()) / 2.0f * 1000.0f / static_cast<float>(engine_rate),
+                        std::memory_order_relaxed);
+  StreamStatsCell::add(stats.packets, 1, std::memory_order_release);
 }
 
 std::optional<std::size_t> VbanReceiver::find_held(std::uint32_t counter) const {

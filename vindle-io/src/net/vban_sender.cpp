@@ -55,13 +55,10 @@ vindle_core::Result<VbanSender> new_vban_sender(const vindle_core::VbanOut& entr
 
   VbanSender sender;
   sender.stats = new_stream_stats(StreamDir::Out, index, entry.name);
-  {
-    auto record = lock_stats(*sender.stats);
-    record->peer = entry.to;
-    record->rate = engine_rate;
-    record->channels = entry.channels;
-    record->format = entry.format;
-  }
+  sender.stats->set_peer(entry.to);
+  sender.stats->rate = engine_rate;
+  sender.stats->channels = entry.channels;
+  sender.stats->format = entry.format;
   sender.strip = entry.strip;
   sender.name = entry.name;
   sender.to = to.value();
@@ -92,8 +89,8 @@ void send_vban_block(VbanSender& sender, const BlockPlanes& planes) {
   VbanSender::Scratch& scratch = *sender.scratch;
   vindle_core::fold_to_stereo(planes[0], planes[1], planes[2], planes[3], BLOCK_FRAMES, scratch.stereo.data());
 
-  auto record = lock_stats(*sender.stats);
-  raise_peak_level(record->peak, scratch.stereo);
+  StreamStatsCell& stats = *sender.stats;
+  stats.raise_peak(scratch.stereo);
   const std::size_t frames_per_packet = vindle_vban::vban_frames_per_packet(sender.channels, sender.format);
   for (std::size_t first = 0; first < BLOCK_FRAMES; first += frames_per_packet) {
     const std::size_t frames = std::min(frames_per_packet, BLOCK_FRAMES - first);
@@ -109,18 +106,22 @@ void send_vban_block(VbanSender& sender, const BlockPlanes& planes) {
 
     const PacketOutcome outcome = build_and_send(sender.socket, sender.to, packet, scratch.datagram);
     if (outcome.sent()) {
-      record->packets += 1;
-      record->bytes += outcome.bytes;
-      record->last = std::chrono::steady_clock::now();
-      record->send_failed = false;
-    } else {
-      char text[192];
-      record->lost += 1;
-      // The error text's room was reserved with the record; assign does not allocate.
-      record->error.assign(outcome.build != vindle_vban::BuildError::None ? build_error_text(outcome.build)
-                                                                           : system_error_text(outcome.send_error, text));
-      record->send_failed = true;
+      StreamStatsCell::add(stats.bytes, outcome.bytes);
+      stats.set_last(std::chrono::steady_clock::now());
+      stats.send_failed.store(false, std::memory_order_relaxed);
+      StreamStatsCell::add(stats.packets, 1, std::memory_order_release);
+      continue;
     }
+    StreamStatsCell::add(stats.lost, 1);
+    const VbanSender::Failure failure{outcome.build, outcome.send_error};
+    if (failure != sender.last_failure) {
+      // The text only when the failure differs from the one shown: the same one repeats per packet.
+      char text[192];
+      stats.set_error(outcome.build != vindle_vban::BuildError::None ? build_error_text(outcome.build)
+                                                                     : system_error_text(outcome.send_error, text));
+      sender.last_failure = failure;
+    }
+    stats.send_failed.store(true, std::memory_order_relaxed);
   }
 }
 

@@ -113,7 +113,7 @@ TEST(EngineVban, StreamsGetTheirJitterReservesAndTheChosenAdapter) {
   EXPECT_EQ(engine.engine->threads.size(), 1u);  // one port, one receiver thread
 
   const SocketAddress engine_port{adapter, port};
-  const auto packets_of = [&](std::size_t k) { return lock_stats(*engine.engine->stats[k])->packets; };
+  const auto packets_of = [&](std::size_t k) { return engine.engine->stats[k]->packets.load(); };
   const auto ring_of = [&](std::size_t k) { return engine.mixer_io.strip_inputs[k].fill(); };
   // Sent to the other loopback address: never heard.
   peer.send(block_packet("A", 0), {IpAddress::loopback_v4(), port});

@@ -42,12 +42,9 @@ TEST(StreamStatus, StateFollowsTheLastPacketAndTheFlags) {
   };
   for (const Case& c : cases) {
     SharedStreamStats stats = new_stream_stats(c.dir, 2, "Mic");
-    {
-      auto record = lock_stats(*stats);
-      if (c.last_ago) record->last = T0 - *c.last_ago;
-      record->rate_mismatch = c.rate_mismatch;
-      record->send_failed = c.send_failed;
-    }
+    if (c.last_ago) stats->set_last(T0 - *c.last_ago);
+    stats->rate_mismatch = c.rate_mismatch;
+    stats->send_failed = c.send_failed;
     const StreamStats status = stream_status(*stats, T0);
     EXPECT_EQ(status.state, c.state) << c.what;
     EXPECT_EQ(status.age_ms, c.age_ms) << c.what;
@@ -56,12 +53,9 @@ TEST(StreamStatus, StateFollowsTheLastPacketAndTheFlags) {
 
 TEST(StreamStatus, AgeCountsWholeMillisecondsAndPeakResetsOnEverySnapshot) {
   SharedStreamStats stats = new_stream_stats(StreamDir::In, 0, "");
-  {
-    auto record = lock_stats(*stats);
-    record->last = T0 - 1999us;
-    const float block[] = {0.1f, -0.75f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
-    raise_peak_level(record->peak, block);
-  }
+  stats->set_last(T0 - 1999us);
+  const float block[] = {0.1f, -0.75f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  stats->raise_peak(block);
   const StreamStats first = stream_status(*stats, T0);
   EXPECT_EQ(first.age_ms, 1u);
   EXPECT_EQ(first.peak, 0.75f);
@@ -71,18 +65,15 @@ TEST(StreamStatus, AgeCountsWholeMillisecondsAndPeakResetsOnEverySnapshot) {
 TEST(StreamStatus, WritesEveryMemberInOrderWithNonFiniteAsNull) {
   SharedStreamStats in = new_stream_stats(StreamDir::In, 1, "");
   SharedStreamStats out = new_stream_stats(StreamDir::Out, 0, "Bus A1");
-  {
-    auto record = lock_stats(*out);
-    record->peer = "127.0.0.1:6980";
-    record->rate = 48000;
-    record->channels = 2;
-    record->format = Format::Int16;
-    record->packets = 3;
-    record->bytes = 1620;
-    record->peak = std::numeric_limits<float>::quiet_NaN();
-    record->last = T0 - 5ms;
-    record->error = "Network is unreachable (os error 101)";
-  }
+  out->set_peer("127.0.0.1:6980");
+  out->rate = 48000;
+  out->channels = 2;
+  out->format = Format::Int16;
+  out->packets = 3;
+  out->bytes = 1620;
+  out->peak = std::numeric_limits<float>::quiet_NaN();
+  out->set_last(T0 - 5ms);
+  out->set_error("Network is unreachable (os error 101)");
   const SharedStreamStats both[] = {in, out};
   std::string json;
   vindle_core::write_json(json, stream_status_list(both, T0));

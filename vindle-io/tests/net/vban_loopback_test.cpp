@@ -81,7 +81,7 @@ TEST(VbanLoopback, PeerToneComesBackAsABusStream) {
   running->store(false);
   receiver.value().join();
 
-  const StreamRecord received = *lock_stats(*in_stats);
+  const StreamRecord received = read_record(*in_stats);
   EXPECT_EQ(received.packets, vindle_test::PEER_TONE_PACKETS);
   EXPECT_EQ(received.lost, 0u);
   EXPECT_EQ(received.late, 0u);

@@ -79,7 +79,7 @@ struct RunningPort {
     if (thread.joinable()) thread.join();
   }
   SocketAddress address() const { return {IpAddress::loopback_v4(), port}; }
-  std::uint64_t packets() { return lock_stats(*stats)->packets; }
+  std::uint64_t packets() { return stats->packets.load(); }
 };
 
 }  // namespace
@@ -128,7 +128,7 @@ TEST(VbanPort, ReceiverThreadPlaysListsWakesAndStops) {
   const auto heard = heard_snapshot(*port.heard);
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0], (HeardStream{"Mic", "127.0.0.1", port.port, 48000, 2, Format::Int16}));
-  EXPECT_EQ(lock_stats(*port.stats)->peer, sender.address_text());
+  EXPECT_EQ(read_record(*port.stats).peer, sender.address_text());
 
   const auto before = std::chrono::steady_clock::now();
   port.stop();

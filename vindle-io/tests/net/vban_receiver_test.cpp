@@ -42,6 +42,7 @@ const SocketAddress SENDER{IpAddress::loopback_v4(), 50000};
 struct Port {
   FakeClock clock;
   HeardList heard;
+  HeardRecorder recorder{heard};
   std::vector<VbanReceiver> receivers;
   std::vector<RingConsumer> rings;
   std::vector<SharedStreamStats> stats;
@@ -63,7 +64,7 @@ struct Port {
     clock.advance(step);
     sweep_vban_receivers(receivers, clock.now());
     const auto bytes = datagram(counter, std::move(name), rate);
-    EXPECT_TRUE(take_vban_datagram(bytes, from, 6980, RATE, receivers, heard, scratch, clock.now()));
+    EXPECT_TRUE(take_vban_datagram(bytes, from, 6980, RATE, receivers, recorder, scratch, clock.now()));
   }
 
   // What the strip of receiver i has been given since the last look: one entry per packet's
@@ -79,7 +80,7 @@ struct Port {
     return blocks;
   }
 
-  StreamRecord record(std::size_t i = 0) { return *lock_stats(*stats[i]); }
+  StreamRecord record(std::size_t i = 0) { return read_record(*stats[i]); }
 };
 
 }  // namespace
@@ -253,7 +254,7 @@ TEST(VbanReceiver, IgnoresInvalidDatagramsEntirely) {
   auto bytes = datagram(1);
   bytes[7] = 0x14;  // a codec
   EXPECT_FALSE(
-      take_vban_datagram(bytes, SENDER, 6980, RATE, port.receivers, port.heard, port.scratch, port.clock.now()));
+      take_vban_datagram(bytes, SENDER, 6980, RATE, port.receivers, port.recorder, port.scratch, port.clock.now()));
   EXPECT_EQ(port.record().packets, 0u);
   EXPECT_TRUE(heard_snapshot(port.heard).empty());
 }

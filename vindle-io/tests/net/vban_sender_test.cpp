@@ -31,7 +31,7 @@ VbanSender sender_to(const std::string& to, Format format, std::uint64_t channel
   return std::move(sender.value());
 }
 
-StreamRecord record_of(VbanSender& sender) { return *lock_stats(*sender.stats); }
+StreamRecord record_of(VbanSender& sender) { return read_record(*sender.stats); }
 
 }  // namespace
 

@@ -369,10 +369,10 @@ TEST(NetworkInputs, ForgedPacketsThatJumpTheCounterDoNotMuteTheStream) {
   const std::vector<BusBlock> after = between(blocks, forged_at, forged_at + 2s);
   ASSERT_GT(after.size(), BLOCKS_PER_SECOND);
   EXPECT_LT(silent_share(after), 0.05);
-  const auto stats = lock_stats(*rig.engine->stats.at(0));
+  const StreamRecord stats = read_record(*rig.engine->stats.at(0));
   // The forged packets count as out of order; the stream lost nothing to them.
-  EXPECT_LT(stats->lost, 20u);
-  EXPECT_GE(stats->late, 4u);
+  EXPECT_LT(stats.lost, 20u);
+  EXPECT_GE(stats.late, 4u);
 }
 
 TEST(NetworkInputs, AFloodOfMadeUpNamesLeavesRoomInTheHeardListForARealStream) {

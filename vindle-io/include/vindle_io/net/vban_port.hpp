@@ -65,7 +65,7 @@ void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now);
 // receiver that accepts it as arrived at now. packet is working storage. True when it was a
 // valid packet.
 bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddress& from, std::uint16_t local_port,
-                        std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
+                        std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardRecorder& heard,
                         vindle_vban::VbanPacket& packet, Instant now);
 
 }  // namespace vindle_io

@@ -117,6 +117,7 @@ class VbanReceiver {
   std::uint32_t previous_counter_ = 0;
   std::uint64_t previous_frames_ = 0;
   std::optional<Instant> last_seen_;
+  std::optional<SocketAddress> peer_;  // the sender the statistics show
   std::array<float, 2 * vindle_vban::VBAN_MAX_FRAMES> stereo_{};
 };
 

@@ -39,6 +39,14 @@ struct VbanSender {
   std::uint32_t frame_counter = 0;  // number of the next packet
   Format format = Format::Float32;
 
+  // The failure whose text the statistics show: a build error, or the send's error number.
+  struct Failure {
+    vindle_vban::BuildError build = vindle_vban::BuildError::None;
+    int send_error = 0;
+    bool operator==(const Failure&) const = default;
+  };
+  std::optional<Failure> last_failure;
+
   // Working memory for one block, made once so that sending allocates nothing.
   struct Scratch {
     std::array<float, 2 * BLOCK_FRAMES> stereo;
