@@ -123,36 +123,59 @@ TEST(HeardStreams, ListsEachNameSenderAndPortOnceWithItsFirstPacket) {
                   "\"channels\":2,\"format\":\"int24\"}]");
 }
 
+// Through record_heard, and through a receiver thread's recorder, which must notice that a
+// stream it knows was dropped.
 TEST(HeardStreams, AFullListMakesRoomByDroppingTheStreamHeardLeastRecently) {
-  HeardList heard;
-  const IpAddress junk_sender = IpAddress::loopback_v4();
-  const auto names = [&] {
-    std::vector<std::string> listed;
-    for (const HeardStream& entry : heard_snapshot(heard)) listed.push_back(entry.name);
-    return listed;
-  };
-  // A real stream keeps sending while 100 junk names go by, one packet each.
-  for (int i = 0; i < 100; ++i) {
-    record_heard(heard, packet_named("junk" + std::to_string(i)), junk_sender, 1);
-    if (i % 20 == 0) record_heard(heard, packet_named("Mic"), junk_sender, 1);
-  }
-  std::vector<std::string> listed = names();
-  ASSERT_EQ(listed.size(), HEARD_LIMIT);
-  EXPECT_NE(std::find(listed.begin(), listed.end(), "Mic"), listed.end());
-  EXPECT_EQ(listed.back(), "junk99");  // order first heard: the newest junk last
-  EXPECT_EQ(std::find(listed.begin(), listed.end(), "junk1"), listed.end());  // the oldest junk made room
-  // A stream that starts after the list filled with junk is listed at once.
-  record_heard(heard, packet_named("Late Mic"), junk_sender, 1);
-  listed = names();
-  EXPECT_EQ(listed.size(), HEARD_LIMIT);
-  EXPECT_EQ(listed.back(), "Late Mic");
-  // A listed stream is recognised, not listed twice, and keeps its first packet's rate.
-  record_heard(heard, packet_named("Mic", 44100), junk_sender, 1);
-  listed = names();
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), "Mic"), 1);
-  for (const HeardStream& entry : heard_snapshot(heard)) {
-    if (entry.name == "Mic") {
-      EXPECT_EQ(entry.rate, 48000u);
+  for (const bool through_recorder : {false, true}) {
+    SCOPED_TRACE(through_recorder ? "recorder" : "record_heard");
+    HeardList heard;
+    HeardRecorder recorder(heard);
+    const auto record = [&](const vindle_vban::VbanPacket& packet, const IpAddress& from, std::uint16_t port) {
+      if (through_recorder) {
+        recorder.record(packet, from, port);
+      } else {
+        record_heard(heard, packet, from, port);
+      }
+    };
+    const IpAddress junk_sender = IpAddress::loopback_v4();
+    const auto names = [&] {
+      std::vector<std::string> listed;
+      for (const HeardStream& entry : heard_snapshot(heard)) listed.push_back(entry.name);
+      return listed;
+    };
+    // A real stream keeps sending while 100 junk names go by, one packet each.
+    for (int i = 0; i < 100; ++i) {
+      record(packet_named("junk" + std::to_string(i)), junk_sender, 1);
+      if (i % 20 == 0) record(packet_named("Mic"), junk_sender, 1);
     }
+    std::vector<std::string> listed = names();
+    ASSERT_EQ(listed.size(), HEARD_LIMIT);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Mic"), listed.end());
+    EXPECT_EQ(listed.back(), "junk99");  // order first heard: the newest junk last
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), "junk1"), listed.end());  // the oldest junk made room
+    // A stream that starts after the list filled with junk is listed at once.
+    record(packet_named("Late Mic"), junk_sender, 1);
+    listed = names();
+    EXPECT_EQ(listed.size(), HEARD_LIMIT);
+    EXPECT_EQ(listed.back(), "Late Mic");
+    // A listed stream is recognised, not listed twice, and keeps its first packet's rate.
+    record(packet_named("Mic", 44100), junk_sender, 1);
+    listed = names();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Mic"), 1);
+    for (const HeardStream& entry : heard_snapshot(heard)) {
+      if (entry.name == "Mic") {
+        EXPECT_EQ(entry.rate, 48000u);
+      }
+    }
+    // A stream dropped while it was quiet is listed again when it comes back.
+    for (std::size_t i = 100; i < 100 + HEARD_LIMIT; ++i) {
+      record(packet_named("junk" + std::to_string(i)), junk_sender, 1);
+    }
+    listed = names();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "Mic"), 0);
+    record(packet_named("Mic", 44100), junk_sender, 1);
+    listed = names();
+    EXPECT_EQ(listed.back(), "Mic");
+    EXPECT_EQ(heard_snapshot(heard).back().rate, 44100u);
   }
 }

@@ -176,6 +176,24 @@ TEST(VbanReceiver, CountsButDoesNotPlayAnotherRate) {
   EXPECT_TRUE(port.played().empty());
 }
 
+TEST(VbanReceiver, ThePeerShownIsTheSenderOfTheLastPacket) {
+  Port port;
+  port.add();
+  const SocketAddress other_port{IpAddress::loopback_v4(), 50001};
+  const SocketAddress other_host{parse_ip("::1").value(), 50000};
+  const std::pair<SocketAddress, const char*> senders[] = {
+      {SENDER, "127.0.0.1:50000"},
+      {other_port, "127.0.0.1:50001"},
+      {other_host, "[::1]:50000"},
+      {SENDER, "127.0.0.1:50000"},
+  };
+  std::uint32_t counter = 0;
+  for (const auto& [sender, text] : senders) {
+    port.arrive(++counter, 1ms, "Mic", RATE, sender);
+    EXPECT_EQ(port.record().peer, text);
+  }
+}
+
 TEST(VbanReceiver, HoldsAudioBackUntilTheJitterTargetThenAfterEveryTimeout) {
   Port port;
   port.add("", 4);  // 192 frames at 48 kHz: 384 floats, three packets of 64 frames

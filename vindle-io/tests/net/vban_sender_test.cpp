@@ -219,6 +219,29 @@ TEST(SendVbanBlock, BuildErrorsAreCountedLikeSendErrors) {
   EXPECT_TRUE(record.send_failed);
 }
 
+TEST(SendVbanBlock, TheErrorTextFollowsTheKindOfFailure) {
+  UdpTestPeer peer;
+  VbanSender sender = sender_to(peer.address_text(), Format::Int16, 2, 47999);
+  Planes planes;
+  const SocketAddress nowhere{IpAddress::loopback_v4(), 0};  // fails locally: nothing leaves
+  struct Step {
+    std::uint32_t rate;
+    SocketAddress to;
+    const char* error;
+  };
+  const Step steps[] = {
+      {47999, peer.address(), "unsupported sample rate"},
+      {48000, nowhere, "Invalid argument (os error 22)"},
+      {47999, nowhere, "unsupported sample rate"},
+  };
+  for (const Step& step : steps) {
+    sender.rate = step.rate;
+    sender.to = step.to;
+    send_vban_block(sender, planes.view());
+    EXPECT_EQ(record_of(sender).error, step.error) << step.rate;
+  }
+}
+
 TEST(SendVbanBlock, NanNeverBecomesThePeak) {
   UdpTestPeer peer;
   VbanSender sender = sender_to(peer.address_text(), Format::Float32, 2);
