@@ -1,5 +1,6 @@
 // VBAN figures: building one packet and parsing plus converting one packet of each format; one
-// mixer block sent as a stereo float32 stream; and receiver throughput with eight incoming
+// mixer block sent as a stereo float32 stream; the receive thread's work on one datagram of
+// eight streams; and receiver throughput with eight incoming
 // stereo float32 48 kHz streams on 127.0.0.1 with no packet lost, beside the same datagrams
 // taken by a bare recvfrom loop (the peer: what loopback UDP delivers to one thread at all).
 
@@ -88,6 +89,44 @@ void BM_SendBlockStereoFloat32(benchmark::State& state) {
   const BlockPlanes view = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
   for (auto _ : state) send_vban_block(sender.value(), view);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(BLOCK_FRAMES));
+}
+
+// What the receive thread does with one datagram of eight streams once it has it: parse, list
+// the stream, match, statistics, reorder, ring. No socket, so a busy machine barely moves it.
+void BM_TakeDatagramEightStereoStreams(benchmark::State& state) {
+  constexpr std::size_t STREAMS = 8;
+  HeardList heard;
+  HeardRecorder recorder(heard);
+  std::vector<VbanReceiver> receivers;
+  std::vector<RingConsumer> rings;
+  std::vector<std::vector<std::uint8_t>> datagrams;
+  for (std::size_t s = 0; s < STREAMS; ++s) {
+    vindle_core::VbanIn entry;
+    entry.name = "Stream" + std::to_string(s);
+    entry.jitter_ms = 0;
+    RingEnds ring = make_ring();
+    rings.push_back(std::move(ring.consumer));
+    receivers.push_back(new_vban_receiver(entry, std::nullopt, std::move(ring.producer),
+                                          new_stream_stats(StreamDir::In, s, entry.name), RATE));
+    VbanPacket packet = stereo_packet(Format::Float32);
+    packet.name = entry.name;
+    datagrams.push_back(vindle_vban::build_vban_packet(packet).value());
+  }
+  const SocketAddress from{IpAddress::loopback_v4(), 50000};
+  VbanPacket scratch;
+  scratch.samples.reserve(VBAN_DATAGRAM_BUFFER);
+  std::vector<float> drain(RING_FLOATS);
+  std::uint32_t counter = 0;
+  for (auto _ : state) {
+    const Instant now = steady_clock().now();
+    for (std::size_t s = 0; s < STREAMS; ++s) {
+      for (int b = 0; b < 4; ++b) datagrams[s][24 + b] = static_cast<std::uint8_t>(counter >> (8 * b));
+      benchmark::DoNotOptimize(take_vban_datagram(datagrams[s], from, 6980, RATE, receivers, recorder, scratch, now));
+    }
+    ++counter;
+    for (RingConsumer& ring : rings) ring.read(drain.data(), drain.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(STREAMS));
 }
 
 // Eight stereo float32 streams sent to one port as fast as its reader takes them: the senders
@@ -237,6 +276,7 @@ void BM_RawUdpThroughputEightStereoStreams(benchmark::State& state) {
 BENCHMARK(BM_BuildPacket)->DenseRange(0, 4);
 BENCHMARK(BM_ParseAndConvertPacket)->DenseRange(0, 4);
 BENCHMARK(BM_SendBlockStereoFloat32);
+BENCHMARK(BM_TakeDatagramEightStereoStreams);
 BENCHMARK(BM_ReceiverThroughputEightStereoStreams)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RawUdpThroughputEightStereoStreams)->UseRealTime()->MinTime(2.0);
 

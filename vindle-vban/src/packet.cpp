@@ -70,32 +70,49 @@ std::uint8_t* encode_sample(float value, Format format, std::uint8_t* out) {
 
 // One received sample as a float; a value that is not finite becomes 0 and a huge one is held
 // at VBAN_SAMPLE_LIMIT, so that neither can poison the filters and level detectors downstream.
-float decode_sample(const std::uint8_t* in, Format format) {
+template <Format F>
+float decode_sample(const std::uint8_t* in) {
   float value = 0.0f;
-  switch (format) {
-    case Format::Int16: {
-      const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | in[1] << 8));
-      return static_cast<float>(v) * (1.0f / 32768.0f);
-    }
-    case Format::Int24: {
-      // Place the three bytes at the top of a 32-bit word and shift back to sign-extend.
-      const auto word = static_cast<std::int32_t>(std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 |
-                                                  std::uint32_t{in[2]} << 24);
-      return static_cast<float>(word >> 8) * (1.0f / 8388608.0f);
-    }
-    case Format::Int32:
-      return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(get_u32(in))) * (1.0 / 2147483648.0));
-    case Format::Float32:
-      std::memcpy(&value, in, 4);
-      break;
-    case Format::Float64: {
-      double wide = 0.0;
-      std::memcpy(&wide, in, 8);
-      value = static_cast<float>(wide);
-      break;
-    }
+  if constexpr (F == Format::Int16) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | in[1] << 8));
+    return static_cast<float>(v) * (1.0f / 32768.0f);
+  } else if constexpr (F == Format::Int24) {
+    // Place the three bytes at the top of a 32-bit word and shift back to sign-extend.
+    const auto word = static_cast<std::int32_t>(std::uint32_t{in[0]} << 8 | std::uint32_t{in[1]} << 16 |
+                                                std::uint32_t{in[2]} << 24);
+    return static_cast<float>(word >> 8) * (1.0f / 8388608.0f);
+  } else if constexpr (F == Format::Int32) {
+    return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(get_u32(in))) * (1.0 / 2147483648.0));
+  } else if constexpr (F == Format::Float32) {
+    std::memcpy(&value, in, 4);
+  } else {
+    double wide = 0.0;
+    std::memcpy(&wide, in, 8);
+    value = static_cast<float>(wide);
   }
-  return std::isfinite(value) ? std::clamp(value, -VBAN_SAMPLE_LIMIT, VBAN_SAMPLE_LIMIT) : 0.0f;
+  // Written as plain comparisons of values (not std::isfinite and std::clamp, which hands back
+  // a reference) so that a widened loop can make them for many samples at once.
+  const bool finite = std::fabs(value) <= std::numeric_limits<float>::max();
+  const float limit = VBAN_SAMPLE_LIMIT;
+  const float raised = value < -limit ? -limit : value;
+  const float limited = raised > limit ? limit : raised;
+  return finite ? limited : 0.0f;
+}
+
+// One loop per format with its sample size fixed, so that the compiler can unroll and widen it.
+template <Format F, std::size_t SIZE>
+void decode_samples(const std::uint8_t* in, std::size_t count, float* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = decode_sample<F>(in + i * SIZE);
+}
+
+void decode_samples(const std::uint8_t* in, std::size_t count, Format format, float* out) {
+  switch (format) {
+    case Format::Int16: return decode_samples<Format::Int16, 2>(in, count, out);
+    case Format::Int24: return decode_samples<Format::Int24, 3>(in, count, out);
+    case Format::Int32: return decode_samples<Format::Int32, 4>(in, count, out);
+    case Format::Float32: return decode_samples<Format::Float32, 4>(in, count, out);
+    case Format::Float64: return decode_samples<Format::Float64, 8>(in, count, out);
+  }
 }
 
 // UTF-8 decoding with every invalid sequence (its longest valid start) replaced by U+FFFD.
@@ -197,8 +214,7 @@ ParseError parse_vban_into(std::span<const std::uint8_t> datagram, VbanPacket& o
   const std::uint8_t* name_end = std::find(p + 8, p + 8 + VBAN_NAME_SIZE, std::uint8_t{0});
   decode_name(p + 8, static_cast<std::size_t>(name_end - (p + 8)), out.name);
   out.samples.resize(count);
-  const std::uint8_t* in = p + VBAN_HEADER_SIZE;
-  for (std::size_t i = 0; i < count; ++i, in += bytes_per_sample) out.samples[i] = decode_sample(in, format);
+  decode_samples(p + VBAN_HEADER_SIZE, count, format, out.samples.data());
   out.channels = static_cast<std::uint32_t>(channels);
   out.sample_rate = VBAN_SAMPLE_RATES[p[4]];
   out.frame_counter = get_u32(p + 24);

@@ -1,5 +1,6 @@
 // Parsing received datagrams: the error table in check order, sample decodings and names.
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -143,6 +144,31 @@ TEST(VbanParse, HugeFiniteSamplesAreHeldAtTwoToTheFifteen) {
   EXPECT_EQ(decoded(float_bytes(40000.0f), Format::Float32), 32768.0f);
   EXPECT_EQ(decoded(float_bytes(32767.5f), Format::Float32), 32767.5f);  // below the limit: as sent
   EXPECT_EQ(decoded(double_bytes(-1e30), Format::Float64), -32768.0f);
+}
+
+TEST(VbanParse, EverySampleOfALongPacketDecodesAsItWouldAlone) {
+  // Silence, limits and ordinary values in every position of a packet long enough to be taken
+  // many samples at a time.
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 3e38f, -40000.0f, 32767.5f, -0.25f,
+                            0.0f, -0.0f, 1.5f, std::numeric_limits<float>::denorm_min()};
+  constexpr std::size_t FRAMES = 64;
+  Bytes bytes = datagram(3, FRAMES, 2, vindle_core::vban_data_type(Format::Float32), 4);
+  std::vector<float> alone;
+  for (std::size_t i = 0; i < 2 * FRAMES; ++i) {
+    const float value = specials[(i * 7) % std::size(specials)];
+    std::memcpy(bytes.data() + 28 + 4 * i, &value, 4);
+    Bytes sample(4);
+    std::memcpy(sample.data(), &value, 4);
+    alone.push_back(decoded(sample, Format::Float32));
+  }
+  const std::vector<float> together = parsed(bytes).samples;
+  ASSERT_EQ(together.size(), alone.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(together[i]), std::bit_cast<std::uint32_t>(alone[i])) << "sample " << i;
+  }
+  EXPECT_EQ(alone[0], 0.0f);  // the NaN
+  EXPECT_EQ(alone[2], 32768.0f);  // 3e38
 }
 
 TEST(VbanParse, ReadsNamesUpToTheFirstNulAndReplacesInvalidUtf8) {
