@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
 #include "lanes.hpp"
+#include "level_math.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
 
 namespace vindle_core::dsp {
@@ -19,7 +21,6 @@ constexpr float BASE_DELAY_S = 0.012f;
 constexpr float SWEEP_SPAN_S = 0.006f;
 constexpr float SLOWEST_LFO_HZ = 0.15f;
 constexpr float LFO_RANGE = 20.0f;  // fastest / slowest
-constexpr float RIGHT_PHASE_OFFSET = 0.25f;
 
 constexpr std::size_t CHUNK_FRAMES = 256;
 
@@ -86,6 +87,40 @@ float tap(const float* line, std::size_t n, std::int32_t i0, float fr, float x, 
   return (fr * line[i1] + (1.0f - fr) * line[at]) * wet + x * dry;
 }
 
+// The LFO of count frames, advancing step cycles a frame from phase: sin(2 pi phase) for the
+// left channel and, a quarter cycle ahead, sin(2 pi (phase + 1/4)) = cos(2 pi phase) for the
+// right. One rotation per frame instead of two sines, four frames side by side (each group a
+// rotation by four steps), in double and restarted from the phase on every call, so its
+// rounding stays far below a float's and cannot build up.
+struct Rotation {
+  double sin, cos;
+};
+
+VINDLE_WIDER_WHERE_SUPPORTED
+void lfo_sines(double phase, const Rotation& step, const Rotation& four_steps, std::size_t count, float* left,
+               float* right) {
+  const double angle = 2.0 * std::numbers::pi * phase;
+  Doubles s{}, c{};
+  s[0] = std::sin(angle);
+  c[0] = std::cos(angle);
+  for (std::size_t lane = 1; lane < LANES; ++lane) {
+    s[lane] = s[lane - 1] * step.cos + c[lane - 1] * step.sin;
+    c[lane] = c[lane - 1] * step.cos - s[lane - 1] * step.sin;
+  }
+  for (std::size_t k = 0; k < count; k += LANES) {
+    store_lanes(left + k, __builtin_convertvector(s, Lanes));
+    store_lanes(right + k, __builtin_convertvector(c, Lanes));
+    const Doubles next_s = s * four_steps.cos + c * four_steps.sin;
+    c = c * four_steps.cos - s * four_steps.sin;
+    s = next_s;
+  }
+}
+
+Rotation rotation(double cycles) {
+  const double angle = 2.0 * std::numbers::pi * cycles;
+  return {std::sin(angle), std::cos(angle)};
+}
+
 // A bad sample must not haunt the line for 50 ms.
 float storable(float x) { return std::isfinite(x) ? x : 0.0f; }
 
@@ -102,7 +137,7 @@ void ChorusLine::init(float rate_hz) {
   left.assign(n, 0.0f);
   right.assign(n, 0.0f);
   pos = 0;
-  phase = 0.0f;
+  phase = 0.0;
 }
 
 void ChorusLine::process(const Modulation& settings, float rate_hz, std::span<float> left_io,
@@ -120,6 +155,8 @@ void ChorusLine::process(const Modulation& settings, float rate_hz, std::span<fl
   const float lfo_hz = SLOWEST_LFO_HZ * std::pow(LFO_RANGE, (speed + 1.0f) / 2.0f);
   const float inc = lfo_hz / rate_hz;
   const std::size_t n = left.size();
+  const Rotation step = rotation(inc);
+  const Rotation four_steps = rotation(static_cast<double>(LANES) * inc);
 
   const std::size_t frames = std::min(left_io.size(), right_io.size());
   alignas(16) std::array<float, CHUNK_FRAMES + LANES> left_sines{};
@@ -129,12 +166,9 @@ void ChorusLine::process(const Modulation& settings, float rate_hz, std::span<fl
   for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
     // The LFO of every frame, the right channel a quarter cycle ahead.
-    for (std::size_t k = 0; k < count; ++k) {
-      left_sines[k] = std::sin(TWO_PI * (phase + 0.0f));
-      right_sines[k] = std::sin(TWO_PI * (phase + RIGHT_PHASE_OFFSET));
-      const float next = phase + inc;
-      phase = next < 1.0f ? next : next - whole_part(next);  // trunc(next) is 0 below 1
-    }
+    lfo_sines(phase, step, four_steps, count, left_sines.data(), right_sines.data());
+    phase = phase + static_cast<double>(count) * inc;
+    phase = phase - std::floor(phase);
     // Where each frame reads: it depends only on the LFO and the write index.
     read_points(left_sines.data(), count, pos, n, base, sweep, left_at);
     read_points(right_sines.data(), count, pos, n, base, sweep, right_at);
@@ -149,7 +183,7 @@ void ChorusLine::process(const Modulation& settings, float rate_hz, std::span<fl
       pos = pos + 1 == n ? 0 : pos + 1;
     }
   }
-  restart_if_not_finite(phase);
+  if (!std::isfinite(phase)) phase = 0.0;
 }
 
 }  // namespace vindle_core::dsp

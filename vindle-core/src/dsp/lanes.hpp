@@ -14,6 +14,12 @@ namespace vindle_core::dsp {
 using Lanes = float __attribute__((vector_size(16)));
 inline constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
 
+// Eight floats side by side: one AVX register, or two of the plain kind where AVX is missing.
+// Passed by reference only: by value, its calling convention would differ between the copies
+// of a function built with and without AVX.
+using WideLanes = float __attribute__((vector_size(32)));
+inline constexpr std::size_t WIDE_LANES = sizeof(WideLanes) / sizeof(float);
+
 inline Lanes load_lanes(const float* from) {
   Lanes v;
   std::memcpy(&v, from, sizeof v);
@@ -43,3 +49,11 @@ inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
 }
 
 }  // namespace vindle_core::dsp
+
+// A hot loop built twice, for any x86-64 and for one with AVX2, the copy picked when the
+// program loads; elsewhere built once, plain.
+#if defined(__x86_64__) && defined(__ELF__)
+#define VINDLE_WIDER_WHERE_SUPPORTED __attribute__((target_clones("avx2", "default")))
+#else
+#define VINDLE_WIDER_WHERE_SUPPORTED
+#endif

@@ -18,11 +18,7 @@ MixDsp new_mix_dsp(std::uint32_t rate_hz) {
 void process_block(MixDsp& dsp, const Graph& graph, PlaneList strips, PlaneList buses) {
   run_strip_chains(dsp, graph.strips, strips);
   mix_routes(graph.strips, strips, buses);
-  const std::size_t bus_planes = std::min(buses.size(), BUS_PLANES);
-  for (std::size_t b = 0; b < BUS_COUNT && PLANES_PER_BUS * b < bus_planes; ++b) {
-    const std::size_t first = PLANES_PER_BUS * b;
-    run_bus_chain(dsp, b, graph.buses[b], buses.subspan(first, std::min(PLANES_PER_BUS, bus_planes - first)));
-  }
+  run_bus_chains(dsp, graph.buses, buses);
 }
 
 void process_block(MixDsp& dsp, const Graph& graph, StripPlanes& strips, BusPlanes& buses) {

@@ -18,6 +18,7 @@ struct FilterPlan {
   ToneBands tone_bands{};
   ToneBands color_bands{};
 
+  FilterPlan() = default;
   explicit FilterPlan(const Strip& strip) {
     tone = !tone_is_flat(strip.tone);
     if (tone) tone_bands = dsp::tone_bands(strip.tone);
@@ -29,14 +30,14 @@ struct FilterPlan {
   bool same_stages(const FilterPlan& other) const { return tone == other.tone && color == other.color; }
 };
 
-// Adds filter j of each channel of the given strips (one or two) as one step of the cascade,
+// Adds filter j of each channel of the given strips (one to four) as one step of the cascade,
 // tone first, then colour: the order each channel would pass the two filter banks.
 void add_filters(BiquadLanes& cascade, MixDsp& dsp, std::span<const std::size_t> strips,
                  std::span<const FilterPlan> plans) {
   const auto add_stage = [&](std::array<StripFilters, STRIP_COUNT>& filters, auto bands_of) {
     for (std::size_t j = 0; j < TONE_FILTERS; ++j) {
-      std::array<Biquad*, LANES> lanes{};
-      std::array<Band, LANES> bands{};
+      std::array<Biquad*, WIDE_LANES> lanes{};
+      std::array<Band, WIDE_LANES> bands{};
       for (std::size_t k = 0; k < strips.size(); ++k) {
         for (std::size_t channel = 0; channel < PLANES_PER_STRIP; ++channel) {
           lanes[PLANES_PER_STRIP * k + channel] = &filters[strips[k]][channel][j];
@@ -75,34 +76,33 @@ void run_strip_chains(MixDsp& dsp, const std::array<Strip, STRIP_COUNT>& strips,
     }
   }
 
-  // Tone and colour filters, two strips side by side when they run the same stages over the
-  // same number of frames (the strips are independent, so pairing changes no result).
-  for (std::size_t s = 0; s < count;) {
+  // Tone and colour filters, up to four strips side by side when they run the same stages over
+  // the same number of frames (the strips are independent, so grouping changes no result).
+  constexpr std::size_t GROUP = WIDE_LANES / PLANES_PER_STRIP;
+  std::array<bool, STRIP_COUNT> filtered{};
+  for (std::size_t s = 0; s < count; ++s) {
     const FilterPlan plan(strips[s]);
-    if (!plan.runs()) {
-      ++s;
-      continue;
-    }
-    std::size_t paired = 1;
-    std::array<std::size_t, 2> members{s, s};
-    std::array<FilterPlan, 2> plans{plan, plan};
-    if (s + 1 < count && left_of(s + 1).size() == left_of(s).size()) {
-      const FilterPlan next(strips[s + 1]);
-      if (next.same_stages(plan)) {
-        members[1] = s + 1;
-        plans[1] = next;
-        paired = 2;
-      }
+    if (filtered[s] || !plan.runs()) continue;
+    std::array<std::size_t, GROUP> members{};
+    std::array<FilterPlan, GROUP> plans{};
+    std::size_t grouped = 0;
+    for (std::size_t t = s; t < count && grouped < GROUP; ++t) {
+      if (filtered[t] || left_of(t).size() != left_of(s).size()) continue;
+      const FilterPlan other = t == s ? plan : FilterPlan(strips[t]);
+      if (!other.same_stages(plan)) continue;
+      members[grouped] = t;
+      plans[grouped] = other;
+      filtered[t] = true;
+      ++grouped;
     }
     BiquadLanes cascade;
-    add_filters(cascade, dsp, std::span(members).first(paired), std::span(plans).first(paired));
-    std::array<std::span<float>, LANES> lanes{};
-    for (std::size_t k = 0; k < paired; ++k) {
+    add_filters(cascade, dsp, std::span(members).first(grouped), std::span(plans).first(grouped));
+    std::array<std::span<float>, WIDE_LANES> lanes{};
+    for (std::size_t k = 0; k < grouped; ++k) {
       lanes[PLANES_PER_STRIP * k] = left_of(members[k]);
       lanes[PLANES_PER_STRIP * k + 1] = right_of(members[k]);
     }
-    filter_planes(cascade, lanes, left_of(s).size(), std::nullopt);
-    s += paired;
+    filter_planes(cascade, std::span(lanes).first(PLANES_PER_STRIP * grouped), left_of(s).size(), {});
   }
 
   for (std::size_t s = 0; s < count; ++s) dsp.chorus[s].process(strips[s].modulation, dsp.rate, left_of(s), right_of(s));

@@ -14,7 +14,7 @@ struct ChorusLine {
   std::vector<float> left;   // delay line, N samples
   std::vector<float> right;  // delay line, N samples
   std::size_t pos = 0;       // write index shared by both lines, 0 <= pos < N
-  float phase = 0.0f;        // LFO phase in cycles, 0 <= phase < 1
+  double phase = 0.0;        // LFO phase in cycles, 0 <= phase < 1; double, so hours add no drift
 
   // N = floor(0.05 x rate) + 4 samples: room for the longest delay (18 ms) at any setting.
   static std::size_t line_length(float rate_hz);
