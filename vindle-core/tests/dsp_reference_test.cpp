@@ -1,6 +1,7 @@
-// The mixer's fast arithmetic against its formulas computed the slow, plain way: the
-// compressor's decibel law with the library's logarithm and power, the chorus LFO as the sine
-// of its phase, and the filters one plane and one filter at a time. Mixes are rendered both
+// The mixer's fast arithmetic against its formulas computed the slow, plain way: the gate and
+// compressor one strip at a time, the compressor's decibel law with the library's logarithm and
+// power, the chorus LFO as the sine of its phase, and the filters one plane and one filter at a
+// time. Mixes are rendered both
 // ways stage by stage, block after block, and every sample must agree to 1e-6 of its size
 // (1e-7 near 0).
 
@@ -51,6 +52,24 @@ testing::AssertionResult same_planes(std::span<const Plane> actual, std::span<co
     }
   }
   return testing::AssertionSuccess();
+}
+
+// The gate as written: an instant-rise envelope and a gain gliding to open or closed.
+void reference_gate(const Gate& settings, float rate, float& env, float& gain, std::span<float> left,
+                    std::span<float> right) {
+  const float attack = smoothing_coef(settings.attack_ms, rate);
+  const float release = smoothing_coef(settings.release_ms, rate);
+  const float threshold = gain_from_db(settings.threshold_db);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const float peak = stereo_peak(left[i], right[i]);
+    env = env < peak ? peak : (env - peak) * release + peak;
+    const float target = threshold <= env ? 1.0f : 0.0f;
+    gain = (gain - target) * (gain < target ? attack : release) + target;
+    left[i] = left[i] * gain;
+    right[i] = right[i] * gain;
+  }
+  restart_if_not_finite(env);
+  restart_if_not_finite(gain);
 }
 
 // The compressor as written: the envelope in float, then each frame's gain
@@ -116,7 +135,7 @@ struct ReferenceChorus {
   }
 };
 
-// The stages of a strip whose arithmetic the mixer does its own way.
+// The stages of a strip, each of which the mixer computes its own way.
 enum class StripStage { Gate, Compressor, Filters, Chorus };
 
 // The graph with only one stage of every strip on; the buses as they are, their limiters off.
@@ -132,9 +151,9 @@ Graph only(const Graph& graph, StripStage stage) {
   return out;
 }
 
-// A render case stage by stage: every stage runs the mixer's way, and each stage whose
-// arithmetic is the mixer's own also runs the plain way on a copy of the same input, to be
-// compared before the mix goes on. Stage by stage, because a whole render cannot be compared
+// A render case stage by stage: every stage runs the mixer's way and the plain way on copies of
+// the same input, to be compared before the mix goes on (the routes and the limiters only the
+// mixer's way). Stage by stage, because a whole render cannot be compared
 // this closely: a float filter's own rounding noise (near 1e-4 of the level in a 120 Hz shelf)
 // takes a new course after any change of one float step upstream.
 struct StagedRender {
@@ -146,7 +165,15 @@ struct StagedRender {
 
   testing::AssertionResult block(const Graph& graph, StripPlanes& strips, BusPlanes& buses) {
     const auto run = [&](StripStage stage) { run_strip_chains(fast, only(graph, stage).strips, spans_of(strips)); };
+    *copy = strips;
     run(StripStage::Gate);
+    for (std::size_t s = 0; s < STRIP_COUNT; ++s) {
+      const Gate& gate = graph.strips[s].gate;
+      if (gate.enabled) {
+        reference_gate(gate, RATE, plain.gate_env[s], plain.gate_gain[s], (*copy)[2 * s], (*copy)[2 * s + 1]);
+      }
+    }
+    if (auto same = same_planes(strips, *copy, "gate"); !same) return same;
 
     *copy = strips;
     run(StripStage::Compressor);
@@ -234,6 +261,8 @@ Graph mixed_stages() {
     const auto k = static_cast<float>(s);
     graph.strips[s].tone = {k - 4.0f, 3.0f - k * 0.5f, k * 1.5f - 6.5f};
     graph.strips[s].color = {0.25f * k - 0.9f, 0.6f - 0.15f * k};
+    graph.strips[s].gate = {true, 3.0f * k - 18.0f, 0.5f + k, 20.0f + 10.0f * k};  // the last ones close
+    graph.strips[s].comp = {true, -10.0f - 3.0f * k, 2.0f + k, 1.0f + k, 30.0f + 20.0f * k, k - 2.0f};
   }
   for (std::size_t b = 0; b < BUS_COUNT; ++b) {
     const auto k = static_cast<float>(b);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lanes.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
@@ -10,15 +11,40 @@ namespace vindle_core::dsp {
 
 namespace {
 
-// plane[i] += source[i] x factor, skipped entirely for a factor of 0. Four samples at a time:
-// each is still its own multiply and add.
+// plane[i] += source[i] x factor. Four samples at a time: each is still its own multiply and add.
 void add_scaled(std::span<float> plane, std::span<const float> source, float factor) {
-  if (factor == 0.0f) return;
   const std::size_t frames = std::min(plane.size(), source.size());
   const Lanes c = splat(factor);
   std::size_t i = 0;
   for (; i + LANES <= frames; i += LANES) store_lanes(&plane[i], load_lanes(&plane[i]) + load_lanes(&source[i]) * c);
   for (; i < frames; ++i) plane[i] += source[i] * factor;
+}
+
+// What one strip channel adds to a bus plane.
+struct Source {
+  std::span<const float> samples;
+  float factor;
+};
+
+// plane = the sources' samples times their factors, summed in their order: the additions
+// add_scaled would make one source at a time, done eight samples at a time in registers.
+VINDLE_WIDER_WHERE_SUPPORTED
+void sum_sources(std::span<float> plane, const Source* sources, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + WIDE_LANES <= plane.size(); i += WIDE_LANES) {
+    WideLanes sum{};
+    for (std::size_t s = 0; s < count; ++s) {
+      WideLanes x;
+      std::memcpy(&x, sources[s].samples.data() + i, sizeof x);
+      sum = sum + x * sources[s].factor;
+    }
+    std::memcpy(plane.data() + i, &sum, sizeof sum);
+  }
+  for (; i < plane.size(); ++i) {
+    float sum = 0.0f;
+    for (std::size_t s = 0; s < count; ++s) sum += sources[s].samples[i] * sources[s].factor;
+    plane[i] = sum;
+  }
 }
 
 }  // namespace
@@ -33,9 +59,12 @@ PositionFactors position_factors(const Xy& position) {
 
 void mix_routes(const std::array<Strip, STRIP_COUNT>& strips, PlaneList strip_planes, PlaneList bus_planes) {
   const std::size_t bus_plane_count = std::min(bus_planes.size(), BUS_PLANES);
-  for (std::size_t k = 0; k < bus_plane_count; ++k) std::fill(bus_planes[k].begin(), bus_planes[k].end(), 0.0f);
 
   const bool any_solo = std::any_of(strips.begin(), strips.end(), [](const Strip& s) { return s.solo; });
+  // Per bus plane, the strip channels feeding it, in the order they are added.
+  std::array<std::array<Source, STRIP_PLANES>, BUS_PLANES> sources;
+  std::array<std::size_t, BUS_PLANES> counts{};
+  bool one_length = true;
   for (std::size_t s = 0; s < STRIP_COUNT; ++s) {
     const Strip& strip = strips[s];
     if (strip.mute || (any_solo && !strip.solo)) continue;
@@ -53,9 +82,22 @@ void mix_routes(const std::array<Strip, STRIP_COUNT>& strips, PlaneList strip_pl
       const std::size_t bus = k / PLANES_PER_BUS;
       const std::size_t p = k % PLANES_PER_BUS;
       if (!strip.routes[bus]) continue;
-      add_scaled(bus_planes[k], left, from_left[p] * strip.gain);
-      if (has_right) add_scaled(bus_planes[k], right, strip.gain * from_right[p]);
+      const auto add = [&](std::span<const float> samples, float factor) {
+        if (factor == 0.0f) return;  // a factor of 0 is skipped entirely
+        sources[k][counts[k]++] = {samples, factor};
+        one_length = one_length && samples.size() == bus_planes[k].size();
+      };
+      add(left, from_left[p] * strip.gain);
+      if (has_right) add(right, strip.gain * from_right[p]);
     }
+  }
+  for (std::size_t k = 0; k < bus_plane_count; ++k) {
+    if (one_length) {
+      sum_sources(bus_planes[k], sources[k].data(), counts[k]);
+      continue;
+    }
+    std::fill(bus_planes[k].begin(), bus_planes[k].end(), 0.0f);
+    for (std::size_t s = 0; s < counts[k]; ++s) add_scaled(bus_planes[k], sources[k][s].samples, sources[k][s].factor);
   }
 }
 

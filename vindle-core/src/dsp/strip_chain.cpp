@@ -66,15 +66,22 @@ void run_strip_chains(MixDsp& dsp, const std::array<Strip, STRIP_COUNT>& strips,
   const auto left_of = [&](std::size_t s) { return channels[PLANES_PER_STRIP * s]; };
   const auto right_of = [&](std::size_t s) { return channels[PLANES_PER_STRIP * s + 1]; };
 
+  // Every gate, then every compressor: each strip still meets its gate before its compressor,
+  // and the strips' stages run side by side.
+  std::array<GateWork, STRIP_COUNT> gates{};
+  std::array<CompressorWork, STRIP_COUNT> compressors{};
+  std::size_t gate_count = 0, compressor_count = 0;
   for (std::size_t s = 0; s < count; ++s) {
     const Strip& strip = strips[s];
     if (strip.gate.enabled) {
-      NoiseGate(strip.gate, dsp.rate).process(dsp.gate_env[s], dsp.gate_gain[s], left_of(s), right_of(s));
+      gates[gate_count++] = {NoiseGate(strip.gate, dsp.rate), &dsp.gate_env[s], &dsp.gate_gain[s], left_of(s), right_of(s)};
     }
     if (strip.comp.enabled) {
-      Compressor(strip.comp, dsp.rate).process(dsp.comp_env[s], left_of(s), right_of(s));
+      compressors[compressor_count++] = {Compressor(strip.comp, dsp.rate), &dsp.comp_env[s], left_of(s), right_of(s)};
     }
   }
+  run_gates(std::span(gates).first(gate_count));
+  run_compressors(std::span(compressors).first(compressor_count));
 
   // Tone and colour filters, up to four strips side by side when they run the same stages over
   // the same number of frames (the strips are independent, so grouping changes no result).

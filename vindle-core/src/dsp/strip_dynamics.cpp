@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "lanes.hpp"
 #include "level_math.hpp"
@@ -53,22 +54,8 @@ NoiseGate::NoiseGate(const Gate& settings, float rate_hz)
       threshold_(gain_from_db(settings.threshold_db)) {}
 
 void NoiseGate::process(float& env, float& gain, std::span<float> left, std::span<float> right) const {
-  const std::size_t frames = std::min(left.size(), right.size());
-  float e = env;
-  float g = gain;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float peak = stereo_peak(left[i], right[i]);
-    e = e < peak ? peak : (e - peak) * release_coef_ + peak;
-    const float target = threshold_ <= e ? 1.0f : 0.0f;
-    const float k = g < target ? attack_coef_ : release_coef_;
-    g = (g - target) * k + target;
-    left[i] = left[i] * g;
-    right[i] = right[i] * g;
-  }
-  env = e;
-  gain = g;
-  restart_if_not_finite(env);
-  restart_if_not_finite(gain);
+  const GateWork work{*this, &env, &gain, left, right};
+  run_gates(std::span(&work, 1));
 }
 
 Compressor::Compressor(const Comp& settings, float rate_hz)
@@ -80,30 +67,114 @@ Compressor::Compressor(const Comp& settings, float rate_hz)
       makeup_gain_(gain_from_db(settings.makeup_db - 0.0f)) {}
 
 void Compressor::process(float& env, std::span<float> left, std::span<float> right) const {
-  const std::size_t frames = std::min(left.size(), right.size());
-  // Per chunk: the envelope of every frame first (the only serial part), then every frame's
-  // gain (independent logarithms and powers, back to back), then the scaling.
-  constexpr std::size_t CHUNK_FRAMES = 256;
-  alignas(16) std::array<float, CHUNK_FRAMES + LANES> gains;
-  const GainLaw law{threshold_db_, makeup_db_, slope_, makeup_gain_};
-  float e = env;
-  for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
-    const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
-    for (std::size_t k = 0; k < count; ++k) {
-      const float peak = stereo_peak(left[first + k], right[first + k]);
-      const float coef = e < peak ? attack_coef_ : release_coef_;
-      e = (e - peak) * coef + peak;
-      gains[k] = e;
-    }
-    std::fill_n(&gains[count], LANES, 0.0f);  // the last group's spare lanes
-    gains_from_envelopes(gains.data(), count, law);
-    for (std::size_t k = 0; k < count; ++k) {
-      left[first + k] = left[first + k] * gains[k];
-      right[first + k] = right[first + k] * gains[k];
+  const CompressorWork work{*this, &env, left, right};
+  run_compressors(std::span(&work, 1));
+}
+
+void Compressor::gains_from_envelopes(float* levels, std::size_t count) const {
+  dsp::gains_from_envelopes(levels, count, GainLaw{threshold_db_, makeup_db_, slope_, makeup_gain_});
+}
+
+namespace {
+
+template <std::size_t K>
+void gates_side_by_side(const GateWork* work, std::size_t frames) {
+  std::array<float, K> e, g;
+  for (std::size_t k = 0; k < K; ++k) {
+    e[k] = *work[k].env;
+    g[k] = *work[k].gain;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < K; ++k) {
+      const GateWork& w = work[k];
+      const float gain = w.gate.step(e[k], g[k], stereo_peak(w.left[i], w.right[i]));
+      w.left[i] = w.left[i] * gain;
+      w.right[i] = w.right[i] * gain;
     }
   }
-  env = e;
-  restart_if_not_finite(env);
+  for (std::size_t k = 0; k < K; ++k) {
+    *work[k].env = e[k];
+    *work[k].gain = g[k];
+    restart_if_not_finite(*work[k].env);
+    restart_if_not_finite(*work[k].gain);
+  }
+}
+
+// Per chunk: the envelope of every frame of every strip first (the only serial part), then
+// every frame's gain (independent logarithms and powers, back to back), then the scaling.
+template <std::size_t K>
+void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
+  constexpr std::size_t CHUNK_FRAMES = 256;
+  alignas(16) std::array<std::array<float, CHUNK_FRAMES + LANES>, K> gains;
+  std::array<float, K> e;
+  for (std::size_t k = 0; k < K; ++k) e[k] = *work[k].env;
+  for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
+    const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
+    for (std::size_t i = 0; i < count; ++i) {
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < K; ++k) {
+        const CompressorWork& w = work[k];
+        e[k] = w.comp.envelope_step(e[k], stereo_peak(w.left[first + i], w.right[first + i]));
+        gains[k][i] = e[k];
+      }
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+      const CompressorWork& w = work[k];
+      std::fill_n(&gains[k][count], LANES, 0.0f);  // the last group's spare lanes
+      w.comp.gains_from_envelopes(gains[k].data(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        w.left[first + i] = w.left[first + i] * gains[k][i];
+        w.right[first + i] = w.right[first + i] * gains[k][i];
+      }
+    }
+  }
+  for (std::size_t k = 0; k < K; ++k) {
+    *work[k].env = e[k];
+    restart_if_not_finite(*work[k].env);
+  }
+}
+
+// Runs the strips' stages in groups of up to four of one length (each strip's frames are the
+// shorter of its two channels), through side_by_side<K>.
+template <class Work, class Run>
+void in_groups(std::span<const Work> work, Run run) {
+  constexpr std::size_t GROUP = 4;
+  std::array<Work, GROUP> group{work[0], work[0], work[0], work[0]};
+  std::size_t members = 0;
+  std::size_t frames = 0;
+  const auto flush = [&] {
+    switch (members) {
+      case 1: run(std::integral_constant<std::size_t, 1>{}, group.data(), frames); break;
+      case 2: run(std::integral_constant<std::size_t, 2>{}, group.data(), frames); break;
+      case 3: run(std::integral_constant<std::size_t, 3>{}, group.data(), frames); break;
+      case 4: run(std::integral_constant<std::size_t, 4>{}, group.data(), frames); break;
+      default: break;
+    }
+    members = 0;
+  };
+  for (const Work& w : work) {
+    const std::size_t length = std::min(w.left.size(), w.right.size());
+    if (members > 0 && length != frames) flush();
+    frames = length;
+    group[members++] = w;
+    if (members == GROUP) flush();
+  }
+  flush();
+}
+
+}  // namespace
+
+void run_gates(std::span<const GateWork> work) {
+  if (work.empty()) return;
+  in_groups(work, [](auto k, const GateWork* group, std::size_t frames) { gates_side_by_side<decltype(k)::value>(group, frames); });
+}
+
+void run_compressors(std::span<const CompressorWork> work) {
+  if (work.empty()) return;
+  in_groups(work, [](auto k, const CompressorWork* group, std::size_t frames) {
+    compressors_side_by_side<decltype(k)::value>(group, frames);
+  });
 }
 
 }  // namespace vindle_core::dsp
