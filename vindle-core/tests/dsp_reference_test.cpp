@@ -21,6 +21,7 @@
 #include "vindle_core/dsp/denormals.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
 #include "vindle_core/dsp/routing.hpp"
+#include "vindle_core/dsp/peak_limiter.hpp"
 #include "vindle_core/dsp/strip_chain.hpp"
 #include "vindle_core/dsp/strip_dynamics.hpp"
 #include "vindle_core/dsp/tone_bands.hpp"
@@ -94,6 +95,27 @@ void reference_compressor(const Comp& settings, float rate, float& env, std::spa
   restart_if_not_finite(env);
 }
 
+// The limiter as written: one envelope over the four planes and the fold's two sums, frames
+// above the ceiling scaled down to it.
+void reference_limiter(const Limiter& settings, float rate, float& env, std::span<Plane, PLANES_PER_BUS> planes) {
+  const float ceiling = gain_from_db(settings.ceiling_db);
+  const float release = smoothing_coef(50.0f, rate);
+  for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
+    const float left = planes[FRONT_LEFT][i] + planes[REAR_LEFT][i];
+    const float right = planes[FRONT_RIGHT][i] + planes[REAR_RIGHT][i];
+    float peak = 0.0f;
+    for (float x : {planes[0][i], planes[1][i], planes[2][i], planes[3][i], left, right}) {
+      if (std::fabs(x) > peak) peak = std::fabs(x);
+    }
+    peak = bounded_level(peak);
+    env = peak > env ? peak : (env - peak) * release + peak;
+    if (env > ceiling) {
+      for (Plane& plane : planes) plane[i] = plane[i] * (ceiling / env);
+    }
+  }
+  restart_if_not_finite(env);
+}
+
 // The chorus as written: frame n of a run reads its delay from sin(2 pi phase_n), phase_n =
 // n x inc cycles, the right channel from sin(2 pi (phase_n + 1/4)).
 struct ReferenceChorus {
@@ -138,7 +160,7 @@ struct ReferenceChorus {
 // The stages of a strip, each of which the mixer computes its own way.
 enum class StripStage { Gate, Compressor, Filters, Chorus };
 
-// The graph with only one stage of every strip on; the buses as they are, their limiters off.
+// The graph with only one stage of every strip on.
 Graph only(const Graph& graph, StripStage stage) {
   Graph out = graph;
   for (Strip& strip : out.strips) {
@@ -147,13 +169,11 @@ Graph only(const Graph& graph, StripStage stage) {
     if (stage != StripStage::Filters) strip.tone = {}, strip.color = {};
     if (stage != StripStage::Chorus) strip.modulation.y = -1.0f;
   }
-  for (Bus& bus : out.buses) bus.limiter.enabled = false;
   return out;
 }
 
 // A render case stage by stage: every stage runs the mixer's way and the plain way on copies of
-// the same input, to be compared before the mix goes on (the routes and the limiters only the
-// mixer's way). Stage by stage, because a whole render cannot be compared
+// the same input, to be compared before the mix goes on (the routes only the mixer's way). Stage by stage, because a whole render cannot be compared
 // this closely: a float filter's own rounding noise (near 1e-4 of the level in a 120 Hz shelf)
 // takes a new course after any change of one float step upstream.
 struct StagedRender {
@@ -205,10 +225,11 @@ struct StagedRender {
 
     mix_routes(graph.strips, spans_of(strips), spans_of(buses));
     *bus_copy = buses;
-    const Graph bus_stages = only(graph, StripStage::Gate);
-    run_bus_chains(fast, bus_stages.buses, spans_of(buses));
+    Graph bus_stage = only(graph, StripStage::Gate);
+    for (Bus& bus : bus_stage.buses) bus.limiter.enabled = false;
+    run_bus_chains(fast, bus_stage.buses, spans_of(buses));
     for (std::size_t b = 0; b < BUS_COUNT; ++b) {
-      const Bus& bus = bus_stages.buses[b];
+      const Bus& bus = bus_stage.buses[b];
       for (std::size_t p = 0; p < PLANES_PER_BUS; ++p) {
         std::span<float> plane = (*bus_copy)[PLANES_PER_BUS * b + p];
         if (!tone_is_flat(bus.tone)) biquad_bank(plain.bus_tone[b][p], tone_bands(bus.tone), RATE, plane);
@@ -217,7 +238,22 @@ struct StagedRender {
         clip_plane(plane);
       }
     }
-    return same_planes(buses, *bus_copy, "bus filters");
+    if (auto same = same_planes(buses, *bus_copy, "bus filters"); !same) return same;
+
+    // The limiters on their own (the fader at 1 and the filters off): clipped planes still
+    // reach 2 in the fold's sums.
+    *bus_copy = buses;
+    for (std::size_t b = 0; b < BUS_COUNT; ++b) {
+      bus_stage.buses[b] = Bus{};
+      bus_stage.buses[b].limiter = graph.buses[b].limiter;
+    }
+    run_bus_chains(fast, bus_stage.buses, spans_of(buses));
+    for (std::size_t b = 0; b < BUS_COUNT; ++b) {
+      const std::span<Plane, PLANES_PER_BUS> planes(bus_copy->data() + PLANES_PER_BUS * b, PLANES_PER_BUS);
+      if (graph.buses[b].limiter.enabled) reference_limiter(graph.buses[b].limiter, RATE, plain.limiter_env[b], planes);
+      for (Plane& plane : planes) clip_plane(plane);
+    }
+    return same_planes(buses, *bus_copy, "limiters");
   }
 };
 
@@ -269,6 +305,7 @@ Graph mixed_stages() {
     graph.buses[b].tone = {k - 3.5f, 1.0f, 2.0f - k};
     graph.buses[b].eq.bands[1].gain_db = k - 4.0f;
     graph.buses[b].gain = 0.4f + 0.1f * k;
+    graph.buses[b].limiter = {b != 4, -1.0f - 2.0f * k};
   }
   for (std::size_t s : {0u, 3u, 6u}) graph.strips[s].color = {};
   for (std::size_t s : {1u, 4u}) graph.strips[s].tone = {};

@@ -89,14 +89,38 @@ bool goes_side_by_side(PlaneList planes, const FilterStages& stages) {
   return planes.size() == PLANES_PER_BUS && all_same_length(planes) && stages.run();
 }
 
-// The limiter and the clip, after the filters and the fader.
-void finish_bus(MixDsp& dsp, std::size_t bus, const Bus& settings, PlaneList planes) {
-  if (settings.limiter.enabled && planes.size() == PLANES_PER_BUS) {
-    PeakLimiter(settings.limiter, dsp.rate)
-        .process(dsp.limiter_env[bus], planes[FRONT_LEFT], planes[FRONT_RIGHT], planes[REAR_LEFT],
-                 planes[REAR_RIGHT]);
+// The limiters (of every bus given that has one and all four planes) and the clips, after the
+// filters and the fader.
+void finish_buses(MixDsp& dsp, std::span<const BusPart> parts) {
+  std::array<LimiterWork, BUS_COUNT> limiters{};
+  std::size_t count = 0;
+  for (const BusPart& part : parts) {
+    if (part.settings->limiter.enabled && part.planes.size() == PLANES_PER_BUS) {
+      limiters[count++] = {PeakLimiter(part.settings->limiter, dsp.rate), &dsp.limiter_env[part.bus],
+                           part.planes[FRONT_LEFT], part.planes[FRONT_RIGHT], part.planes[REAR_LEFT],
+                           part.planes[REAR_RIGHT]};
+    }
   }
-  for (std::span<float> plane : planes) clip_plane(plane);
+  run_limiters(std::span(limiters).first(count));
+  for (const BusPart& part : parts) {
+    for (std::span<float> plane : part.planes) clip_plane(plane);
+  }
+}
+
+void filter_alone(MixDsp& dsp, const BusPart& part) {
+  const Bus& settings = *part.settings;
+  const FilterStages stages(settings);
+  if (goes_side_by_side(part.planes, stages)) {
+    filter_side_by_side(dsp, std::span(&part, 1));
+    return;
+  }
+  const ToneBands tone = tone_bands(settings.tone);
+  for (std::size_t p = 0; p < part.planes.size(); ++p) {
+    const std::span<float> plane = part.planes[p];
+    if (stages.tone) biquad_bank(dsp.bus_tone[part.bus][p], tone, dsp.rate, plane);
+    if (stages.eq) biquad_bank(dsp.bus_eq[part.bus][p], settings.eq.bands, dsp.rate, plane);
+    scale_plane(plane, fader_gain(settings));
+  }
 }
 
 }  // namespace
@@ -113,56 +137,43 @@ void clip_plane(std::span<float> plane) {
 }
 
 void run_bus_chain(MixDsp& dsp, std::size_t bus, const Bus& settings, PlaneList planes) {
-  planes = planes.first(std::min(planes.size(), PLANES_PER_BUS));
-  const FilterStages stages(settings);
-  if (goes_side_by_side(planes, stages)) {
-    const BusPart part{bus, &settings, planes};
-    filter_side_by_side(dsp, std::span(&part, 1));
-  } else {
-    const ToneBands tone = tone_bands(settings.tone);
-    for (std::size_t p = 0; p < planes.size(); ++p) {
-      const std::span<float> plane = planes[p];
-      if (stages.tone) biquad_bank(dsp.bus_tone[bus][p], tone, dsp.rate, plane);
-      if (stages.eq) biquad_bank(dsp.bus_eq[bus][p], settings.eq.bands, dsp.rate, plane);
-      scale_plane(plane, fader_gain(settings));
-    }
-  }
-  finish_bus(dsp, bus, settings, planes);
+  const BusPart part{bus, &settings, planes.first(std::min(planes.size(), PLANES_PER_BUS))};
+  filter_alone(dsp, part);
+  finish_buses(dsp, std::span(&part, 1));
 }
 
 void run_bus_chains(MixDsp& dsp, const std::array<Bus, BUS_COUNT>& buses, PlaneList planes) {
   const std::size_t bus_planes = std::min(planes.size(), BUS_PLANES);
-  const auto planes_of = [&](std::size_t b) {
-    const std::size_t first = PLANES_PER_BUS * b;
-    return planes.subspan(first, std::min(PLANES_PER_BUS, bus_planes - first));
-  };
   const std::size_t count = std::min(BUS_COUNT, (bus_planes + PLANES_PER_BUS - 1) / PLANES_PER_BUS);
-  std::array<bool, BUS_COUNT> done{};
+  std::array<BusPart, BUS_COUNT> parts{};
   for (std::size_t b = 0; b < count; ++b) {
-    if (done[b]) continue;
-    // Two buses that run the same filter stages over four planes of one length go side by side
-    // (the buses are independent, so pairing changes no result).
+    const std::size_t first = PLANES_PER_BUS * b;
+    parts[b] = {b, &buses[b], planes.subspan(first, std::min(PLANES_PER_BUS, bus_planes - first))};
+  }
+  // Two buses that run the same filter stages over four planes of one length go side by side
+  // (the buses are independent, so pairing changes no result).
+  std::array<bool, BUS_COUNT> filtered{};
+  for (std::size_t b = 0; b < count; ++b) {
+    if (filtered[b]) continue;
     const FilterStages stages(buses[b]);
     std::size_t partner = b;
-    if (goes_side_by_side(planes_of(b), stages)) {
+    if (goes_side_by_side(parts[b].planes, stages)) {
       for (std::size_t c = b + 1; c < count && partner == b; ++c) {
         const FilterStages other(buses[c]);
-        if (!done[c] && goes_side_by_side(planes_of(c), other) && other.same(stages) &&
-            planes_of(c)[0].size() == planes_of(b)[0].size()) {
+        if (!filtered[c] && goes_side_by_side(parts[c].planes, other) && other.same(stages) &&
+            parts[c].planes[0].size() == parts[b].planes[0].size()) {
           partner = c;
         }
       }
     }
     if (partner == b) {
-      run_bus_chain(dsp, b, buses[b], planes_of(b));
-      continue;
+      filter_alone(dsp, parts[b]);
+    } else {
+      filter_side_by_side(dsp, std::array<BusPart, 2>{parts[b], parts[partner]});
+      filtered[partner] = true;
     }
-    const std::array<BusPart, 2> parts{BusPart{b, &buses[b], planes_of(b)}, BusPart{partner, &buses[partner], planes_of(partner)}};
-    filter_side_by_side(dsp, parts);
-    finish_bus(dsp, b, buses[b], planes_of(b));
-    finish_bus(dsp, partner, buses[partner], planes_of(partner));
-    done[partner] = true;
   }
+  finish_buses(dsp, std::span(parts).first(count));
 }
 
 }  // namespace vindle_core::dsp

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <type_traits>
 
 #include "lanes.hpp"
 #include "level_math.hpp"
+#include "side_by_side.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
 
 namespace vindle_core::dsp {
@@ -77,6 +77,12 @@ void Compressor::gains_from_envelopes(float* levels, std::size_t count) const {
 
 namespace {
 
+// A strip's frames: the shorter of its two channels.
+template <class Work>
+std::size_t frames_of(const Work& work) {
+  return std::min(work.left.size(), work.right.size());
+}
+
 template <std::size_t K>
 void gates_side_by_side(const GateWork* work, std::size_t frames) {
   std::array<float, K> e, g;
@@ -135,44 +141,16 @@ void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
   }
 }
 
-// Runs the strips' stages in groups of up to four of one length (each strip's frames are the
-// shorter of its two channels), through side_by_side<K>.
-template <class Work, class Run>
-void in_groups(std::span<const Work> work, Run run) {
-  constexpr std::size_t GROUP = 4;
-  std::array<Work, GROUP> group{work[0], work[0], work[0], work[0]};
-  std::size_t members = 0;
-  std::size_t frames = 0;
-  const auto flush = [&] {
-    switch (members) {
-      case 1: run(std::integral_constant<std::size_t, 1>{}, group.data(), frames); break;
-      case 2: run(std::integral_constant<std::size_t, 2>{}, group.data(), frames); break;
-      case 3: run(std::integral_constant<std::size_t, 3>{}, group.data(), frames); break;
-      case 4: run(std::integral_constant<std::size_t, 4>{}, group.data(), frames); break;
-      default: break;
-    }
-    members = 0;
-  };
-  for (const Work& w : work) {
-    const std::size_t length = std::min(w.left.size(), w.right.size());
-    if (members > 0 && length != frames) flush();
-    frames = length;
-    group[members++] = w;
-    if (members == GROUP) flush();
-  }
-  flush();
-}
-
 }  // namespace
 
 void run_gates(std::span<const GateWork> work) {
-  if (work.empty()) return;
-  in_groups(work, [](auto k, const GateWork* group, std::size_t frames) { gates_side_by_side<decltype(k)::value>(group, frames); });
+  in_groups(work, frames_of<GateWork>, [](auto k, const GateWork* group, std::size_t frames) {
+    gates_side_by_side<decltype(k)::value>(group, frames);
+  });
 }
 
 void run_compressors(std::span<const CompressorWork> work) {
-  if (work.empty()) return;
-  in_groups(work, [](auto k, const CompressorWork* group, std::size_t frames) {
+  in_groups(work, frames_of<CompressorWork>, [](auto k, const CompressorWork* group, std::size_t frames) {
     compressors_side_by_side<decltype(k)::value>(group, frames);
   });
 }

@@ -11,14 +11,31 @@ namespace vindle_core::dsp {
 
 class PeakLimiter {
  public:
+  PeakLimiter() = default;  // a placeholder until one with settings is assigned
   PeakLimiter(const Limiter& settings, float rate_hz);
   // front_left, front_right, rear_left, rear_right: processed to the shortest of the four.
   void process(float& env, std::span<float> front_left, std::span<float> front_right, std::span<float> rear_left,
                std::span<float> rear_right) const;
 
+  // One frame: the envelope follows the frame's bounded peak; returns the frame's scale, below
+  // 1 only when the envelope is above the ceiling.
+  float step(float& env, float peak) const {
+    env = peak > env ? peak : (env - peak) * release_coef_ + peak;
+    return env > ceiling_ ? ceiling_ / env : 1.0f;
+  }
+
  private:
-  float ceiling_;  // linear
-  float release_coef_;
+  float ceiling_ = 0.0f;  // linear
+  float release_coef_ = 0.0f;
 };
+
+// One bus's limiter with its running state and planes, for running several buses' limiters at
+// once, side by side (each bus's frames get exactly its own limiter's operations).
+struct LimiterWork {
+  PeakLimiter limiter;
+  float* env;
+  std::span<float> front_left, front_right, rear_left, rear_right;
+};
+void run_limiters(std::span<const LimiterWork> work);
 
 }  // namespace vindle_core::dsp
