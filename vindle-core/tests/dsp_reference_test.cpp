@@ -173,9 +173,10 @@ Graph only(const Graph& graph, StripStage stage) {
 }
 
 // A render case stage by stage: every stage runs the mixer's way and the plain way on copies of
-// the same input, to be compared before the mix goes on (the routes only the mixer's way). Stage by stage, because a whole render cannot be compared
-// this closely: a float filter's own rounding noise (near 1e-4 of the level in a 120 Hz shelf)
-// takes a new course after any change of one float step upstream.
+// the same input, to be compared before the mix goes on (the routes only the mixer's way).
+// Stage by stage, because a whole render cannot be compared this closely: a float filter's own
+// rounding noise (near 1e-4 of the level in a 120 Hz shelf) takes a new course after any
+// change of one float step upstream.
 struct StagedRender {
   MixDsp fast = new_mix_dsp(48000);
   MixDsp plain = new_mix_dsp(48000);  // the plain way's envelopes and filters
@@ -372,7 +373,8 @@ TEST(DspReference, CompressorGainMatchesTheFormulaOverTheDetectorsRange) {
     Compressor(settings, RATE).process(env, left, right);
     reference_compressor(settings, RATE, plain_env, plain_left, plain_right);
     for (std::size_t i = 0; i < peaks.size(); ++i) {
-      ASSERT_TRUE(agrees(left[i], plain_left[i])) << "peak " << peaks[i] << ": " << left[i] << " against " << plain_left[i];
+      ASSERT_TRUE(agrees(left[i], plain_left[i]))
+          << "peak " << peaks[i] << ": " << left[i] << " against " << plain_left[i];
     }
   }
 }
@@ -401,8 +403,10 @@ TEST(DspReference, ChorusStaysOnItsLfoOverALongRun) {
     plain.process(settings, RATE, plain_l, plain_r);
     if (block + 200 < blocks) continue;  // the plain lines are filling
     for (std::size_t i = 0; i < frames; ++i) {
-      ASSERT_TRUE(agrees(l[i], plain_l[i])) << "block " << block << " frame " << i << ": " << l[i] << " against " << plain_l[i];
-      ASSERT_TRUE(agrees(r[i], plain_r[i])) << "block " << block << " frame " << i << ": " << r[i] << " against " << plain_r[i];
+      ASSERT_TRUE(agrees(l[i], plain_l[i]))
+          << "block " << block << " frame " << i << ": " << l[i] << " against " << plain_l[i];
+      ASSERT_TRUE(agrees(r[i], plain_r[i]))
+          << "block " << block << " frame " << i << ": " << r[i] << " against " << plain_r[i];
     }
   }
 }

@@ -20,9 +20,11 @@ void add_scaled(std::span<float> plane, std::span<const float> source, float fac
   for (; i < frames; ++i) plane[i] += source[i] * factor;
 }
 
-// What one strip channel adds to a bus plane.
+// What one strip channel adds to a bus plane. Plain fields: a block's table of them is left
+// uninitialised.
 struct Source {
-  std::span<const float> samples;
+  const float* samples;
+  std::size_t length;
   float factor;
 };
 
@@ -35,7 +37,7 @@ void sum_sources(std::span<float> plane, const Source* sources, std::size_t coun
     WideLanes sum{};
     for (std::size_t s = 0; s < count; ++s) {
       WideLanes x;
-      std::memcpy(&x, sources[s].samples.data() + i, sizeof x);
+      std::memcpy(&x, sources[s].samples + i, sizeof x);
       sum = sum + x * sources[s].factor;
     }
     std::memcpy(plane.data() + i, &sum, sizeof sum);
@@ -84,7 +86,7 @@ void mix_routes(const std::array<Strip, STRIP_COUNT>& strips, PlaneList strip_pl
       if (!strip.routes[bus]) continue;
       const auto add = [&](std::span<const float> samples, float factor) {
         if (factor == 0.0f) return;  // a factor of 0 is skipped entirely
-        sources[k][counts[k]++] = {samples, factor};
+        sources[k][counts[k]++] = {samples.data(), samples.size(), factor};
         one_length = one_length && samples.size() == bus_planes[k].size();
       };
       add(left, from_left[p] * strip.gain);
@@ -97,7 +99,10 @@ void mix_routes(const std::array<Strip, STRIP_COUNT>& strips, PlaneList strip_pl
       continue;
     }
     std::fill(bus_planes[k].begin(), bus_planes[k].end(), 0.0f);
-    for (std::size_t s = 0; s < counts[k]; ++s) add_scaled(bus_planes[k], sources[k][s].samples, sources[k][s].factor);
+    for (std::size_t s = 0; s < counts[k]; ++s) {
+      const Source& source = sources[k][s];
+      add_scaled(bus_planes[k], {source.samples, source.length}, source.factor);
+    }
   }
 }
 

@@ -74,7 +74,8 @@ void run_strip_chains(MixDsp& dsp, const std::array<Strip, STRIP_COUNT>& strips,
   for (std::size_t s = 0; s < count; ++s) {
     const Strip& strip = strips[s];
     if (strip.gate.enabled) {
-      gates[gate_count++] = {NoiseGate(strip.gate, dsp.rate), &dsp.gate_env[s], &dsp.gate_gain[s], left_of(s), right_of(s)};
+      gates[gate_count++] = {NoiseGate(strip.gate, dsp.rate), &dsp.gate_env[s], &dsp.gate_gain[s], left_of(s),
+                             right_of(s)};
     }
     if (strip.comp.enabled) {
       compressors[compressor_count++] = {Compressor(strip.comp, dsp.rate), &dsp.comp_env[s], left_of(s), right_of(s)};
