@@ -241,6 +241,76 @@ suite.test('a failed meters poll draws nothing and the loop goes on', { storage:
     await problems.take(/Failed to load resource/);
   });
 
+// Every style write of a meter is a repaint of the window: a tone's peaks waver a little from
+// poll to poll, and a hidden window is seen by nobody.
+suite.test('meters write their styles only when a bar moves visibly, and none while the window is hidden',
+  { storage: wired(), clock: true }, async ({ page, answered, setHidden }) => {
+    let level = 0.5;
+    let waver = false;
+    let polls = 0;
+    await page.route('**/ipc/meters', (route) => {
+      polls += 1;
+      // While it wavers, every other answer is 0.003 dB higher: a few thousandths of a pixel.
+      const v = level * (waver && polls % 2 ? 1.0003 : 1);
+      route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ strips: [v, 0, 0, 0, 0, 0, 0, 0], buses: [v / 2, 0, 0, 0, 0, 0, 0, 0] }) });
+    });
+    await answered('meters');
+    const poll = async () => {
+      const before = await page.evaluate(() => lastFrame);
+      await page.clock.runFor(200);
+      await page.waitForFunction((b) => lastFrame !== b, before, { polling: 20, timeout: 30_000 });
+    };
+    // Each meter element whose style the page wrote since the last look, once each.
+    const written = () => page.evaluate(() => [...new Set(window.__writes.splice(0))].filter((id) => /^(ms|hs|mb|hb|row)\d$/.test(id)).sort());
+    // The bar, hold and bus cover as drawn (the number in each transform) and as the levels say.
+    const drawn = () => page.evaluate(() => [$('#ms0'), $('#hs0'), $('#mb0')]
+      .map((el) => Number(/\(([-\d.e]+)/.exec(el.style.transform)[1])).concat($('#row0').style.getPropertyValue('--lvl')));
+    const expected = () => page.evaluate(() => [1 - shown[0], (1 - held[0]) * 100, 1 - shown[8], shown[0].toFixed(2)]);
+    // Within a step of the levels (a hold that waits is not redrawn for a smaller change).
+    const drawnAsLevels = async () => {
+      const [got, want] = [await drawn(), await expected()];
+      assert.equal(got[3], want[3]);
+      for (const [k, step] of [[0, 1 / 1500], [1, 100 / 1500], [2, 1 / 1500]]) {
+        assert.ok(Math.abs(got[k] - want[k]) <= step, `${got} drawn for ${want}`);
+      }
+    };
+    await poll();
+    await poll();
+    await page.evaluate(() => {
+      window.__writes = [];
+      new MutationObserver((records) => window.__writes.push(...records.map((r) => r.target.id)))
+        .observe(document.body, { subtree: true, attributeFilter: ['style'] });
+    });
+    await drawnAsLevels();
+    const settled = await drawn();
+    waver = true;
+    for (let i = 0; i < 4; ++i) await poll();
+    assert.deepEqual(await written(), []);
+    assert.deepEqual(await drawn(), settled);
+
+    // Quieter by 14 dB: the bars fall and the rows dim; the holds wait.
+    level = 0.1;
+    await poll();
+    assert.deepEqual(await written(), ['mb0', 'ms0', 'row0']);
+    await drawnAsLevels();
+
+    // Hidden, the levels still move (the phone reads them) and the clip light still latches, but
+    // nothing is drawn; shown again, the meters are drawn at once.
+    await setHidden(true);
+    waver = false;
+    level = 1.2;
+    await poll();
+    await poll();
+    assert.deepEqual(await written(), []);
+    const hidden = await page.evaluate(() => [shown[0] === Math.fround(levelFrac(1.2)) || shown[0], $('#cs0').classList.contains('on')]);
+    assert.deepEqual(hidden, [true, true]);
+    await setHidden(false);
+    assert.deepEqual(await written(), ['hb0', 'hs0', 'mb0', 'ms0', 'row0']);
+    await drawnAsLevels();
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+  });
+
 suite.test('accessibility: named controls with value texts, a card read in order, a captioned matrix', { storage: wired() },
   async ({ page }) => {
     await showAdvanced(page);

@@ -51,13 +51,32 @@ const HOLD_MS = 1500;
 // A peak that is not a number draws as silence.
 const levelFrac = (v) => (v > 0.001 ? Math.min(1, Math.max(0, (20 * Math.log10(v) + 60) / 63)) : 0);
 
+// What each meter element last drew. A poll writes a bar's or a hold line's style only when it
+// moves by a visible amount (METER_STEP: a fifth of a pixel on the tallest console meter, under
+// half a pixel on the widest easy card), so a steady level costs no style work and no repaint.
+const METER_STEP = 1 / 1500;
+const drawnLevel = new WeakMap();
+
+function moved(el, f) {
+  const last = drawnLevel.get(el);
+  if (last !== undefined && Math.abs(last - f) < METER_STEP && (last > 0.01) === (f > 0.01)) return false;
+  drawnLevel.set(el, f);
+  return true;
+}
+
 function drawHold(hold, h, horizontal) {
-  if (!hold) return;
+  if (!hold || !moved(hold, h)) return;
   hold.style.transform = horizontal ? `translateX(${(h - 1) * 100}%)` : `translateY(${(1 - h) * 100}%)`;
   hold.style.opacity = h > 0.01 ? '1' : '0';
 }
 
-function drawMeter(slot, v, cover, hold, horizontal) {
+function drawCover(cover, f, horizontal) {
+  if (!cover || !moved(cover, f)) return;
+  cover.style.transform = horizontal ? `scaleX(${1 - f})` : `scaleY(${1 - f})`;
+}
+
+// One poll's peak moves the bar and the hold of a slot.
+function followLevel(slot, v) {
   const now = performance.now();
   const f = levelFrac(v);
   const fall = ((now - lastFrame) / 1000) * (METER_FALL_DB_PER_S / 63);
@@ -68,24 +87,41 @@ function drawMeter(slot, v, cover, hold, horizontal) {
   } else if (now - heldAt[slot] > HOLD_MS) {
     held[slot] = Math.max(f, held[slot] - fall / 2);
   }
-  if (!cover) return;
-  cover.style.transform = horizontal ? `scaleX(${1 - shown[slot]})` : `scaleY(${1 - shown[slot]})`;
-  drawHold(hold, held[slot], horizontal);
 }
 
 const byId = (id) => document.getElementById(id);
 
+// The console's meters and the easy view's from the levels. A hidden window draws nothing.
+function paintMeters() {
+  if (document.hidden) return;
+  for (let i = 0; i < 8; ++i) {
+    drawCover(byId(`ms${i}`), shown[i], false);
+    drawHold(byId(`hs${i}`), held[i], false);
+    const row = byId(`row${i}`);
+    const lvl = shown[i].toFixed(2);
+    if (row && row.style.getPropertyValue('--lvl') !== lvl) row.style.setProperty('--lvl', lvl);
+  }
+  for (let b = 0; b < 8; ++b) {
+    drawCover(byId(`mb${b}`), shown[8 + b], false);
+    drawHold(byId(`hb${b}`), held[8 + b], false);
+  }
+  drawEasyMeters();
+}
+
+// The levels move on while the window is hidden (the phone reads them); it shows them at once
+// when it comes back.
 function drawMeters(meters) {
   for (let i = 0; i < 8; ++i) {
     const v = meters.strips[i];
-    drawMeter(i, v, byId(`ms${i}`), byId(`hs${i}`), false);
+    followLevel(i, v);
     if (v >= 1) byId(`cs${i}`)?.classList.add('on');
-    byId(`row${i}`)?.style.setProperty('--lvl', shown[i].toFixed(2));
   }
-  for (let b = 0; b < 8; ++b) drawMeter(8 + b, meters.buses[b], byId(`mb${b}`), byId(`hb${b}`), false);
+  for (let b = 0; b < 8; ++b) followLevel(8 + b, meters.buses[b]);
   lastFrame = performance.now();
-  drawEasyMeters();
+  paintMeters();
 }
+
+document.addEventListener('visibilitychange', paintMeters);
 
 // One chain for the life of the page: the next poll is scheduled once this one has finished,
 // so polls never overlap. A failed or malformed answer draws nothing.

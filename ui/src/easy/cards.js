@@ -103,7 +103,7 @@ function drawList(list, items) {
 }
 
 function drawCovers() {
-  for (const [el, slot] of easyCovers) el.style.transform = `scaleX(${1 - shown[slot]})`;
+  for (const [el, slot] of easyCovers) drawCover(el, shown[slot], true);
   for (const [el, slot] of easyHolds) drawHold(el, held[slot], true);
 }
 
