@@ -23,6 +23,7 @@ import argparse
 import ast
 import json
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -42,9 +43,13 @@ CHANNELS = 8
 
 def hook(script):
     """Runs script (an async function body) in the page; the answer's JSON, or None."""
-    out = subprocess.run(
-        ["gdbus", "call", "--session", "--dest", "app.auravindle.TestHook", "--object-path", "/app/auravindle/TestHook",
-         "--method", "app.auravindle.TestHook.Evaluate", script], capture_output=True, text=True, timeout=30)
+    try:
+        out = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "app.auravindle.TestHook", "--object-path",
+             "/app/auravindle/TestHook", "--method", "app.auravindle.TestHook.Evaluate", script],
+            capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
     if out.returncode != 0:
         return None
     # gdbus prints a tuple holding one string, quoted as Python would: ('<json>',)
@@ -54,7 +59,7 @@ def hook(script):
         return None
 
 
-def wait_for(script, expected, limit=30.0):
+def wait_for(script, expected, limit=60.0):
     """Polls the page until script answers expected; the last answer."""
     deadline = time.monotonic() + limit
     answer = None
@@ -168,6 +173,7 @@ def run(args):
     folder = tempfile.mkdtemp(prefix="window-bench-")
     server = Server("pulse", os.path.join(folder, "pulse"))
     devices = app = None
+    keep = False
     try:
         devices = Devices(server, started, CHANNELS)
         env = dict(server.env, AURAVINDLE_TEST_HOOK="1", HOME=os.path.join(folder, "home"))
@@ -192,11 +198,14 @@ def run(args):
         print(f"\nprogram + its WebKit processes, % of one core, median of {args.rounds} x {args.seconds:g} s:")
         for state in args.states:
             totals = [total for total, _ in figures[state]]
-            print(f"  {state:12} {statistics.median(totals):6.1f}   (min {min(totals):.1f}, max {max(totals):.1f})")
+            web = statistics.median(sum(v for k, v in shares.items() if k != "program") for _, shares in figures[state])
+            print(f"  {state:12} {statistics.median(totals):6.1f}   (min {min(totals):.1f}, max {max(totals):.1f}; "
+                  f"WebKit processes alone {web:.1f})")
         if problems:
             print(f"page problems: {problems}")
         if app.poll() is not None:
             print(f"the program ended early ({app.returncode}); its log is in {folder}/app.log")
+            keep = True
     finally:
         if app:
             started.end(app)
@@ -204,6 +213,8 @@ def run(args):
             devices.close()
         started.end_all()
         server.stop()
+        if not keep:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
