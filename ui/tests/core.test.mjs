@@ -2,7 +2,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite } from './harness.mjs';
+import { pageSuite, waitFor } from './harness.mjs';
 
 const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'] } });
 
@@ -51,17 +51,17 @@ for (const [what, damaged, normalizeCalls] of [
 }
 
 suite.test('twenty quick pushes keep one set_graph in flight, send the last state last and save once', { clock: true },
-  async ({ page, calls }) => {
+  async ({ page, calls, answered }) => {
     let inFlight = 0;
     let most = 0;
-    let answered = 0;
+    let fulfilled = 0;
     await page.route('**/ipc/set_graph', async (route) => {
       most = Math.max(most, ++inFlight);
       const response = await route.fetch();
       await sleep(100);
       inFlight -= 1;
       await route.fulfill({ response });
-      answered += 1;
+      fulfilled += 1;
     });
     const before = calls('set_graph').length;
     await page.evaluate(() => {
@@ -76,8 +76,9 @@ suite.test('twenty quick pushes keep one set_graph in flight, send the last stat
         pushGraph();
       }
     });
-    while (answered < 2) await sleep(20);
-    await sleep(50);
+    await waitFor(() => fulfilled >= 2, 'two answered pushes');
+    // Once the page has taken the second answer, a third push would be on its way.
+    await answered('set_graph');
     const sent = calls('set_graph').slice(before);
     assert.equal(most, 1);
     assert.equal(sent.length, 2, 'the first push and one trailing push');

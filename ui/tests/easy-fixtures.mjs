@@ -112,7 +112,7 @@ export const defaultPlayback = (world) => nameOf(world.playback_devices, world.d
 export const defaultRecording = (world) => nameOf(world.recording_devices, world.defaults.recording.multimedia);
 
 // Resolves once test(world) holds, or fails with the last world seen.
-export async function worldWhere(host, test, what, ms = 20000) {
+export async function worldWhere(host, test, what, ms = 30_000) {
   let world;
   for (const end = Date.now() + ms; Date.now() < end;) {
     world = host.world();

@@ -498,10 +498,11 @@ const LONG_MIC = 'Microphone Array (Realtek High Definition Audio with a Very Lo
 const LONG_PHONES = 'Headphones (Bluetooth Hands-Free Audio with an Even Longer Name)';
 const mix = (a, b, f) => a.map((c, k) => Math.round(c * f + b[k] * (1 - f)));
 const distance = (a, b) => Math.hypot(...a.map((c, k) => c - b[k]));
-const boxes = (page, selector) => page.$$eval(selector, (all) => all.map((el) => {
+// Found and measured in one step: elements found a step earlier may have been drawn again since.
+const boxes = (page, selector) => page.evaluate((s) => [...document.querySelectorAll(s)].map((el) => {
   const r = el.getBoundingClientRect();
   return { x: r.x, y: r.y, w: r.width, h: r.height, text: el.textContent };
-}));
+}), selector);
 
 suite.test('screenshot: narrow, audio on, long names: pills keep their room, chevrons turn, the line lights', {
   colorScheme: 'dark', viewport: { width: 700, height: 900 },

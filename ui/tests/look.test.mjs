@@ -8,7 +8,7 @@ import { PNG } from 'pngjs';
 
 import { pageSuite } from './harness.mjs';
 import { channelCard, consoleGroups, easyCard } from './fixtures.mjs';
-import { keepScreenshot, near, pixel, tokenRgb } from './pixels.mjs';
+import { keepScreenshot, near, pixel, restingScreenshot, tokenRgb } from './pixels.mjs';
 
 const suite = pageSuite();
 
@@ -25,7 +25,6 @@ const putEasy = (page, html) => page.evaluate((h) => {
   }
   box.innerHTML = h;
 }, html);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 suite.test('the meter cover at peak 0.5 is anchored at the top and scaled to 1 - 0.857', async ({ page }) => {
   const lit = levelFrac(0.5);
@@ -175,7 +174,7 @@ suite.test('morph runs the change without a transition while the page is hidden 
     let ran = false;
     const back = morph(() => { ran = true; return 'done'; });
     const sync = ran;
-    for (let wait = 0; wait < 100 && !ran; wait += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+    for (const end = Date.now() + 30_000; !ran && Date.now() < end;) await new Promise((resolve) => setTimeout(resolve, 20));
     return { back: back ?? null, sync, ran, transitions: window.__transitions };
   });
   await setHidden(true);
@@ -216,8 +215,7 @@ for (const theme of ['dark', 'light']) {
       consoleGroups('strip', { 0: { level: 0.62, hold: 0.7, gain: -35, tag: '#0090ff' }, 1: { level: 0.9, hold: 0.95, solo: true }, 2: { mute: true, level: 0.3 }, 3: { off: true }, 5: { level: 0.45, hold: 0.5 } }),
       consoleGroups('bus', { 0: { level: 0.7, hold: 0.8, gain: 45 }, 1: { level: 0.5 }, 5: { off: true } }),
     ]);
-    await sleep(400);
-    const png = keepScreenshot(`mixer-${theme}.png`, await page.screenshot());
+    const png = keepScreenshot(`mixer-${theme}.png`, await restingScreenshot(page));
     assert.deepEqual([png.width, png.height], [1180, 800]);
     const box = (selector) => page.evaluate((s) => {
       const r = document.querySelector(s).getBoundingClientRect();

@@ -298,15 +298,16 @@ suite.test('still running at the last check, the final toast asks to close Voice
 
 suite.test('while VoiceMeeter runs the review warns; Check again clears it once it has ended', on(world({
   files: file('a.xml', vmXml({ inputs: { 1: 'Mic (USB)' } })), processes: [VOICEMEETER],
-})), async ({ page, host }) => {
+})), async ({ page, host, answered }) => {
   await recordToasts(page);
   await reviewFromSettings(page);
   const warning = () => page.locator('#e-dlg-body .ec-warn').count();
   assert.equal(await warning(), 1);
-  const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/voicemeeter_running'));
+  const checked = page.waitForResponse((r) => r.url().endsWith('/ipc/voicemeeter_running'));
   await page.click('[data-act="mig-recheck"]');
-  await answered;
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await checked;
+  // The page has taken the answer and drawn what follows from it.
+  await answered('voicemeeter_running');
   assert.equal(await warning(), 1);
   host.setWorld({ processes: [] });
   await page.click('[data-act="mig-recheck"]');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { pageSuite } from './harness.mjs';
 import { ADVANCED, sentGraph, showAdvanced, wired } from './mixer-fixtures.mjs';
-import { keepScreenshot, near, pixel, tokenRgb } from './pixels.mjs';
+import { keepScreenshot, near, pixel, restingScreenshot, tokenRgb } from './pixels.mjs';
 
 const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'], tones: {} } });
 
@@ -156,20 +156,22 @@ suite.test('picking devices in the console sets them up and restarts nothing whi
   });
 
 suite.test('the meters follow a tone: clip light, bus ceiling, and a hold that waits 1.5 s before it sinks',
-  { storage: wired(), clock: true }, async ({ page, host }) => {
+  { storage: wired(), clock: true }, async ({ page, host, answered }) => {
     // A touch above full scale: a clock-drift correction that interpolates between samples still
     // reaches it, so the clip light and the 0 dB mark do not hang on one exact sample.
     const TONE = 1.01;
     host.setWorld({ tones: { 'Mic (USB)': TONE } });
     try {
       await page.evaluate(() => start());
-      // Each poll: advance the page clock to the next meters call and wait for its drawing.
+      // Each poll: advance the page clock 50 ms at a time, each step followed by the answer to the
+      // meters call it let out, until the page draws (a poll timed before audio ran waits 200 ms).
       const polls = { count: 0 };
       const poll = async () => {
         const before = await page.evaluate(() => lastFrame);
-        await page.clock.runFor(50);
-        for (let look = 0; look < 200 && (await page.evaluate(() => lastFrame)) === before; ++look) {
-          await new Promise((resolve) => setTimeout(resolve, 5));
+        for (const end = Date.now() + 30_000; (await page.evaluate(() => lastFrame)) === before;) {
+          assert.ok(Date.now() < end, 'no meters drawn while the clock ran on');
+          await page.clock.runFor(50);
+          await answered('meters');
         }
         polls.count += 1;
       };
@@ -234,7 +236,11 @@ suite.test('a failed meters poll draws nothing and the loop goes on', { storage:
     await page.clock.runFor(1000);
     assert.equal(await page.evaluate(() => lastFrame), before);
     fail = false;
-    for (let look = 0; look < 100 && (await page.evaluate(() => lastFrame)) === before; ++look) await page.clock.runFor(200);
+    // Each step waits for the poll it let out: the answer comes in real time, however far the clock ran.
+    for (const end = Date.now() + 30_000; (await page.evaluate(() => lastFrame)) === before && Date.now() < end;) {
+      await page.clock.runFor(200);
+      await answered('meters');
+    }
     assert.notEqual(await page.evaluate(() => lastFrame), before);
     assert.ok(await page.evaluate(() => shown[0] > 0.8));
     await page.unrouteAll({ behavior: 'ignoreErrors' });
@@ -391,7 +397,7 @@ for (const theme of ['dark', 'light']) {
       await page.evaluate(() => start());
       await page.waitForFunction(() => shown[0] > 0.8 && held[8] > 0.8);
       await page.evaluate(() => { document.activeElement?.blur(); });
-      const png = keepScreenshot(`console-tone-${theme}.png`, await page.screenshot());
+      const png = keepScreenshot(`console-tone-${theme}.png`, await restingScreenshot(page));
       const box = (selector) => page.evaluate((s) => {
         const r = document.querySelector(s).getBoundingClientRect();
         return { x: r.x, y: r.y, w: r.width, h: r.height };

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite } from './harness.mjs';
+import { pageSuite, waitFor } from './harness.mjs';
 
 const suite = pageSuite({
   world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'], tones: { 'Mic (USB)': 0.5 } },
@@ -49,14 +49,15 @@ suite.test('a rejected command rejects with its sentence', async ({ page }) => {
 });
 
 suite.test('the policy refuses inline script, and the refusal is noticed', async ({ page, problems }) => {
-  const ran = await page.evaluate(async () => {
+  await page.evaluate(() => {
     const script = document.createElement('script');
     script.textContent = 'window.__inline = 1';
     document.body.append(script);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    return window.__inline !== undefined;
   });
-  assert.equal(ran, false);
+  // The refusal is told twice, by an event in the page and by a console message, each in its own time.
+  await page.waitForFunction(() => window.__problems.some((p) => p.startsWith('policy violation: script-src')), null, { polling: 20 });
+  await waitFor(() => problems.list.some((p) => /Content Security Policy/.test(p)), 'the console message of the refusal');
+  assert.equal(await page.evaluate(() => window.__inline), undefined);
   const violations = await problems.take(/Content Security Policy|policy violation/);
   assert.equal(violations.filter((p) => p.startsWith('policy violation: script-src')).length, 1, violations.join('\n'));
   assert.ok(violations.some((p) => /Content Security Policy/.test(p)), violations.join('\n'));
@@ -70,7 +71,7 @@ suite.test('audio on with In 1 on the simulated microphone meters its tone', asy
     await invoke('meters', {});
     // The peak since the last poll, once the streams have run a while.
     let answer;
-    for (let look = 0; look < 60 && !(answer?.strips[0] > 0); look += 1) {
+    for (const end = Date.now() + 30_000; !(answer?.strips[0] > 0) && Date.now() < end;) {
       await new Promise((resolve) => setTimeout(resolve, 100));
       answer = await invoke('meters', {});
     }
@@ -81,7 +82,7 @@ suite.test('audio on with In 1 on the simulated microphone meters its tone', asy
   // The tone is read while the stream runs.
   host.setWorld({ tones: { 'Mic (USB)': 0 } });
   let peak;
-  for (let look = 0; look < 50 && peak !== 0; ++look) {
+  for (const end = Date.now() + 30_000; peak !== 0 && Date.now() < end;) {
     await new Promise((resolve) => setTimeout(resolve, 100));
     peak = (await host.invoke('meters')).strips[0];
   }

@@ -87,7 +87,12 @@ suite.test('another PC\'s snapshot is checked entry by entry and shown as text',
   // The control view as drawn (with reduced motion, no fade is still running): a gain slider's
   // track turns to the boost colour past 0 dB (5/6 of the travel, the track less one thumb).
   const png = keepScreenshot('other-pc.png', await restingScreenshot(page));
-  const track = await page.$eval('#pc-strip-0', (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y + r.height / 2, w: r.width }; });
+  // Found and measured in one step: the status poll draws the rows again at any moment, and a
+  // row found a step earlier may be gone by then (a detached slider measures 0 by 0 at 0, 0).
+  const track = await page.evaluate(() => {
+    const r = document.querySelector('#pc-strip-0').getBoundingClientRect();
+    return { x: r.x, y: r.y + r.height / 2, w: r.width };
+  });
   const along = (f) => pixel(png, track.x + 8 + (track.w - 16) * f, track.y);
   near(along(0.3), await tokenRgb(page, '--line-strong'), 'the track below 0 dB');
   near(along(0.95), await tokenRgb(page, '--boost'), 'the track past 0 dB');

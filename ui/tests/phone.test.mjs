@@ -113,7 +113,7 @@ function slide(page, id, values, { letGo = true, focus = true } = {}) {
 }
 
 async function eventually(check, what) {
-  for (let k = 0; k < 200; k += 1) {
+  for (const end = Date.now() + 30_000; Date.now() < end;) {
     const value = await check();
     if (value) return value;
     await sleep(10);

@@ -290,7 +290,7 @@ suite.test('an opening check that answers after the button was pressed keeps wha
   storage: { 'vw.mode': 'advanced' },
   beforeLoad: async (page) => {
     suite.host.setWorld(onCables({ fail: { set_default: 'no default for you' } }));
-    // Only the wizard's own check is held; start-up has made its call by then.
+    // Only the wizard's own check is held; the test waits for start-up's call to be answered first.
     page.holdCheck = false;
     await page.route('**/ipc/default_status', async (route) => {
       if (!page.holdCheck) return route.continue();
@@ -299,8 +299,11 @@ suite.test('an opening check that answers after the button was pressed keeps wha
       return route.continue();
     });
   },
-}, async ({ page, answered }) => {
+}, async ({ page, answered, answeredOnce }) => {
   await page.waitForFunction(() => vwCables.length === 2, null, { polling: 20 });
+  // Start-up asks once the cables are known, but a busy machine may send that call later still:
+  // held, it would leave the wizard's own check free to make the step ready first.
+  await answeredOnce('default_status');
   page.holdCheck = true;
   await openWizard(page);
   await toStep(page, 4);
