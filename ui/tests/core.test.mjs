@@ -1,4 +1,5 @@
-// Page core: storage, the session's save and live push, engine start warnings and errors, toasts.
+// Page core: storage, the session's save and live push, engine start warnings and errors, toasts,
+// and the keyed redraw of the advanced views' lists.
 
 import assert from 'node:assert/strict';
 
@@ -189,3 +190,41 @@ suite.test('only a "#rrggbb" tag colour reaches a style', async ({ page }) => {
   }), cases.map(([color]) => color));
   assert.deepEqual(styles, cases.map(([, style]) => style));
 });
+
+// [list, its view, set-up, an element of an item the change leaves alone, the control focused in
+//  the item it changes, the change, what that item reads after it]
+const REDRAWS = [
+  ['console', 'mixer', null, '[data-sel="strip-5"]', '#view-mixer [data-mute="strip-2"]',
+    () => { preset.strip_meta[2] = { ...preset.strip_meta[2], name: 'Guitar' }; }, () => $('#sn2').textContent, 'In 3Guitar'],
+  ['matrix', 'routing', null, '#row5', '#matrix [data-rt="2-3"]',
+    () => { preset.graph.strips[2].routes[3] = true; }, () => $('#matrix [data-rt="2-3"]').getAttribute('aria-pressed'), 'true'],
+  ['network', 'network', () => {
+    for (const k of [0, 1]) preset.vban_in.push({ strip: 5 + k, port: 7000 + k, name: `S${k}`, from: '', jitter_ms: 20, enabled: true });
+  }, '[data-stream="in-0"]', '#ni1-port', () => { preset.vban_in[1].port = 7100; }, () => $('#ni1-port').value, '7100'],
+  ['presets', 'presets', () => store.set('vw.presets', { Calls: { at: 1, preset: {} }, Streaming: { at: 2, preset: {} } }),
+    '.preset-row:has([data-load="Calls"])', '#preset-list [data-load="Streaming"]',
+    () => store.set('vw.presets', { Calls: { at: 1, preset: {} }, Streaming: { at: 2, preset: { inputs: ['Mic (USB)'] } } }),
+    () => $('.preset-row:has([data-load="Streaming"]) .muted').textContent.split(' · ')[0], '1 device'],
+];
+
+for (const [list, view, setUp, keptAt, focusAt, change, read, expected] of REDRAWS) {
+  suite.test(`a redraw of the ${list} keeps the items it does not change, and the focus in one it draws anew`, async ({ page }) => {
+    await page.evaluate((v) => {
+      document.body.dataset.mode = 'advanced';
+      showView(v);
+    }, view);
+    if (setUp) await page.evaluate(setUp);
+    await page.evaluate(() => renderAll());
+    await page.evaluate(([k, f]) => {
+      window.__kept = $(k);
+      window.__focused = $(f);
+      window.__focused.focus();
+    }, [keptAt, focusAt]);
+    await page.evaluate(change);
+    await page.evaluate(() => renderAll());
+    assert.deepEqual(await page.evaluate(([k, f]) => ({
+      kept: $(k) === window.__kept, drawnAnew: !window.__focused.isConnected, focus: document.activeElement === $(f),
+    }), [keptAt, focusAt]), { kept: true, drawnAnew: true, focus: true });
+    assert.equal(await page.evaluate(read), expected);
+  });
+}

@@ -74,7 +74,11 @@ const CASES = [
   ['Alt+M, Ctrl+M and Meta+M do nothing', ADVANCED, null, press('Alt+m', 'Control+m', 'Meta+m'), {}],
   ['with a dialog open, the single keys do nothing', ADVANCED, keysDialog, press('m', 's', 'e', '2', 't', '?'), { dialogs: ['keys'] }],
   ['in the easy mode ? opens the key list', EASY, null, press('?'), { dialogs: ['keys'], focus: 'BUTTON' }],
-  ['in the easy mode T switches the theme', EASY, null, press('t'), { theme: 'light' }],
+  ['in the easy mode T switches the theme', EASY, null, async (page) => {
+    await page.keyboard.press('t');
+    // The new theme comes in with the fade, a frame later.
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+  }, { theme: 'light' }],
   ['in the easy mode the view and channel keys do nothing', EASY, null, press('2', 'm', 's', 'e'), {}],
 ];
 

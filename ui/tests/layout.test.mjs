@@ -54,7 +54,8 @@ suite.test('without a stored theme the page follows the system, until the theme 
   await follows('dark');
   assert.equal(await page.getAttribute('#theme', 'aria-label'), 'Switch to light theme');
   await page.click('#theme');
-  assert.equal(await theme(), 'light');
+  // The new theme comes in with the fade, a frame later.
+  await follows('light');
   assert.equal(await page.evaluate(() => localStorage.getItem('vw.theme')), '"light"');
   // Once chosen, the theme stays through system changes: let each change reach the page first.
   await page.evaluate(() => {
@@ -66,6 +67,27 @@ suite.test('without a stored theme the page follows the system, until the theme 
     await page.waitForFunction((n) => window.__schemeChanges === n, scheme === 'light' ? 1 : 2);
   }
   assert.equal(await theme(), 'light');
+});
+
+suite.test('a theme switch fades the window once over a snapshot, and no element runs a transition of its own', {
+  storage: { 'vw.theme': 'dark' },
+}, async ({ page }) => {
+  const seen = await page.evaluate(() => new Promise((done) => {
+    let fades = 0;
+    const start = document.startViewTransition.bind(document);
+    document.startViewTransition = (update) => {
+      fades += 1;
+      return start(update);
+    };
+    // Read as the new theme lands: the animations list brings the style up to date first.
+    new MutationObserver((_, watch) => {
+      watch.disconnect();
+      done({ theme: document.documentElement.dataset.theme, fades,
+        transitions: document.getAnimations().filter((a) => a instanceof CSSTransition).length });
+    }).observe(document.documentElement, { attributeFilter: ['data-theme'] });
+    $('#theme').click();
+  }));
+  assert.deepEqual(seen, { theme: 'light', fades: 1, transitions: 0 });
 });
 
 suite.test('a click on the dimmed area closes a dialog, but not the setup wizard', async ({ page }) => {

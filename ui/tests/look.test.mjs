@@ -14,6 +14,8 @@ const suite = pageSuite();
 
 const levelFrac = (v) => (v <= 0.001 ? 0 : Math.min(1, Math.max(0, (20 * Math.log10(v) + 60) / 63)));
 const put = (page, selector, html) => page.evaluate(([s, h]) => { document.querySelector(s).innerHTML = h; }, [selector, html]);
+// What the page's script says on the body while some input is soloed.
+const soloing = (page, on) => page.evaluate((o) => document.body.toggleAttribute('data-soloing', o), on);
 // The easy view draws its own lists whenever it likes (start-up, the defaults poll): a fixture goes
 // into a box of its own at the top of the view.
 const putEasy = (page, html) => page.evaluate((h) => {
@@ -59,6 +61,7 @@ suite.test('an easy card names why it is silent: Muted, then No device, then Not
     [{ mute: false, off: false, solo: true }, ''],
   ];
   await put(page, '#view-mixer', channelCard('strip', 7, { solo: true }));
+  await soloing(page, true);
   await putEasy(page, cases.map(([state], i) => easyCard('strip', i, state)).join(''));
   const pills = await page.$$eval('#view-easy .ec h3', (heads) => heads.map((h) => {
     const after = getComputedStyle(h, '::after');
@@ -67,11 +70,13 @@ suite.test('an easy card names why it is silent: Muted, then No device, then Not
   assert.deepEqual(pills, cases.map(([, pill]) => pill));
   // Without a soloed console strip, a card that is not soloed shows nothing.
   await page.evaluate(() => document.querySelector('#view-mixer [data-solo]').setAttribute('aria-pressed', 'false'));
+  await soloing(page, false);
   const third = await page.evaluate(() => getComputedStyle(document.querySelectorAll('#view-easy .ec h3')[2], '::after').display);
   assert.equal(third, 'none');
   // A silent card greys its meter colours; a bus card does not grey for a solo.
   const dim = await tokenRgb(page, '--meter-dim');
   await put(page, '#view-mixer', channelCard('strip', 0, { solo: true }) + channelCard('strip', 1) + channelCard('bus', 0));
+  await soloing(page, true);
   // The colours fade over 320 ms.
   await page.waitForFunction((rgb) => getComputedStyle(document.querySelectorAll('#view-mixer .ch')[1]).getPropertyValue('--lo') === rgb,
     `rgb(${dim.join(', ')})`, { timeout: 30_000 });

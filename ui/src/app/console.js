@@ -136,9 +136,16 @@ async function meterLoop() {
 }
 
 // ---- Console markup -----------------------------------------------------------------------
-function groupHTML(title, sub, cards) {
-  return `<section class="group" style="--n:${cards.length}"><h3 class="group-title">${title} <small>${sub}</small></h3>`
-    + `<div class="cols">${cards.join('')}</div></section>`;
+// A group's frame; its cards are drawn into its columns by key.
+function groupHTML(title, sub, n) {
+  return `<section class="group" style="--n:${n}"><h3 class="group-title">${title} <small>${sub}</small></h3>`
+    + '<div class="cols"></div></section>';
+}
+
+// groups: [key, title, sub, cards as [key, markup]].
+function drawGroups(box, groups) {
+  drawList(box, groups.map(([key, title, sub, cards]) => [key, groupHTML(title, sub, cards.length)]));
+  groups.forEach(([, , , cards], g) => drawList($('.cols', box.children[g]), cards));
 }
 
 // The marks line up with the meter scale (-60..+3 dBFS), not with the fader.
@@ -171,18 +178,19 @@ function headingHTML(id, name, kind, i) {
   return `<h3 id="${id}">${name}${tag ? `<small class="ch-tag">${esc(tag)}</small>` : ''}</h3>`;
 }
 
-// The fader, the scale and the meter column; the meter starts where the loop last drew it, so a
-// re-render while audio runs does not flash.
+const meterIds = (kind, i) => (kind === 'strip' ? [`ms${i}`, `hs${i}`] : [`mb${i}`, `hb${i}`]);
+
+// The fader, the scale and the meter column. The meter is drawn after, where the loop last left
+// it (drawConsoleMeters), so a re-render while audio runs does not flash and the markup of a card
+// changes only with the card.
 function channelHTML(kind, i, g, name, clip) {
-  const slot = kind === 'strip' ? i : 8 + i;
-  const [cover, hold] = kind === 'strip' ? [`ms${i}`, `hs${i}`] : [`mb${i}`, `hb${i}`];
-  const h = held[slot];
+  const [cover, hold] = meterIds(kind, i);
   return `<div class="channel">`
     + `<input type="range" class="fader v" min="${FMIN}" max="${FMAX}" step="5" value="${toFader(g)}" data-gain="${kind}-${i}"`
     + ` aria-label="${name} volume" aria-valuetext="${dbText(g)} dB" title="Volume (double-click for 0 dB)">`
     + `<div class="scale" aria-hidden="true">${scaleHTML()}</div>`
-    + `<div class="mcol">${clip}<div class="meter"><div id="${cover}" class="cover" style="transform:scaleY(${1 - shown[slot]})"></div>`
-    + `<div id="${hold}" class="hold" style="transform:translateY(${(1 - h) * 100}%);opacity:${h > 0.01 ? 1 : 0}"></div></div></div>`
+    + `<div class="mcol">${clip}<div class="meter"><div id="${cover}" class="cover"></div>`
+    + `<div id="${hold}" class="hold"></div></div></div>`
     + `</div>`;
 }
 
@@ -248,13 +256,24 @@ function busHTML(b, i) {
     + `</article>`;
 }
 
+function drawConsoleMeters() {
+  for (let slot = 0; slot < 16; ++slot) {
+    const [cover, hold] = slot < 8 ? meterIds('strip', slot) : meterIds('bus', slot - 8);
+    const el = byId(cover);
+    if (el) el.style.transform = `scaleY(${1 - shown[slot]})`;
+    drawHold(byId(hold), held[slot], false);
+  }
+}
+
 function renderMixer() {
-  const strips = preset.graph.strips.map(stripHTML);
-  const buses = preset.graph.buses.map(busHTML);
-  $('#strips').innerHTML = groupHTML('Hardware', 'In 1–5 · microphones and line-ins', strips.slice(0, HW))
-    + groupHTML('Virtual', 'In 6–8 · apps through virtual cables', strips.slice(HW));
-  $('#buses').innerHTML = groupHTML('Hardware', 'A1–A5 · speakers and headphones', buses.slice(0, HW))
-    + groupHTML('Virtual', 'B1–B3 · for calls and recording apps', buses.slice(HW));
+  const strips = preset.graph.strips.map((s, i) => [`strip-${i}`, stripHTML(s, i)]);
+  const buses = preset.graph.buses.map((b, i) => [`bus-${i}`, busHTML(b, i)]);
+  drawGroups($('#strips'), [['hw', 'Hardware', 'In 1–5 · microphones and line-ins', strips.slice(0, HW)],
+    ['virtual', 'Virtual', 'In 6–8 · apps through virtual cables', strips.slice(HW)]]);
+  drawGroups($('#buses'), [['hw', 'Hardware', 'A1–A5 · speakers and headphones', buses.slice(0, HW)],
+    ['virtual', 'Virtual', 'B1–B3 · for calls and recording apps', buses.slice(HW)]]);
+  drawConsoleMeters();
+  syncSoloing();
   markSel();
 }
 
@@ -288,11 +307,18 @@ function toggleMute(kind, i) {
   pushGraph();
 }
 
+// Whether any input is soloed, on the body for the sheet, which dims the others: a rule that asked
+// the whole page instead would restyle all of it at every change anywhere in it.
+function syncSoloing() {
+  document.body.toggleAttribute('data-soloing', preset.graph.strips.some((s) => s.solo));
+}
+
 function toggleSolo(i) {
   const s = preset.graph.strips[i];
   s.solo = !s.solo;
   syncPressed(`[data-solo="${i}"]`, s.solo);
   for (const card of $$(`.ec[data-ch="strip-${i}"]`)) card.dataset.solo = String(s.solo);
+  syncSoloing();
   pushGraph();
 }
 

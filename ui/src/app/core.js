@@ -62,6 +62,48 @@ function redrawBox(box, html, { keepTyping = false } = {}) {
   again.focus();
 }
 
+// Each element drawList drew, with its key and the markup it was built from.
+const drawnAs = new WeakMap();
+const drawMaker = document.createElement('template');
+
+// Draws a list of keyed items, [key, markup of one element], into box. An element whose markup is
+// unchanged is kept, so a redraw costs what changed, and what the user is in (focus, a caret, a
+// value being typed) stays put; focus inside an element drawn anew goes to its counterpart. State
+// that polls draw in place (meters, pills) is left out of the markup and drawn after.
+function drawList(box, items) {
+  const focused = document.activeElement;
+  const focusAt = box.contains(focused) ? focusKey(focused) : '';
+  const keys = new Set(items.map(([key]) => key));
+  let at = box.firstElementChild;
+  for (const [key, html] of items) {
+    while (at && !keys.has(drawnAs.get(at)?.key)) {
+      const gone = at;
+      at = at.nextElementSibling;
+      gone.remove();
+    }
+    const drawn = at && drawnAs.get(at);
+    if (drawn?.key === key && drawn.html === html) {
+      at = at.nextElementSibling;
+      continue;
+    }
+    drawMaker.innerHTML = html;
+    const el = drawMaker.content.firstElementChild;
+    drawnAs.set(el, { key, html });
+    if (drawn?.key === key) {
+      at.replaceWith(el);
+      at = el.nextElementSibling;
+    } else {
+      box.insertBefore(el, at);
+    }
+  }
+  while (at) {
+    const gone = at;
+    at = at.nextElementSibling;
+    gone.remove();
+  }
+  if (focusAt && !focused.isConnected) box.querySelector(focusAt)?.focus();
+}
+
 const icon = (name) => `<svg class="i" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 const devName = (name) => name ?? '';
 const isVirtualDev = (name) => /cable|virtual|voicemeeter|blackhole|loopback/i.test(name);

@@ -41,9 +41,10 @@ function applyTheme(theme) {
 }
 
 function toggleTheme() {
-  const next = document.documentElement.dataset.theme === 'dark' ? 'light' : 'dark';
+  // From the stored choice: the shown theme may still be on its way in.
+  const next = (store.get('vw.theme', null) ?? document.documentElement.dataset.theme) === 'dark' ? 'light' : 'dark';
   store.set('vw.theme', next);
-  applyTheme(next);
+  fadeTheme(() => applyTheme(next));
 }
 
 function markSel() {
@@ -60,11 +61,7 @@ function renderAll() {
 }
 
 function rerender() {
-  setTimeout(() => {
-    const id = document.activeElement?.id;
-    renderAll();
-    if (id) document.getElementById(id)?.focus();
-  });
+  setTimeout(renderAll);
 }
 
 function syncPressed(selector, on) {

@@ -11,11 +11,17 @@ function renderMatrix() {
     const name = stripLabel(i);
     const cells = BUS.map((bus, k) => `<td><button class="cell" type="button" data-rt="${i}-${k}" aria-pressed="${Boolean(s.routes[k])}"`
       + ` aria-label="${name} to ${bus}" title="${name} → ${bus}"></button></td>`).join('');
-    return `<tr id="row${i}" style="--lvl:${shown[i].toFixed(2)}"><th scope="row">${name}`
-      + `<small>${stripUsed(i) ? esc(stripName(i)) : 'No input'}</small></th>${cells}</tr>`;
-  }).join('');
-  $('#matrix').innerHTML = '<table class="matrix"><caption class="visually-hidden">Routing: inputs are rows, outputs are columns</caption>'
-    + `<thead><tr><td></td>${head}</tr></thead><tbody>${rows}</tbody></table>`;
+    return [`row-${i}`, `<tr id="row${i}"><th scope="row">${name}`
+      + `<small>${stripUsed(i) ? esc(stripName(i)) : 'No input'}</small></th>${cells}</tr>`];
+  });
+  const box = $('#matrix');
+  drawList(box, [['table', '<table class="matrix"><caption class="visually-hidden">Routing: inputs are rows, outputs are columns</caption>'
+    + '<thead></thead><tbody></tbody></table>']]);
+  const table = box.firstElementChild;
+  drawList(table.tHead, [['head', `<tr><td></td>${head}</tr>`]]);
+  drawList(table.tBodies[0], rows);
+  // Each row's level, where the meter loop last left it.
+  for (let i = 0; i < rows.length; ++i) byId(`row${i}`).style.setProperty('--lvl', shown[i].toFixed(2));
   syncRoutesHint();
 }
 

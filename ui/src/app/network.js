@@ -109,18 +109,16 @@ function streamOutHTML(v, k) {
     + `</div><div class="net-stats" id="nx-out-${k}"></div></article>`;
 }
 
+// Pills and statistics are drawn by the status poll (drawNet) into kept cards.
 function renderNetwork() {
-  const focused = document.activeElement?.closest('#view-network') ? document.activeElement.id : '';
-  $('#net-in').innerHTML = preset.vban_in.length ? preset.vban_in.map(streamInHTML).join('')
-    : '<div class="empty"><b>No incoming streams</b><p>Receive audio another computer sends you. Use <em>Find incoming streams</em> to see what is arriving, or add one by hand.</p></div>';
-  $('#net-out').innerHTML = preset.vban_out.length ? preset.vban_out.map(streamOutHTML).join('')
-    : '<div class="empty"><b>No outgoing streams</b><p>Send any output (A1–B3) to another computer running Auravindle or another VBAN app.</p></div>';
+  drawList($('#net-in'), preset.vban_in.length ? preset.vban_in.map((v, k) => [`in-${k}`, streamInHTML(v, k)])
+    : [['empty', '<div class="empty"><b>No incoming streams</b><p>Receive audio another computer sends you. Use <em>Find incoming streams</em> to see what is arriving, or add one by hand.</p></div>']]);
+  drawList($('#net-out'), preset.vban_out.length ? preset.vban_out.map((v, k) => [`out-${k}`, streamOutHTML(v, k)])
+    : [['empty', '<div class="empty"><b>No outgoing streams</b><p>Send any output (A1–B3) to another computer running Auravindle or another VBAN app.</p></div>']]);
   const count = preset.vban_in.length + preset.vban_out.length;
   const badge = $('#net-count');
   badge.textContent = String(count);
   badge.hidden = count === 0;
-  // A restart re-renders the cards while the user may be in one of them.
-  if (focused) document.getElementById(focused)?.focus();
   renderBind();
 }
 

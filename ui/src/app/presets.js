@@ -66,16 +66,16 @@ function renderPresets() {
   const names = Object.keys(map).sort((a, b) => entryTime(map[b]) - entryTime(map[a]));
   const list = $('#preset-list');
   if (!names.length) {
-    list.innerHTML = '<div class="empty"><b>No saved presets yet</b><p>Save one setup for streaming, another for calls, and switch between them here.</p></div>';
+    drawList(list, [['empty', '<div class="empty"><b>No saved presets yet</b><p>Save one setup for streaming, another for calls, and switch between them here.</p></div>']]);
     return;
   }
-  list.innerHTML = names.map((name) => {
+  drawList(list, names.map((name) => {
     const n = esc(name);
-    return `<div class="preset-row card" role="listitem"><div class="stack"><b>${n}</b><span class="muted">${presetSizes(map[name])} · saved ${esc(savedAt(map[name]))}</span></div>`
+    return [name, `<div class="preset-row card" role="listitem"><div class="stack"><b>${n}</b><span class="muted">${presetSizes(map[name])} · saved ${esc(savedAt(map[name]))}</span></div>`
       + `<div class="row wrap"><button class="btn sm" type="button" data-load="${n}">Load</button>`
       + `<button class="btn sm" type="button" data-overwrite="${n}">Update</button>`
-      + `<button class="icon-btn" type="button" data-delete="${n}" aria-label="Delete preset ${n}" title="Delete">${icon('trash')}</button></div></div>`;
-  }).join('');
+      + `<button class="icon-btn" type="button" data-delete="${n}" aria-label="Delete preset ${n}" title="Delete">${icon('trash')}</button></div></div>`];
+  }));
 }
 
 async function exportConfig(one, presets, fileName = 'auravindle-config.json') {

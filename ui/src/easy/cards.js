@@ -65,43 +65,6 @@ function emptyHTML(title, text) {
 let easyCovers = [];
 let easyHolds = [];
 
-// Each drawn card (or empty state) with its key and the markup it was built from. A render keeps
-// the elements whose markup is unchanged, so a structural change builds only the cards it touches
-// and the others keep their focus; the meters are left out of the markup and drawn after.
-const drawnAs = new WeakMap();
-const cardMaker = document.createElement('template');
-
-function drawList(list, items) {
-  const keys = new Set(items.map(([key]) => key));
-  let at = list.firstElementChild;
-  for (const [key, html] of items) {
-    while (at && !keys.has(drawnAs.get(at)?.key)) {
-      const gone = at;
-      at = at.nextElementSibling;
-      gone.remove();
-    }
-    const drawn = at && drawnAs.get(at);
-    if (drawn?.key === key && drawn.html === html) {
-      at = at.nextElementSibling;
-      continue;
-    }
-    cardMaker.innerHTML = html;
-    const el = cardMaker.content.firstElementChild;
-    drawnAs.set(el, { key, html });
-    if (drawn?.key === key) {
-      at.replaceWith(el);
-      at = el.nextElementSibling;
-    } else {
-      list.insertBefore(el, at);
-    }
-  }
-  while (at) {
-    const gone = at;
-    at = at.nextElementSibling;
-    gone.remove();
-  }
-}
-
 function drawCovers() {
   for (const [el, slot] of easyCovers) drawCover(el, shown[slot], true);
   for (const [el, slot] of easyHolds) drawHold(el, held[slot], true);

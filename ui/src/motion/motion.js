@@ -1,7 +1,7 @@
 'use strict';
-// Motion that needs script: view transitions when easy-view cards come and go and when the
-// mode switches, the exit of a notification, and the cross-fade of the settings pane. All of
-// it steps aside while the user prefers reduced motion.
+// Motion that needs script: view transitions when easy-view cards come and go, when the mode
+// switches and when the theme does, the exit of a notification, and the cross-fade of the
+// settings pane. All of it steps aside while the user prefers reduced motion.
 
 const calm = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
 
@@ -22,6 +22,20 @@ function morph(update) {
   // A transition skipped by a newer one is no fault; a failing update still surfaces through
   // the transition's other promises.
   transition.ready.catch(() => {});
+}
+
+// A theme switch cross-fades the window once, over a snapshot of the old theme. The elements' own
+// colour transitions sit it out: each would restyle and repaint on every frame of the fade.
+function fadeTheme(update) {
+  if (typeof document.startViewTransition !== 'function' || calm() || document.hidden) return update();
+  const root = document.documentElement;
+  const transition = document.startViewTransition(() => {
+    root.dataset.themeFade = '';
+    update();
+  });
+  transition.ready.catch(() => {});
+  const done = () => delete root.dataset.themeFade;
+  transition.finished.then(done, done);
 }
 
 // Fades an element out to the right and removes it; an element gone or already leaving is left
