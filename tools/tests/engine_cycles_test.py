@@ -11,9 +11,10 @@ the process must have no more threads, open files and sound-server clients than 
 first start. Then the awkward orders: a start while another is still opening devices, a stop
 during a start, a start whose device goes away while it opens; and the sound server itself
 killed while the engine plays and started again (on a server of the test's own, of the kind the
-suite runs on). VINDLE_CYCLES_SEED repeats a run's random holds. With a server kind named, the
-whole run uses a private server of that kind of its own, so it can run beside other tests;
-without, it uses the suite's server and exits 77 (skipped) without PULSE_SERVER.
+suite runs on). VINDLE_CYCLES_SEED repeats a run's random holds; VINDLE_CYCLES sets fewer cycles
+for a slow build (a sanitizer's). With a server kind named, the whole run uses a private server of
+that kind of its own, so it can run beside other tests; without, it uses the suite's server and
+exits 77 (skipped) without PULSE_SERVER.
 """
 
 import http.client
@@ -34,7 +35,7 @@ import system_audio_test  # noqa: E402
 from engine_system_test import pactl, preset, program_under_test, wait_for  # noqa: E402
 
 HOST = None
-CYCLES = 300
+CYCLES = int(os.environ.get("VINDLE_CYCLES", "300"))
 MAX_HOLD = 0.4
 TOGGLE_EVERY = 50
 QUERIES = ("devices", "apps", "default_status", "cables")
