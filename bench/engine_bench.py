@@ -13,7 +13,8 @@ PART is one or more of (default: all of them, in this order):
   latency  the round trip of a click through the engine and through module-loopback at 20 ms
            (vindle-engine-bench latency).
   load     the 8x8 engine for 60 s beside 12 busy processes: the stall and skip lines after
-           start-up, and whether its threads got real-time scheduling.
+           start-up, and whether its threads got real-time scheduling (--server-realtime: the
+           server's threads too).
   flood    a good stream on In 1 sent on to A1, while the receive port gets junk of each kind in
            turn: the good stream's lost packets, A1's silent blocks and block rate, the heard
            list's size, the process's memory, and the receive buffer the kernel granted.
@@ -93,6 +94,12 @@ class Server:
         out = subprocess.run([self.script, "start"], env=self.env, capture_output=True, text=True, check=True).stdout
         for name, value in re.findall(r"export (\w+)='([^']*)'", out):
             self.env[name] = value
+
+    def realtime(self):
+        """Every thread of the server at real-time priority, above the engine's own threads: to tell
+        what the engine does from what a busy machine does to a server that has none."""
+        for pid in self.pids():
+            subprocess.run(["chrt", "-a", "-f", "-p", "10", str(pid)], check=True, capture_output=True)
 
     def pids(self):
         names = ["pid"] if self.kind == "pulse" else ["pipewire.pid", "pipewire-pulse.pid", "wireplumber.pid"]
@@ -291,6 +298,8 @@ def bench_latency(args, server, started):
 
 def bench_load(args, server, started, folder):
     devices = Devices(server, started, 8)
+    if args.server_realtime:
+        server.realtime()
     busy = [started.start([sys.executable, "-c", "while True: pass"]) for _ in range(12)]
     try:
         engine = Engine(started, args.tool, preset_n_by_n(8), server.env, folder)
@@ -303,7 +312,8 @@ def bench_load(args, server, started, folder):
     settle = 3.0
     dropouts = [(t, line) for t, line in engine.errors if DROPOUT.search(line) and t > settle]
     refused = [line for _, line in engine.errors if line.startswith("real-time scheduling refused")]
-    print(f"\n== 8x8 for {args.load_seconds} s beside 12 busy processes on {os.cpu_count()} cores, {server.kind}")
+    print(f"\n== 8x8 for {args.load_seconds} s beside 12 busy processes on {os.cpu_count()} cores, {server.kind}"
+          f"{' at real-time priority' if args.server_realtime else ''}")
     print(f"real-time scheduling: {'refused: ' + refused[0] if refused else 'granted'}")
     print(f"stall or skip lines after the first {settle:.0f} s: {len(dropouts)}")
     for t, line in dropouts[:10]:
@@ -488,6 +498,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--load-seconds", type=float, default=60.0)
+    parser.add_argument("--server-realtime", action="store_true",
+                        help="load: the server's threads at real-time priority (needs the right to set it)")
     parser.add_argument("parts", nargs="*", default=["cpu", "latency", "load", "flood"])
     args = parser.parse_args()
     args.tool = args.tool or os.path.join(args.build, "tools", "vindle-tool")
