@@ -41,9 +41,9 @@ Mixer::Mixer(std::shared_ptr<SharedMix> mix, std::uint32_t rate, MixerIo io, Mix
       io_(std::move(io)),
       report_(std::move(report)),
       dsp_(vindle_core::dsp::new_mix_dsp(rate)),
+      rate_(rate),
       block_period_(fastest_block_period(rate)),
-      burst_tolerance_(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(block_period_ * (MIXER_BURST_BLOCKS - 1.0))),
+      burst_tolerance_(MIXER_BURST),
       recent_blocks_(std::max<std::size_t>(1, static_cast<std::size_t>(fastest_blocks_per_second(rate)))) {}
 
 std::optional<Instant> Mixer::rate_limited_until(Instant now) {
@@ -124,7 +124,7 @@ Mixer::Turn Mixer::turn(Instant now) {
     return true;
   };
   const bool strip_hold = hold(waiting_strips.any(), strip_wait_since_, STRIP_WAIT_LIMIT);
-  const bool bus_hold = hold(waiting_buses.any(), bus_wait_since_, BUS_WAIT_LIMIT);
+  const bool bus_hold = hold_for_buses(waiting_buses, now, hold_until);
   if (strip_hold || bus_hold) {
     WaitSet awaited = 0;
     for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
@@ -156,6 +156,32 @@ Mixer::Turn Mixer::turn(Instant now) {
 
   make_block();
   return Turn{Turn::Block};
+}
+
+bool Mixer::hold_for_buses(const std::bitset<BUS_COUNT>& waiting, Instant now, Instant& hold_until) {
+  if (waiting.none()) {
+    bus_wait_since_.reset();
+    return false;
+  }
+  if (!bus_wait_since_) {
+    bus_wait_since_ = now;
+    for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+      if (io_.strip_inputs[i]) bus_wait_offered_[i] = io_.strip_inputs[i].offered();
+    }
+  }
+  // The wait is timed by the inputs, by what the fastest of them has brought since it began
+  // (kept or, its ring full, dropped). A sound server that pauses every stream at once pauses
+  // this clock too, and a bus that plays again afterwards was never at fault.
+  std::size_t floats = 0;
+  for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+    if (io_.strip_inputs[i]) floats = std::max(floats, io_.strip_inputs[i].offered() - bus_wait_offered_[i]);
+  }
+  const auto waited = std::chrono::nanoseconds(
+      static_cast<std::int64_t>(static_cast<double>(floats / STRIP_CHANNELS) * 1e9 / rate_));
+  if (waited >= BUS_WAIT_LIMIT) return false;
+  // Look again when the inputs could have brought the rest, if they keep to real time.
+  hold_until = std::min(hold_until, now + (BUS_WAIT_LIMIT - waited));
+  return true;
 }
 
 void Mixer::report_line(std::string_view format, std::string_view subject) {

@@ -99,7 +99,12 @@ void resample_in(InResampler& r, float left, float right, RingProducer& strip) {
   while (r.pos < 1.0) {
     const float t = static_cast<float>(r.pos);
     const float pair[STRIP_CHANNELS] = {interpolate(r.history[0], t), interpolate(r.history[1], t)};
-    if (strip.room() >= STRIP_CHANNELS) strip.write(pair, STRIP_CHANNELS);
+    // Whole frames only; a frame without room still counts as offered.
+    if (strip.room() >= STRIP_CHANNELS) {
+      strip.write(pair, STRIP_CHANNELS);
+    } else {
+      strip.drop(STRIP_CHANNELS);
+    }
     r.pos += step;
   }
   r.pos -= 1.0;

@@ -16,6 +16,7 @@ std::size_t FloatRing::fill() const {
 }
 
 std::size_t FloatRing::write(const float* data, std::size_t count) {
+  count_offered(count);
   const std::size_t written = write_pos_.load(std::memory_order_relaxed);
   const std::size_t read = read_pos_.load(std::memory_order_acquire);
   const std::size_t n = std::min(count, capacity_ - (written - read));

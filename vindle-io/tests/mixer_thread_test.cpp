@@ -16,6 +16,7 @@
 #include "net/udp_test_peer.hpp"
 #include "vindle_io/engine_status.hpp"
 #include "vindle_io/mixer_thread.hpp"
+#include "vindle_io/resampler.hpp"
 
 using namespace std::chrono_literals;
 using namespace vindle_io;
@@ -193,7 +194,10 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   rig.feed_block(0);
   const auto wait_start = t += 1ms;
   EXPECT_EQ(rig.turn_at(wait_start), Turn::Park);
+  // The input keeps coming in real time while A3 does not drain.
+  rig.feed(0, STRIP_CHANNELS * RATE * 99 / 1000);
   EXPECT_EQ(rig.turn_at(wait_start + 99ms), Turn::Park);
+  rig.feed(0, STRIP_CHANNELS * RATE / 1000);
   EXPECT_EQ(rig.turn_at(wait_start + 100ms), Turn::Block);
   EXPECT_TRUE(rig.mixer->skipped(2));
   EXPECT_EQ(rig.lines, std::vector<std::string>{"bus A3 not draining: skipping it until it does"});
@@ -220,6 +224,57 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   EXPECT_FALSE(rig.mixer->skipped(2));
   EXPECT_EQ(rig.buses[2].fill(), 5 * BUS_BLOCK_FLOATS - 1);
   EXPECT_EQ(rig.lines.size(), 1u);
+}
+
+// The bus wait is timed by what the inputs bring, not by the wall clock: a sound server that
+// pauses every stream at once (a busy machine) is no bus fault, while a bus that stays full
+// as the input keeps coming is one.
+TEST(MixerTurn, ABusWaitIsTimedByTheInputs) {
+  struct Case {
+    const char* what;
+    bool ring_full;            // the input's ring is full as the wait begins
+    std::size_t input_floats;  // brought just after the wait began
+    Turn::Kind at_99ms;
+    Turn::Kind at_100ms;
+  };
+  const Case cases[] = {
+      {"100 ms of input at once", false, STRIP_CHANNELS * RATE / 10, Turn::Block, Turn::Block},
+      {"99 ms of input", false, STRIP_CHANNELS * RATE * 99 / 1000, Turn::Park, Turn::Park},
+      {"no input: every stream paused", false, 0, Turn::Park, Turn::Park},
+      {"the input's ring full: what it drops counts", true, STRIP_CHANNELS * RATE / 10, Turn::Block, Turn::Block},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MixerRig rig({0}, {0});
+    auto t = 0ms;
+    for (int block = 0; block < 4; ++block) {  // A1 at its target, then no more draining
+      rig.feed_block(0);
+      ASSERT_EQ(rig.turn_at(t += 6ms), Turn::Block);
+    }
+    rig.feed(0, c.ring_full ? rig.strips[0].room() : STRIP_BLOCK_FLOATS);
+    const auto wait_start = t += 1ms;
+    ASSERT_EQ(rig.turn_at(wait_start), Turn::Park);
+    const std::vector<float> input(c.input_floats, 0.25f);
+    rig.strips[0].write(input.data(), input.size());
+
+    const bool skipped_early = rig.turn_at(wait_start + 99ms) == Turn::Block;
+    EXPECT_EQ(skipped_early ? Turn::Block : Turn::Park, c.at_99ms);
+    if (!skipped_early) {
+      EXPECT_EQ(rig.turn_at(wait_start + 100ms), c.at_100ms);
+    }
+    if (c.at_100ms == Turn::Block) {
+      EXPECT_TRUE(rig.mixer->skipped(0));
+      EXPECT_EQ(rig.lines, std::vector<std::string>{"bus A1 not draining: skipping it until it does"});
+      continue;
+    }
+    // However long the pause, no line; once A1 drains again the mix goes on as before.
+    for (auto pause = 101ms; pause < 2s; pause += 10ms) ASSERT_EQ(rig.turn_at(wait_start + pause), Turn::Park);
+    float one;
+    rig.buses[0].read(&one, 1);
+    EXPECT_EQ(rig.turn_at(wait_start + 2s), Turn::Block);
+    EXPECT_FALSE(rig.mixer->skipped(0));
+    EXPECT_TRUE(rig.lines.empty());
+  }
 }
 
 TEST(MixerBlock, MetersTheRawInputsAndTheClippedBusFolds) {
@@ -333,6 +388,35 @@ TEST(MixerTurn, AnInputFasterThanRealTimeCannotSpeedUpTheMix) {
     fast.turn_at(t);
   }
   EXPECT_LE(fast.strips[0].fill(), 2 * STRIP_BLOCK_FLOATS);
+}
+
+// A device that takes a large piece at once (a sound server back from a stall) has its ring
+// refilled at once from what the inputs hold, not at the mix's steady pace: otherwise the ring
+// stays that much short for seconds and the next large piece finds it empty.
+TEST(MixerTurn, ABusRingEmptiedAtOnceIsRefilledAtOnce) {
+  MixerRig rig({0}, {0});
+  rig.feed(0, 48 * STRIP_BLOCK_FLOATS);  // the inputs hold a backlog
+  std::vector<float> piece(BUS_TARGET * BUS_CHANNELS);
+  auto t = 0us;
+  const auto turns_until_park = [&] {
+    int blocks = 0;
+    while (rig.turn_at(t) == Turn::Block) ++blocks;
+    return blocks;
+  };
+  turns_until_park();  // the ring fills up to its target
+  for (int block = 0; block < 20; ++block) {  // the device takes a block per block period
+    t += 5333us;
+    rig.buses[0].read(piece.data(), BUS_BLOCK_FLOATS);
+    turns_until_park();
+  }
+  ASSERT_EQ(rig.buses[0].fill(), BUS_TARGET * BUS_CHANNELS);
+  // It stalls for 60 ms, then takes the whole ring.
+  t += 60ms;
+  ASSERT_EQ(rig.turn_at(t), Turn::Park);
+  rig.buses[0].read(piece.data(), piece.size());
+  EXPECT_EQ(turns_until_park(), static_cast<int>(BUS_TARGET / vindle_core::dsp::BLOCK_FRAMES));
+  EXPECT_EQ(rig.buses[0].fill(), BUS_TARGET * BUS_CHANNELS);
+  EXPECT_TRUE(rig.lines.empty());
 }
 
 namespace {

@@ -130,4 +130,5 @@ TEST(InResampler, AFullRingDropsWholeFrames) {
   InResampler r = new_in_resampler(48000, 48000, false);
   for (int i = 0; i < 10; ++i) resample_in(r, 1.0f, 2.0f, producer);
   EXPECT_EQ(consumer.fill(), 6u);  // three pairs; the odd float left over is never half a frame
+  EXPECT_EQ(consumer.offered(), 20u);  // what did not fit still counts as the input's progress
 }

@@ -6,15 +6,20 @@
 // playback callbacks drain the bus rings.
 //
 // It is paced by its inputs: a block is made only when some strip ring holds one. Slower strips
-// are waited for up to 20 ms and buses without room up to 100 ms; then the mix carries on
-// without them (stalled strips play silence, skipped buses are not written) until they recover,
-// so one dead device cannot stop the mix. Each episode is reported once on standard error.
+// are waited for up to 20 ms and buses without room until the inputs have brought 100 ms more;
+// then the mix carries on without them (stalled strips play silence, skipped buses are not
+// written) until they recover, so one dead device cannot stop the mix. Each episode is reported
+// once on standard error. A bus wait is timed by the inputs, not by the wall clock, because a
+// busy sound server can pause all its streams at once for longer than that: its outputs did not
+// fail, and they drain again when it resumes.
 //
 // No input can make the mix run faster than real time: over any second the mixer makes at most
 // 1.5 % more blocks than the engine rate gives (so that, timed by anyone else's clock, it stays
-// within 2 %), and in the short run it keeps to that pace with a burst of at most three blocks. That follows a device whose clock runs a little fast and lets
-// the mix catch up after a late input or a late turn, yet an input that delivers faster (a
-// sender whose clock runs fast, a burst, a flood) only overflows its own ring.
+// within 2 %), and in the short run it keeps to that pace with a burst of at most 64 ms. That
+// follows a device whose clock runs a little fast and lets the mix catch up after a late input,
+// a late turn or a device that took a large piece at once (a sound server back from a stall),
+// yet an input that delivers faster (a sender whose clock runs fast, a burst, a flood) only
+// overflows its own ring.
 //
 // One turn of the loop is Mixer::turn, given the time. When a turn cannot make a block it says
 // until when the thread may park and what it waits for; the thread parks until then or until
@@ -53,9 +58,11 @@ inline constexpr std::chrono::milliseconds STRIP_WAIT_LIMIT{20};
 inline constexpr std::chrono::milliseconds BUS_WAIT_LIMIT{100};
 // With nothing to mix, the thread still looks again this often.
 inline constexpr std::chrono::milliseconds MIXER_IDLE_PARK{100};
-// The fastest the mix may run, as a share of the engine rate, and the burst it may make at once.
+// The fastest the mix may run, as a share of the engine rate, and how far ahead of that pace it
+// may get at once: enough to refill at once a bus ring that its device emptied in one go (the
+// mixer fills a ring up to twice the 30 ms playback target).
 inline constexpr double MIXER_RATE_HEADROOM = 1.015;
-inline constexpr double MIXER_BURST_BLOCKS = 3.0;
+inline constexpr std::chrono::milliseconds MIXER_BURST{64};
 
 // What the engine hands the mixer thread besides the live mix.
 struct MixerIo {
@@ -107,11 +114,16 @@ class Mixer {
   // Whether a block made at now stays within the rate limit; if so, it is counted. Otherwise
   // the earliest time it will.
   std::optional<Instant> rate_limited_until(Instant now);
+  // Whether the mix keeps waiting for the buses without room (none: false): until the inputs have
+  // brought the bus wait limit's worth of audio since the wait began. Lowers hold_until to the
+  // time of the next look.
+  bool hold_for_buses(const std::bitset<BUS_COUNT>& waiting, Instant now, Instant& hold_until);
 
   std::shared_ptr<SharedMix> mix_;
   MixerIo io_;
   MixerReport report_;
   vindle_core::dsp::MixDsp dsp_;
+  std::uint32_t rate_;
 
   vindle_core::dsp::StripPlanes strip_planes_{};
   vindle_core::dsp::BusPlanes bus_planes_{};
@@ -124,6 +136,8 @@ class Mixer {
   std::bitset<BUS_COUNT> skipped_;
   std::optional<Instant> strip_wait_since_;
   std::optional<Instant> bus_wait_since_;
+  // What each strip's input had offered its ring when the bus wait began, in floats.
+  std::array<std::size_t, STRIP_COUNT> bus_wait_offered_{};
   // The short-run limit as a virtual schedule: the time the next block is due if blocks came at
   // the fastest allowed pace; a block may run ahead of it by at most the burst tolerance.
   std::chrono::nanoseconds block_period_;
