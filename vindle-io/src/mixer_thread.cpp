@@ -169,17 +169,20 @@ bool Mixer::hold_for_buses(const std::bitset<BUS_COUNT>& waiting, Instant now, I
       if (io_.strip_inputs[i]) bus_wait_offered_[i] = io_.strip_inputs[i].offered();
     }
   }
-  // The wait is timed by the inputs, by what the fastest of them has brought since it began
-  // (kept or, its ring full, dropped). A sound server that pauses every stream at once pauses
-  // this clock too, and a bus that plays again afterwards was never at fault.
+  // The wait is timed by the wall clock and by the inputs, by what the fastest of them has
+  // brought since it began (kept or, its ring full, dropped); the slower of the two counts. A
+  // sound server that pauses every stream at once pauses the inputs' clock too, and a bus that
+  // plays again afterwards was never at fault; input that comes in a burst after a stall of the
+  // whole machine does not end the wait before its time either.
   std::size_t floats = 0;
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
     if (io_.strip_inputs[i]) floats = std::max(floats, io_.strip_inputs[i].offered() - bus_wait_offered_[i]);
   }
-  const auto waited = std::chrono::nanoseconds(
+  const auto brought = std::chrono::nanoseconds(
       static_cast<std::int64_t>(static_cast<double>(floats / STRIP_CHANNELS) * 1e9 / rate_));
+  const auto waited = std::min<std::chrono::nanoseconds>(brought, now - *bus_wait_since_);
   if (waited >= BUS_WAIT_LIMIT) return false;
-  // Look again when the inputs could have brought the rest, if they keep to real time.
+  // Look again when both could have run out, if the inputs keep to real time.
   hold_until = std::min(hold_until, now + (BUS_WAIT_LIMIT - waited));
   return true;
 }

@@ -226,22 +226,21 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   EXPECT_EQ(rig.lines.size(), 1u);
 }
 
-// The bus wait is timed by what the inputs bring, not by the wall clock: a sound server that
-// pauses every stream at once (a busy machine) is no bus fault, while a bus that stays full
-// as the input keeps coming is one.
+// The bus wait is timed by what the inputs bring as well as by the wall clock: a sound server
+// that pauses every stream at once (a busy machine) is no bus fault, nor is input that comes in
+// a burst, while a bus that stays full for 100 ms as the input keeps coming is one.
 TEST(MixerTurn, ABusWaitIsTimedByTheInputs) {
   struct Case {
     const char* what;
     bool ring_full;            // the input's ring is full as the wait begins
     std::size_t input_floats;  // brought just after the wait began
-    Turn::Kind at_99ms;
-    Turn::Kind at_100ms;
+    bool skipped;              // at 100 ms (never before)
   };
   const Case cases[] = {
-      {"100 ms of input at once", false, STRIP_CHANNELS * RATE / 10, Turn::Block, Turn::Block},
-      {"99 ms of input", false, STRIP_CHANNELS * RATE * 99 / 1000, Turn::Park, Turn::Park},
-      {"no input: every stream paused", false, 0, Turn::Park, Turn::Park},
-      {"the input's ring full: what it drops counts", true, STRIP_CHANNELS * RATE / 10, Turn::Block, Turn::Block},
+      {"100 ms of input at once", false, STRIP_CHANNELS * RATE / 10, true},
+      {"99 ms of input", false, STRIP_CHANNELS * RATE * 99 / 1000, false},
+      {"no input: every stream paused", false, 0, false},
+      {"the input's ring full: what it drops counts", true, STRIP_CHANNELS * RATE / 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,12 +256,9 @@ TEST(MixerTurn, ABusWaitIsTimedByTheInputs) {
     const std::vector<float> input(c.input_floats, 0.25f);
     rig.strips[0].write(input.data(), input.size());
 
-    const bool skipped_early = rig.turn_at(wait_start + 99ms) == Turn::Block;
-    EXPECT_EQ(skipped_early ? Turn::Block : Turn::Park, c.at_99ms);
-    if (!skipped_early) {
-      EXPECT_EQ(rig.turn_at(wait_start + 100ms), c.at_100ms);
-    }
-    if (c.at_100ms == Turn::Block) {
+    EXPECT_EQ(rig.turn_at(wait_start + 99ms), Turn::Park);
+    EXPECT_EQ(rig.turn_at(wait_start + 100ms), c.skipped ? Turn::Block : Turn::Park);
+    if (c.skipped) {
       EXPECT_TRUE(rig.mixer->skipped(0));
       EXPECT_EQ(rig.lines, std::vector<std::string>{"bus A1 not draining: skipping it until it does"});
       continue;

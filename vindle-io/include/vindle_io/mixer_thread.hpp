@@ -6,12 +6,12 @@
 // playback callbacks drain the bus rings.
 //
 // It is paced by its inputs: a block is made only when some strip ring holds one. Slower strips
-// are waited for up to 20 ms and buses without room until the inputs have brought 100 ms more;
-// then the mix carries on without them (stalled strips play silence, skipped buses are not
-// written) until they recover, so one dead device cannot stop the mix. Each episode is reported
-// once on standard error. A bus wait is timed by the inputs, not by the wall clock, because a
-// busy sound server can pause all its streams at once for longer than that: its outputs did not
-// fail, and they drain again when it resumes.
+// are waited for up to 20 ms and buses without room for 100 ms in which the inputs have brought
+// 100 ms more; then the mix carries on without them (stalled strips play silence, skipped buses
+// are not written) until they recover, so one dead device cannot stop the mix. Each episode is
+// reported once on standard error. A bus wait is timed by the inputs too, because a busy sound
+// server can pause all its streams at once for longer than that: its outputs did not fail, and
+// they drain again when it resumes.
 //
 // No input can make the mix run faster than real time: over any second the mixer makes at most
 // 1.5 % more blocks than the engine rate gives (so that, timed by anyone else's clock, it stays
@@ -114,9 +114,9 @@ class Mixer {
   // Whether a block made at now stays within the rate limit; if so, it is counted. Otherwise
   // the earliest time it will.
   std::optional<Instant> rate_limited_until(Instant now);
-  // Whether the mix keeps waiting for the buses without room (none: false): until the inputs have
-  // brought the bus wait limit's worth of audio since the wait began. Lowers hold_until to the
-  // time of the next look.
+  // Whether the mix keeps waiting for the buses without room (none: false): until the bus wait
+  // limit has passed and the inputs have brought that much audio since the wait began. Lowers
+  // hold_until to the time of the next look.
   bool hold_for_buses(const std::bitset<BUS_COUNT>& waiting, Instant now, Instant& hold_until);
 
   std::shared_ptr<SharedMix> mix_;
