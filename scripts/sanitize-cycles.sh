@@ -42,7 +42,8 @@ cleanup() {
 trap cleanup EXIT
 if [ -z "${PULSE_SERVER:-}" ]; then
   own_server=true
-  eval "$(scripts/pulse-test-server.sh start)"
+  server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
+  eval "$server_env"
 fi
 
 export ASAN_OPTIONS="log_path=$reports/asan detect_leaks=1"

@@ -23,10 +23,11 @@ if [ "$all_tests" != "$labelled" ]; then
   ctest --test-dir "$build_dir" -N -LE '^(unit|page|system|sound-server)$' >&2
   exit 1
 fi
-# The engine's unit tests are built once more under ThreadSanitizer meanwhile, at the lowest
-# priority: the build takes only what the tests leave idle (page tests mostly wait on the page).
+# The engine's unit tests are built once more under ThreadSanitizer meanwhile, on the idle
+# scheduling class: the build takes only what the tests leave idle (page tests mostly wait on the
+# page), and never a core a test wants.
 tsan_log="$build_dir/tsan-build.log"
-setsid nice -n 19 scripts/tsan-test.sh build >"$tsan_log" 2>&1 &
+setsid chrt --idle 0 nice -n 19 scripts/tsan-test.sh build >"$tsan_log" 2>&1 &
 tsan_build=$!
 # The system tests play and record through a private sound server.
 trap 'kill -- -$tsan_build 2>/dev/null || true; scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT

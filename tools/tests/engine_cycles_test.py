@@ -21,6 +21,7 @@ import http.client
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -347,12 +348,19 @@ class ServerKilledMidCycle(unittest.TestCase):
         self.assertEqual(calls.faults, [])
 
 
-OWN_SERVERS = {"pulseaudio": system_audio_test.SoundServer, "pipewire": system_audio_test.PipeWireServer}
+# A server kind, its class, and the programs it needs.
+OWN_SERVERS = {"pulseaudio": (system_audio_test.SoundServer, ("pulseaudio", "pactl")),
+               "pipewire": (system_audio_test.PipeWireServer, ("pipewire", "pipewire-pulse", "wireplumber", "pactl"))}
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[2] in OWN_SERVERS:
-        own_server = OWN_SERVERS[sys.argv.pop(2)]()
+        server_class, programs = OWN_SERVERS[sys.argv.pop(2)]
+        missing = [program for program in programs if not shutil.which(program)]
+        if missing:
+            print(f"{', '.join(missing)} not installed: skipped")
+            sys.exit(77)
+        own_server = server_class()
         os.environ.update(own_server.env)  # pactl and the test host follow it
     else:
         own_server = None

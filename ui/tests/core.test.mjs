@@ -228,3 +228,36 @@ for (const [list, view, setUp, keptAt, focusAt, change, read, expected] of REDRA
     assert.equal(await page.evaluate(read), expected);
   });
 }
+
+// A control changed in place, then its model set back to what its item was drawn from: the redraw
+// must show the model, though the new markup equals the markup the item was drawn from.
+const IN_PLACE = [
+  ['a mute', 'mixer', () => toggleMute('strip', 2), () => { preset.graph.strips[2].mute = false; },
+    () => $('#view-mixer [data-mute="strip-2"]').getAttribute('aria-pressed'), 'false'],
+  ['a route', 'routing', () => toggleRoute(2, 3), () => { preset.graph.strips[2].routes[3] = false; },
+    () => $('#matrix [data-rt="2-3"]').getAttribute('aria-pressed'), 'false'],
+  ['a fader', 'mixer', () => setLevel('strip', 2, 2), () => { preset.graph.strips[2].gain = 1; },
+    () => $('#view-mixer [data-gain="strip-2"]').value === String(toFader(1)), true],
+  ['a knob', 'mixer', () => {
+    const knob = $('#view-mixer [data-knob]');
+    window.__knob = knob.dataset.knob;
+    window.__was = knobGet(knob.dataset.knob);
+    setKnob(knob, Number(knob.dataset.max));
+  }, () => setPath(window.__knob, window.__was),
+  () => Number($(`#view-mixer [data-knob="${window.__knob}"]`).getAttribute('aria-valuenow')) === window.__was, true],
+];
+
+for (const [what, view, change, setBack, read, expected] of IN_PLACE) {
+  suite.test(`${what} changed in place and set back in the model is drawn as the model at the next redraw`, async ({ page }) => {
+    await page.evaluate((v) => {
+      document.body.dataset.mode = 'advanced';
+      showView(v);
+      renderAll();
+    }, view);
+    await page.evaluate(change);
+    assert.notEqual(await page.evaluate(read), expected, 'the change shows in place');
+    await page.evaluate(setBack);
+    await page.evaluate(() => renderAll());
+    assert.equal(await page.evaluate(read), expected);
+  });
+}

@@ -259,8 +259,7 @@ function busHTML(b, i) {
 function drawConsoleMeters() {
   for (let slot = 0; slot < 16; ++slot) {
     const [cover, hold] = slot < 8 ? meterIds('strip', slot) : meterIds('bus', slot - 8);
-    const el = byId(cover);
-    if (el) el.style.transform = `scaleY(${1 - shown[slot]})`;
+    drawCover(byId(cover), shown[slot], false);
     drawHold(byId(hold), held[slot], false);
   }
 }
@@ -287,10 +286,12 @@ function setLevel(kind, i, g) {
   for (const el of $$(`[data-gain="${key}"]`)) {
     if (el !== document.activeElement) el.value = toFader(g);
     el.setAttribute('aria-valuetext', text);
+    drewInPlace(el);
   }
   for (const el of $$(`[data-db="${key}"]`)) {
     setText(el, text);
     el.classList.toggle('boost', g > 1.0001);
+    drewInPlace(el);
   }
   pushGraph();
 }
@@ -317,7 +318,10 @@ function toggleSolo(i) {
   const s = preset.graph.strips[i];
   s.solo = !s.solo;
   syncPressed(`[data-solo="${i}"]`, s.solo);
-  for (const card of $$(`.ec[data-ch="strip-${i}"]`)) card.dataset.solo = String(s.solo);
+  for (const card of $$(`.ec[data-ch="strip-${i}"]`)) {
+    card.dataset.solo = String(s.solo);
+    drewInPlace(card);
+  }
   syncSoloing();
   pushGraph();
 }

@@ -66,6 +66,15 @@ function redrawBox(box, html, { keepTyping = false } = {}) {
 const drawnAs = new WeakMap();
 const drawMaker = document.createElement('template');
 
+// A control the page changed in place (a mute pressed, a fader or knob moved) no longer shows the
+// markup its item was drawn from: its item is drawn afresh at the next redraw, even when the new
+// markup equals the old (the model went back to what it was drawn from).
+function drewInPlace(el) {
+  for (let at = el; at; at = at.parentElement) {
+    if (drawnAs.delete(at)) return;
+  }
+}
+
 // Draws a list of keyed items, [key, markup of one element], into box. An element whose markup is
 // unchanged is kept, so a redraw costs what changed, and what the user is in (focus, a caret, a
 // value being typed) stays put; focus inside an element drawn anew goes to its counterpart. State

@@ -65,7 +65,10 @@ function rerender() {
 }
 
 function syncPressed(selector, on) {
-  for (const el of $$(selector)) el.setAttribute('aria-pressed', String(on));
+  for (const el of $$(selector)) {
+    el.setAttribute('aria-pressed', String(on));
+    drewInPlace(el);
+  }
 }
 
 $('#go').addEventListener('click', toggleEngine);

@@ -60,6 +60,7 @@ function setKnob(el, raw) {
     for (const [k, value] of Object.entries(style)) knob.style.setProperty(k, value);
     const out = knob.parentElement.querySelector('.dial-v');
     if (out) setText(out, text);
+    drewInPlace(knob);
   }
   pushGraph();
 }
