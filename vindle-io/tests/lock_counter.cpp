@@ -4,6 +4,13 @@
 
 #include "lock_counter.hpp"
 
+#ifdef __SANITIZE_THREAD__
+
+bool vindle_test::locks_are_counted() { return false; }
+long vindle_test::locks_taken_by_this_thread() { return 0; }
+
+#else
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -41,6 +48,7 @@ std::atomic<RwLockFunction> rwlock_wrlock{nullptr};
 
 }  // namespace
 
+bool vindle_test::locks_are_counted() { return true; }
 long vindle_test::locks_taken_by_this_thread() { return locks; }
 
 extern "C" {
@@ -49,3 +57,5 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) { return counted(mutex_trylock
 int pthread_rwlock_rdlock(pthread_rwlock_t* lock) { return counted(rwlock_rdlock, "pthread_rwlock_rdlock", lock); }
 int pthread_rwlock_wrlock(pthread_rwlock_t* lock) { return counted(rwlock_wrlock, "pthread_rwlock_wrlock", lock); }
 }
+
+#endif

@@ -4,6 +4,9 @@
 
 namespace vindle_test {
 
+// False under ThreadSanitizer, whose runtime must see every lock itself: nothing is counted.
+bool locks_are_counted();
+
 long locks_taken_by_this_thread();
 
 }  // namespace vindle_test

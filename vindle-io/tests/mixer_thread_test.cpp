@@ -464,6 +464,7 @@ TEST(MixerTurn, AllocatesNothing) {
 // Nothing the mixer shares with other threads (statistics the status reads, the graph) may make
 // it wait for them.
 TEST(MixerTurn, TakesNoLock) {
+  if (!vindle_test::locks_are_counted()) GTEST_SKIP() << "locks are not counted under ThreadSanitizer";
   EveryPathRig every_path;
   const long before = vindle_test::locks_taken_by_this_thread();
   every_path.turn_every_path();

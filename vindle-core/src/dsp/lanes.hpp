@@ -51,8 +51,9 @@ inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
 }  // namespace vindle_core::dsp
 
 // A hot loop built twice, for any x86-64 and for one with AVX2, the copy picked when the
-// program loads; elsewhere built once, plain.
-#if defined(__x86_64__) && defined(__ELF__)
+// program loads; elsewhere built once, plain. Also plain under a sanitizer: the picking runs while
+// the program is being loaded, before the sanitizer's runtime is ready for instrumented code.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define VINDLE_WIDER_WHERE_SUPPORTED __attribute__((target_clones("avx2", "default")))
 #else
 #define VINDLE_WIDER_WHERE_SUPPORTED
