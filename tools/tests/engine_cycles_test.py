@@ -234,7 +234,10 @@ class EngineCycles(unittest.TestCase):
         self.assertEqual(self.calls.faults, [])
         self.assertFalse(self.running())
         after = []
-        came_back = wait_for(lambda: settled(pid, after) and after[-1] == before, SETTLE_SECONDS)
+        # No more than before: on a busy machine the count before can still hold a lingering
+        # connection of the first start's queries that has gone by the end.
+        came_back = wait_for(lambda: settled(pid, after) and all(after[-1][k] <= before[k] for k in before),
+                             SETTLE_SECONDS)
         print(f"{CYCLES} cycles ({starts} starts, {restarts} restarts, {stops} stops) in {seconds:.1f} s; "
               f"{self.calls.total()} calls answered: {self.calls.counts}; before {before}, after {after[-1]}",
               file=sys.stderr)
