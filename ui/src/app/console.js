@@ -94,16 +94,11 @@ const byId = (id) => document.getElementById(id);
 // The console's meters and the easy view's from the levels. A hidden window draws nothing.
 function paintMeters() {
   if (document.hidden) return;
+  drawConsoleMeters();
   for (let i = 0; i < 8; ++i) {
-    drawCover(byId(`ms${i}`), shown[i], false);
-    drawHold(byId(`hs${i}`), held[i], false);
     const row = byId(`row${i}`);
     const lvl = shown[i].toFixed(2);
     if (row && row.style.getPropertyValue('--lvl') !== lvl) row.style.setProperty('--lvl', lvl);
-  }
-  for (let b = 0; b < 8; ++b) {
-    drawCover(byId(`mb${b}`), shown[8 + b], false);
-    drawHold(byId(`hb${b}`), held[8 + b], false);
   }
   drawEasyMeters();
 }
