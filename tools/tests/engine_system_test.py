@@ -43,8 +43,9 @@ def preset(inputs, outputs, routes):
     return {"graph": {"strips": strips}, "inputs": slots(inputs), "outputs": slots(outputs)}
 
 
-def wait_for(condition, seconds=15):
-    """Polls until condition() holds or the time is up; its last value."""
+def wait_for(condition, seconds=60):
+    """Polls until condition() holds or the time is up; its last value. The limit only bounds a
+    failing run: a machine busy enough to starve the sound server can take many seconds to start."""
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         if condition():
@@ -88,7 +89,7 @@ class RunningTool:
     def timeline(self):
         return "; ".join(self.events)
 
-    def wait_for(self, condition, seconds=15):
+    def wait_for(self, condition, seconds=60):
         return wait_for(condition, seconds)
 
     def stop(self):
@@ -255,6 +256,19 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                         lambda: sum(1 for t, r in tool.reports
                                     if t > removed_at and r["meters"]["strips"][1] > 0.4
                                     and r["meters"]["buses"][0] > 0.4) >= 5), "the meters stopped")
+                    # Strip 1 stalls once what its ring still held has played, unless it was
+                    # already stalled at the removal: a monitor on PipeWire may stop delivering
+                    # for a while before, and that episode runs on. Reports reach us on another
+                    # pipe than the stall line, and a meter falls over a few reports, so levels
+                    # shortly after the line do not mean the strip recovered.
+                    stall = "strip 1 stalled: playing silence until it recovers"
+                    stalled_since = [t for t, line in tool.errors if line == stall and t < unloaded_at]
+                    stalled_at_removal = stalled_since and not any(
+                        stalled_since[-1] + 0.3 < t < unloaded_at and r["meters"]["strips"][0] > 0.4
+                        for t, r in tool.reports)
+                    self.assertTrue(stalled_at_removal or tool.wait_for(
+                        lambda: any(t >= unloaded_at and line == stall for t, line in tool.errors)),
+                        tool.timeline())
                     self.assertIsNone(tool.process.poll(), "the engine ended")
                 finally:
                     for process in (player, tone, doomed_player, doomed_tone):
@@ -267,16 +281,6 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                 after = [line for t, line in tool.errors if t >= unloaded_at]
                 self.assertEqual(sorted(line for line in after if line in wanted), sorted(wanted), tool.timeline())
                 self.assertIn("bus A2 not draining: skipping it until it does", after, tool.timeline())
-                # Strip 1 stalls at the removal, unless it was already stalled then: a monitor on
-                # PipeWire may stop delivering for a while before, and that episode runs on.
-                stall = "strip 1 stalled: playing silence until it recovers"
-                # Reports reach us on another pipe than the stall line, and a meter falls over a few
-                # reports, so levels shortly after the line do not mean the strip recovered.
-                stalled_since = [t for t, line in tool.errors if line == stall and t < unloaded_at]
-                stalled_at_removal = stalled_since and not any(
-                    stalled_since[-1] + 0.3 < t < unloaded_at and r["meters"]["strips"][0] > 0.4
-                    for t, r in tool.reports)
-                self.assertTrue(stall in after or stalled_at_removal, tool.timeline())
                 # Besides, and before the removal, at most dropouts (see DROPOUT).
                 others = [line for t, line in tool.errors if line not in wanted]
                 self.assertEqual([line for line in others if not DROPOUT.match(line)], [], tool.timeline())
