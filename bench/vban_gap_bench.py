@@ -206,7 +206,7 @@ def one_run(args, started, server, link, folder, lost):
     with open(status_path) as f:
         reports = [json.loads(line) for line in f if line.startswith("{")]
     playing = [r["net"][0] for r in reports if r.get("net") and r["net"][0].get("packets")]
-    return json.loads(sender.stdout), silences(a1_path), silences(peer_path), errors, playing[-1] if playing else {}
+    return json.loads(sender.stdout), silences(a1_path), silences(peer_path), errors, playing
 
 
 def main():
@@ -244,11 +244,11 @@ def main():
         try:
             for run in range(1, args.runs + 1):
                 lost = choose_lost(args.seconds, args.loss, rng) if args.loss > 0 else []
-                sent, (a1, a1_frames), (peer, peer_frames), errors, stream = one_run(args, started, server, link,
-                                                                                      folder, lost)
+                sent, (a1, a1_frames), (peer, peer_frames), errors, reports = one_run(args, started, server, link,
+                                                                                       folder, lost)
+                stream = reports[-1] if reports else {}
                 line = (f"run {run:2d}: sender latest {sent['latest_ms']:.2f} ms; engine saw jitter "
-                        f"{stream.get('jitter_ms', float('nan')):.2f} ms, In 1 buffer {stream.get('buffer_ms', float('nan')):.0f} ms "
-                        f"at the end; "
+                        f"{stream.get('jitter_ms', float('nan')):.2f} ms, In 1 buffer {describe_backlog(reports)}; "
                         f"engine A1 {a1_frames / RATE:.2f} s, {len(a1)} silences {describe(a1)}; "
                         f"pacat {peer_frames / RATE:.2f} s, {len(peer)} silences {describe(peer)}")
                 if lost:
@@ -267,6 +267,16 @@ def main():
     with open("/proc/loadavg") as f:
         print(f"load average {f.read().split()[0]} at the end; runs not as expected: {failures}/{args.runs}")
     return 0
+
+
+def describe_backlog(reports):
+    """The audio waiting in In 1's ring at the end, and its median and largest over the run's
+    status reports (two a second) from the second second on."""
+    if not reports:
+        return "not reported"
+    buffers = sorted(r["buffer_ms"] for r in reports[2:]) or [reports[-1]["buffer_ms"]]
+    return (f"{reports[-1]['buffer_ms']:.0f} ms at the end (median {buffers[len(buffers) // 2]:.0f}, "
+            f"largest {buffers[-1]:.0f})")
 
 
 def describe(runs):

@@ -60,6 +60,8 @@ void VbanReceiver::sweep(Instant now) {
   last_seen_.reset();
   started_ = false;
   prebuffer_.clear();
+  backlog_since_.reset();
+  surplus_ = 0;
   expected_.reset();
   held_count_ = 0;
   jump_count_ = 0;
@@ -126,6 +128,7 @@ void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datag
       hold(packet.frame_counter, audio, arrival);
     }
   }
+  if (started_) watch_backlog(arrival);
   drain(arrival);
 
   stats.lost.store(lost_, std::memory_order_relaxed);
@@ -202,7 +205,7 @@ void VbanReceiver::release(std::size_t slot) {
 void VbanReceiver::drain(Instant now) {
   for (;;) {
     if (const auto slot = find_held(*expected_)) {
-      deliver(std::span<const float>(held_[*slot].audio.data(), held_[*slot].size));
+      deliver_packet(std::span<const float>(held_[*slot].audio.data(), held_[*slot].size));
       release(*slot);
       *expected_ += 1;
       continue;
@@ -226,6 +229,32 @@ void VbanReceiver::drain(Instant now) {
   }
 }
 
+void VbanReceiver::watch_backlog(Instant now) {
+  const std::size_t fill = ring_.fill();
+  if (!backlog_since_) {
+    backlog_since_ = now;
+    backlog_low_ = fill;
+    return;
+  }
+  backlog_low_ = std::min(backlog_low_, fill);
+  if (now - *backlog_since_ < BACKLOG_WINDOW) return;
+  // Never judged while the last surplus is still being left out: the window saw it go.
+  if (surplus_ == 0 && backlog_low_ > jitter_target_ + STRIP_BLOCK_FLOATS) surplus_ = backlog_low_ - jitter_target_;
+  backlog_since_ = now;
+  backlog_low_ = fill;
+}
+
+void VbanReceiver::deliver_packet(std::span<const float> audio) {
+  if (surplus_ > 0 && surplus_ >= audio.size()) {
+    surplus_ -= audio.size();
+    ring_.drop(audio.size());  // brought by the input all the same
+    late_ += 1;
+    return;
+  }
+  surplus_ = 0;  // less than a packet above the reserve stays
+  deliver(audio);
+}
+
 void VbanReceiver::deliver(std::span<const float> audio) {
   if (started_) {
     ring_.write(audio.data(), audio.size());  // what does not fit is dropped
@@ -236,6 +265,7 @@ void VbanReceiver::deliver(std::span<const float> audio) {
     ring_.write(prebuffer_.data(), prebuffer_.size());
     prebuffer_.clear();
     started_ = true;
+    backlog_since_.reset();  // the backlog is watched from the next packet on
   }
 }
 

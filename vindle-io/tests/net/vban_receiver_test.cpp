@@ -1,7 +1,9 @@
 // Incoming streams on a test clock: matching, ordering, loss, concealment, prebuffering,
 // timeouts and jitter, as the strip ring and the statistics see them.
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,6 +159,100 @@ TEST(VbanReceiver, ALostPacketIsGivenUpOnWithinFiveMilliseconds) {
   port.arrive(4, 5333us);
   EXPECT_EQ(port.played(), (std::vector<int>{-1, 3, 4}));
   EXPECT_EQ(port.record().lost, 1u);
+}
+
+// A clean stream played by a stand-in for the mixer that keeps real time, as an output does: it
+// takes `piece` blocks at a time, and stops taking for the stall (a sound server that stalled);
+// after it, it either takes what it missed at once (an output that catches up) or carries on at
+// real time, so that what piled up stays in the ring unless the receiver leaves it out.
+TEST(VbanReceiver, BacklogAfterAStallShrinksToTheJitterReserve) {
+  constexpr std::uint32_t JITTER_MS = 20;
+  const std::size_t reserve = vban_jitter_target(JITTER_MS, RATE);
+  constexpr std::size_t PACKETS_PER_BLOCK = STRIP_BLOCK_FLOATS / (2 * FRAMES);
+  constexpr std::uint32_t PACKETS = 3000;  // 4 s
+  constexpr std::uint32_t STALL_FROM = 300;
+  constexpr std::uint32_t STALL = 150;  // 200 ms: an output that catches up has done so within a window
+  static_assert(std::chrono::nanoseconds(1'000'000'000LL * FRAMES * STALL / RATE) < BACKLOG_WINDOW);
+  const struct Case {
+    const char* what;
+    std::size_t piece;            // blocks taken at a time
+    std::uint32_t stall_packets;  // the stall's length in packet times
+    bool catch_up;
+    bool lose_one_while_leaving_out;
+    bool left_out;  // some packets are left out as backlog
+  } cases[] = {
+      {"clean, block by block", 1, 0, false, false, false},
+      {"clean, four blocks at a time", 4, 0, false, false, false},
+      {"a 200 ms stall", 1, STALL, false, false, true},
+      {"a 200 ms stall, four blocks at a time", 4, STALL, false, false, true},
+      {"a 200 ms stall that the output catches up", 1, STALL, true, false, false},
+      {"a 200 ms stall, then a packet lost while the backlog goes", 1, STALL, false, true, true},
+  };
+  for (const Case& c : cases) {
+    Port port;
+    port.add("", JITTER_MS);
+    RingConsumer& ring = port.rings[0];
+    std::vector<float> taken;
+    std::vector<float> block(STRIP_BLOCK_FLOATS);
+    std::size_t gaps = 0;
+    std::size_t owed = 0;
+    bool playing = false;
+    // The backlog: the ring's lowest fill over the last second, seen before each packet.
+    std::size_t backlog = RING_FLOATS;
+    std::optional<std::uint32_t> lost;
+    const Instant start = port.clock.now();
+    for (std::uint32_t counter = 0; counter < PACKETS; ++counter) {
+      if (counter >= PACKETS - 750) backlog = std::min(backlog, ring.fill());
+      // Lost: the fifth packet after the first one left out.
+      const bool leaving_out = port.record().late > 0;
+      if (c.lose_one_while_leaving_out && leaving_out && !lost) lost = counter + 4;
+      const auto due = start + std::chrono::nanoseconds(1'000'000'000LL * FRAMES * counter / RATE);
+      const auto step = due - port.clock.now();
+      if (counter == lost) {
+        port.clock.advance(step);
+      } else {
+        port.arrive(counter, step);
+      }
+
+      if ((counter + 1) % (PACKETS_PER_BLOCK * c.piece) != 0) continue;
+      playing = playing || ring.fill() >= c.piece * STRIP_BLOCK_FLOATS;
+      if (!playing) continue;
+      if (counter >= STALL_FROM && counter < STALL_FROM + c.stall_packets) {
+        owed += c.piece;
+        continue;
+      }
+      const std::size_t blocks = c.piece + (c.catch_up ? owed : 0);
+      owed = 0;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        if (ring.read(block.data(), block.size()) < block.size()) ++gaps;
+        taken.insert(taken.end(), block.begin(), block.end());
+      }
+    }
+
+    // What was played: packets in order, each once, and a block of silence for the lost one. A
+    // packet's value gives its counter modulo 1000; left-out packets are what it skips.
+    std::size_t silences = 0;
+    std::uint64_t skipped = 0;
+    std::int64_t previous = -1;
+    for (std::size_t k = 0; k < taken.size(); k += 2 * FRAMES) {
+      ++previous;
+      if (taken[k] == 0.0f) {
+        ++silences;
+        continue;
+      }
+      const std::int64_t value = std::lround(taken[k] * 1000) - 1;
+      const std::int64_t ahead = ((value - previous) % 1000 + 1000) % 1000;
+      skipped += static_cast<std::uint64_t>(ahead);
+      previous += ahead;
+    }
+    EXPECT_EQ(gaps, 0u) << c.what;
+    EXPECT_EQ(silences, c.lose_one_while_leaving_out ? 1u : 0u) << c.what;
+    EXPECT_EQ(port.record().lost, c.lose_one_while_leaving_out ? 1u : 0u) << c.what;
+    EXPECT_EQ(port.record().late, skipped) << c.what;  // what was left out counts late
+    EXPECT_EQ(skipped > 0, c.left_out) << c.what;
+    // What is left of the stall's backlog: no more than the reserve and a block.
+    EXPECT_LE(backlog, reserve + STRIP_BLOCK_FLOATS) << c.what;
+  }
 }
 
 TEST(VbanReceiver, CountsButDoesNotPlayAnotherRate) {

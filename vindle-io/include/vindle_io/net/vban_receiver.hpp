@@ -12,6 +12,13 @@
 // quiet; until then such packets count as late, so forged packets with a made-up counter cannot
 // mute the real stream.
 //
+// The strip ring keeps about the jitter reserve and no more. The mixer can take audio no faster
+// than the outputs play it, so what piled up while a sound server stalled would stay as latency
+// for good. When the ring, just before each packet is written, has held more than the reserve and
+// a block for a whole BACKLOG_WINDOW, the surplus is late audio: that many whole packets are left
+// out (counted late) until it is gone. Concealment silence is never left out, so a lost packet
+// still plays as one block of silence.
+//
 // A receiver belongs to the thread of its port and is never shared; time is passed in, so its
 // rules can be driven by a test's clock.
 
@@ -48,6 +55,9 @@ inline constexpr std::chrono::milliseconds GAP_WAIT_LIMIT{5};
 inline constexpr std::int32_t JUMP_STEP = 5;
 // Consecutive packets that confirm a jump.
 inline constexpr std::size_t JUMP_CONFIRM_PACKETS = 3;
+// How long the strip ring must stay above the jitter reserve before the surplus is left out:
+// long enough that an output catching up after a stall takes it first.
+inline constexpr std::chrono::milliseconds BACKLOG_WINDOW{500};
 
 class VbanReceiver {
  public:
@@ -89,6 +99,11 @@ class VbanReceiver {
   void release(std::size_t slot);
   void drain(Instant now);
   void deliver(std::span<const float> audio);
+  // A packet of the stream, unless it is left out as surplus backlog.
+  void deliver_packet(std::span<const float> audio);
+  // Notes the ring's fill before a packet is written; at the end of a window with no fill as low
+  // as the reserve and a block, sets the surplus to leave out.
+  void watch_backlog(Instant now);
   // A packet far from the sequence: joins (or starts) the run of jump candidates, and the run is
   // followed once confirmed.
   void consider_jump(std::uint32_t counter, std::span<const float> audio, Instant arrival, std::uint64_t frames,
@@ -113,6 +128,9 @@ class VbanReceiver {
   std::uint64_t late_ = 0;
   std::vector<float> prebuffer_;
   bool started_ = false;
+  std::optional<Instant> backlog_since_;  // the window's start; unset until started
+  std::size_t backlog_low_ = 0;           // the lowest fill seen in the window, in floats
+  std::size_t surplus_ = 0;               // floats of packets still to leave out
   std::optional<Instant> previous_arrival_;
   std::uint32_t previous_counter_ = 0;
   std::uint64_t previous_frames_ = 0;
