@@ -315,7 +315,9 @@ suite.test('the console\'s other sources open the add flow on that strip', {
   ...on(machine()), storage: { ...advanced, 'vw.session': session(MIC_AND_SPEAKERS) },
 }, async ({ page }) => {
   await page.selectOption('#dev-in-2', '@net');
-  await page.waitForSelector('#e-dlg[open]');
+  // A step's first control takes the focus; one shown while a view transition runs, once it ends.
+  const focusIn = () => until(page, () => $('#e-dlg').open && $('#e-dlg').contains(document.activeElement));
+  await focusIn();
   assert.deepEqual(await page.evaluate(() => [$('#e-dlg-title').textContent, dlgData.at, document.activeElement.textContent]),
     ['Add a network stream', 2, 'Find']);
   assert.equal(await page.inputValue('#dev-in-2'), '');
@@ -329,6 +331,7 @@ suite.test('the console\'s other sources open the add flow on that strip', {
     [[{ strip: 2, port: 7001, name: '', from: '', jitter_ms: 20, enabled: true }], 'network', false]);
   await page.selectOption('#dev-in-3', '@app');
   await until(page, () => $('#e-dlg-title').textContent === 'Add an app');
+  await focusIn();
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'SpotifyMusic');
 });
 

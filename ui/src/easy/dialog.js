@@ -20,7 +20,7 @@ function openDlg(title, body, focus) {
   dlgBody.innerHTML = body;
   if (!dlg.open) openDialog(dlg);
   const first = (focus && $(focus, dlgBody)) || $(':is([data-act], input, select, button):not(:disabled)', dlgBody);
-  (first ?? $('[data-close]', dlg)).focus();
+  focusDrawn(first ?? $('[data-close]', dlg));
 }
 
 function tile(act, ic, title, hint, v, off) {

@@ -10,6 +10,29 @@ function nameCards() {
   for (const card of $$('#view-easy .ec[data-ch]')) card.style.viewTransitionName = `ec-${card.dataset.ch}`;
 }
 
+// The view transition that runs, if one does.
+let transitioning = null;
+
+function trackTransition(transition) {
+  transitioning = transition;
+  const done = () => {
+    if (transitioning === transition) transitioning = null;
+  };
+  transition.finished.then(done, done);
+}
+
+// Moves the focus to el. While a view transition runs, a dialog shown meanwhile may not be drawn
+// yet and its controls refuse the focus: el takes it when the transition ends, unless the user
+// has put it somewhere else by then.
+function focusDrawn(el, from = document.activeElement) {
+  el.focus();
+  if (document.activeElement === el || !transitioning) return;
+  const again = () => {
+    if (el.isConnected && document.activeElement === from) focusDrawn(el, from);
+  };
+  transitioning.finished.then(again, again);
+}
+
 // Runs update as a view transition; directly where the engine has none, the user wants calm,
 // or the window is hidden (no transition work while it sits in the tray).
 function morph(update) {
@@ -22,6 +45,7 @@ function morph(update) {
   // A transition skipped by a newer one is no fault; a failing update still surfaces through
   // the transition's other promises.
   transition.ready.catch(() => {});
+  trackTransition(transition);
 }
 
 // A theme switch cross-fades the window once, over a snapshot of the old theme. The elements' own
@@ -34,6 +58,7 @@ function fadeTheme(update) {
     update();
   });
   transition.ready.catch(() => {});
+  trackTransition(transition);
   const done = () => delete root.dataset.themeFade;
   transition.finished.then(done, done);
 }
