@@ -270,7 +270,7 @@ for (const removal of REMOVALS) {
   suite.test(`removing a card of kind ${removal.kind}: a refusal keeps everything, then it goes`, {
     ...on({ ...removal.world, fail: removal.refuse ? { [removal.refuse]: 'the cable helper could not be started' } : {} }),
     storage: { 'vw.session': removal.session },
-  }, async ({ page, host }) => {
+  }, async ({ page, host, idle }) => {
     await recordToasts(page);
     await until(page, () => apps.length > 0 && localStorage.getItem('vw.session') === JSON.stringify(preset));
     const stored = await page.evaluate(() => localStorage.getItem('vw.session'));
@@ -280,7 +280,8 @@ for (const removal of REMOVALS) {
       assert.equal(await page.textContent('#confirm-text'), removal.text);
       await page.click('#confirm-yes');
       await toastShown(page, `Couldn't remove ${removal.name}: the cable helper could not be started`);
-      await new Promise((resolve) => setTimeout(resolve, 400));
+      // The refusal ends the removal: with its commands answered, nothing of it can come later.
+      await idle();
       assert.equal(await sessionText(page), held);
       assert.equal(await page.evaluate(() => localStorage.getItem('vw.session')), stored);
       assert.equal(await page.locator(`[data-ch="${removal.card}"]`).count(), 1);

@@ -261,6 +261,12 @@ export async function openPage(browser, host, options = {}) {
     async answered(name) {
       await page.waitForFunction((n) => !(window.__unanswered[n] > 0), name, { polling: 20, timeout: WAIT_MS });
     },
+    // Resolves once no command of the page is out: each has been answered and the page has run
+    // what follows its answer, so a flow that ended sends and changes nothing more.
+    async idle() {
+      await page.waitForFunction(() => Object.values(window.__unanswered).every((n) => n === 0), null,
+        { polling: 20, timeout: WAIT_MS });
+    },
     // The same, once the page has sent the command at least once: a call start-up makes later
     // than the test's first look is not taken for one already answered.
     async answeredOnce(name) {

@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { pageSuite, waitFor } from './harness.mjs';
+import { fence } from './mixer-fixtures.mjs';
 
 const PEER = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'vban_peer.py');
 const suite = pageSuite({
@@ -112,7 +113,9 @@ suite.test('ports and jitters out of range are refused at the field: no start, a
       assert.equal(await page.getAttribute(`#ni0-${field}-err`, 'role'), 'alert');
       assert.equal(await page.inputValue(`#ni0-${field}`), typed);
     }
-    await settle(page, 400);
+    // A refused value restarts nothing: the field's change handler would have sent the start
+    // before it drew the message, and the fence answers after every earlier request was seen.
+    await fence(page);
     assert.equal(calls('start').length, starts);
     const session = await page.evaluate(() => JSON.parse(localStorage.getItem('vw.session')));
     assert.deepEqual([session.vban_in[0].port, session.vban_in[0].jitter_ms], [6980, 20]);
