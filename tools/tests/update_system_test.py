@@ -10,6 +10,7 @@ test host learns them from the file named by VINDLE_TESTHOST_UPDATER.
 """
 
 import base64
+import http.client
 import json
 import os
 import subprocess
@@ -118,8 +119,9 @@ class SelfUpdate(unittest.TestCase):
         self.addCleanup(host.stop)
         return host
 
-    def offer(self, package_bytes, signed_bytes):
-        """Serves package_bytes at /setup.zip with the signature of signed_bytes, in pieces."""
+    def offer(self, package_bytes, signed_bytes, hold=None):
+        """Serves package_bytes at /setup.zip with the signature of signed_bytes, in pieces; with
+        hold, the rest after the first piece only once the file of that name exists."""
         with open(self.path("signed.zip"), "wb") as f:
             f.write(signed_bytes)
         self.minisign("-S", "-s", self.path("key.sec"), "-m", self.path("signed.zip"), "-t", "version:0.2.0")
@@ -127,7 +129,7 @@ class SelfUpdate(unittest.TestCase):
             signature = base64.b64encode(f.read()).decode()
         with open(self.path("setup.zip"), "wb") as f:
             f.write(package_bytes)
-        self.feed.route("/setup.zip", {"file": "setup.zip", "pieces": 4, "pause_ms": 150})
+        self.feed.route("/setup.zip", {"file": "setup.zip", "pieces": 4, "pause_ms": 150, **({"hold": hold} if hold else {})})
         self.feed.route("/latest.json", {"body": json.dumps({
             "version": "0.2.0", "notes": "Fixes", "pub_date": "2025-03-07T18:20:00Z",
             "platforms": {"linux-x86_64": {"url": self.feed.url("/setup.zip"), "signature": signature}}})})
@@ -161,21 +163,25 @@ class SelfUpdate(unittest.TestCase):
         size = len(package)
         self.assertEqual(host.call("update_progress"), (200, [size, size]))
 
-        # The signed package: progress rises while it arrives, then the installer takes over.
-        self.offer(package, package)
+        # The signed package: progress rises while it arrives, then the installer takes over. The
+        # feed holds the rest of the package until a poll has seen the first piece, so the rise is
+        # seen however slowly the polls come on a busy machine.
+        self.offer(package, package, hold="go")
         seen = []
         def install():
             try:
-                host.call("install_update", timeout=30)
-            except OSError:
+                host.call("install_update", timeout=90)
+            except (OSError, http.client.HTTPException):
                 pass  # the process ends without answering
         installing = threading.Thread(target=install)
         installing.start()
         while host.process.poll() is None:
             try:
                 seen.append(tuple(host.call("update_progress", timeout=5)[1]))
-            except OSError:
-                break
+            except (OSError, http.client.HTTPException):
+                break  # the process ended while answering
+            if 0 < seen[-1][0] < size and not os.path.exists(self.path("go")):
+                open(self.path("go"), "w").close()
             time.sleep(0.01)
         installing.join()
         self.assertEqual(host.wait(), 0)

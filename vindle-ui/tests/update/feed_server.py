@@ -14,6 +14,8 @@ what the server says by rewriting it. {path: route}, a route holding:
   length         false: no Content-Length (the body ends when the connection closes);
                  a number: announce this length whatever the body is
   pieces, pause_ms   send the body in this many pieces with a pause after each but the last
+  hold           after the first piece, wait (up to 60 s) until the file of this name exists in
+                 FOLDER: a test sees the download part-way whatever the machine's speed
   location       a 302 redirect to this address
 A path without a route gets 404. Each request is appended to FOLDER/requests.log as one JSON
 line: {"path": ..., "headers": {...}}.
@@ -65,6 +67,12 @@ def body_of(route):
     return route.get("body", "").encode()
 
 
+def wait_for_file(path, seconds=60):
+    end = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < end:
+        time.sleep(0.01)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -108,6 +116,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(view[at:at + size])
                 if at + size < len(body):
                     self.wfile.flush()
+                    if at == 0 and "hold" in route:
+                        wait_for_file(os.path.join(FOLDER, route["hold"]))
                     time.sleep(route.get("pause_ms", 0) / 1000)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             pass
