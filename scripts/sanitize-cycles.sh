@@ -9,8 +9,9 @@
 # Fewer cycles than the plain run (60 unless given): the instrumented host is several times
 # slower, and every path the cycles take is already there after the first dozen. Each sanitizer
 # report goes to a file of its own; any such file fails the run, whatever the test said. The
-# sound-server library is not instrumented: under ThreadSanitizer, races whose two sides are both
-# inside it are suppressed by scripts/tsan-suppressions.txt (each entry says why).
+# sound-server and HTTP libraries are not instrumented: under ThreadSanitizer, races whose two
+# sides are both inside one of them are suppressed by scripts/tsan-suppressions.txt (each entry
+# says why).
 #
 # Runs on the server PULSE_SERVER names (PulseAudio or PipeWire's pulse server), else on a private
 # PulseAudio server of its own. VINDLE_JOBS sets the build's parallel jobs.
