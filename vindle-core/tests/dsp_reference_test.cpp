@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -37,6 +38,7 @@ constexpr double ABSOLUTE_NEAR_ZERO = 1e-7;
 
 bool agrees(float actual, float expected) {
   if (std::isnan(expected)) return std::isnan(actual);
+  if (actual == expected) return true;  // infinities too
   const double difference = std::fabs(static_cast<double>(actual) - expected);
   return difference <= std::max(RELATIVE * std::fabs(static_cast<double>(expected)), ABSOLUTE_NEAR_ZERO);
 }
@@ -97,10 +99,11 @@ void reference_compressor(const Comp& settings, float rate, float& env, std::spa
 
 // The limiter as written: one envelope over the four planes and the fold's two sums, frames
 // above the ceiling scaled down to it.
-void reference_limiter(const Limiter& settings, float rate, float& env, std::span<Plane, PLANES_PER_BUS> planes) {
+void reference_limiter(const Limiter& settings, float rate, float& env, std::span<Plane, PLANES_PER_BUS> planes,
+                       std::size_t frames = BLOCK_FRAMES) {
   const float ceiling = gain_from_db(settings.ceiling_db);
   const float release = smoothing_coef(50.0f, rate);
-  for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
+  for (std::size_t i = 0; i < frames; ++i) {
     const float left = planes[FRONT_LEFT][i] + planes[REAR_LEFT][i];
     const float right = planes[FRONT_RIGHT][i] + planes[REAR_RIGHT][i];
     float peak = 0.0f;
@@ -259,8 +262,8 @@ struct StagedRender {
 };
 
 // Deterministic broadband noise in -amplitude ... amplitude, different on every channel.
-void fill_noise(StripPlanes& strips, std::uint32_t& seed, float amplitude) {
-  for (Plane& plane : strips) {
+void fill_noise(std::span<Plane> planes, std::uint32_t& seed, float amplitude) {
+  for (Plane& plane : planes) {
     for (float& x : plane) {
       seed = seed * 1664525u + 1013904223u;
       x = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
@@ -407,6 +410,63 @@ TEST(DspReference, ChorusStaysOnItsLfoOverALongRun) {
           << "block " << block << " frame " << i << ": " << l[i] << " against " << plain_l[i];
       ASSERT_TRUE(agrees(r[i], plain_r[i]))
           << "block " << block << " frame " << i << ": " << r[i] << " against " << plain_r[i];
+    }
+  }
+}
+
+// Gates and limiters run several strips or buses side by side, four frames at a time and the
+// rest one by one: any number of them over any length, with samples that are not numbers or
+// infinite, must still follow each one's own formula, block after block.
+TEST(DspReference, GatesAndLimitersSideBySideMatchTheFormulasAtAnyCountAndLength) {
+  struct Case {
+    std::size_t count, frames;
+  };
+  const Case cases[] = {{1, 1}, {3, 7}, {4, 4}, {5, 103}, {7, 2}, {8, BLOCK_FRAMES}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " side by side over " << c.frames << " frames");
+    std::uint32_t seed = 777;
+    auto strips = std::make_unique<StripPlanes>();
+    auto buses = std::make_unique<BusPlanes>();
+    std::vector<Gate> gate_settings;
+    std::vector<Limiter> limiter_settings;
+    std::vector<GateWork> gates;
+    std::vector<LimiterWork> limiters;
+    std::vector<float> env(c.count), gain(c.count, 0.5f), limiter_env(c.count);
+    std::vector<float> plain_env = env, plain_gain = gain, plain_limiter_env = limiter_env;
+    const auto first = [&](Plane& plane) { return std::span(plane).first(c.frames); };
+    for (std::size_t k = 0; k < c.count; ++k) {
+      const auto x = static_cast<float>(k);
+      gate_settings.push_back({true, 6.0f * x - 30.0f, 0.5f + x, 20.0f + 10.0f * x});
+      limiter_settings.push_back({true, -1.0f - 2.0f * x});
+      gates.push_back({NoiseGate(gate_settings[k], RATE), &env[k], &gain[k], first((*strips)[2 * k]),
+                       first((*strips)[2 * k + 1])});
+      Plane* planes = &(*buses)[PLANES_PER_BUS * k];
+      limiters.push_back({PeakLimiter(limiter_settings[k], RATE), &limiter_env[k], first(planes[0]), first(planes[1]),
+                          first(planes[2]), first(planes[3])});
+    }
+    for (std::size_t block = 0; block < 3; ++block) {
+      fill_noise(*strips, seed, 0.9f);
+      fill_noise(*buses, seed, 0.9f);
+      const std::size_t last = c.frames - 1;
+      (*strips)[0][last] = NOT_A_NUMBER;  // in one channel: the other one counts
+      (*strips)[2][last / 2] = (*strips)[3][last / 2] = NOT_A_NUMBER;  // in both
+      (*strips)[5][0] = -std::numeric_limits<float>::infinity();
+      (*buses)[1][last] = NOT_A_NUMBER;
+      (*buses)[4][last / 2] = std::numeric_limits<float>::infinity();
+      const auto plain_strips = std::make_unique<StripPlanes>(*strips);
+      const auto plain_buses = std::make_unique<BusPlanes>(*buses);
+      run_gates(gates);
+      run_limiters(limiters);
+      for (std::size_t k = 0; k < c.count; ++k) {
+        reference_gate(gate_settings[k], RATE, plain_env[k], plain_gain[k], first((*plain_strips)[2 * k]),
+                       first((*plain_strips)[2 * k + 1]));
+        reference_limiter(limiter_settings[k], RATE, plain_limiter_env[k],
+                          std::span(*plain_buses).subspan(PLANES_PER_BUS * k).first<PLANES_PER_BUS>(), c.frames);
+        EXPECT_TRUE(agrees(env[k], plain_env[k]) && agrees(gain[k], plain_gain[k])) << "gate " << k << " block " << block;
+        EXPECT_TRUE(agrees(limiter_env[k], plain_limiter_env[k])) << "limiter " << k << " block " << block;
+      }
+      ASSERT_TRUE(same_planes(*strips, *plain_strips, "gates")) << "block " << block;
+      ASSERT_TRUE(same_planes(*buses, *plain_buses, "limiters")) << "block " << block;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "biquad_lanes.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
@@ -125,15 +126,22 @@ void filter_alone(MixDsp& dsp, const BusPart& part) {
 
 }  // namespace
 
+// The wider copy works eight samples at a time; its vectors are passed by reference only.
+VINDLE_WIDER_WHERE_SUPPORTED
 void clip_plane(std::span<float> plane) {
-  const auto clip = [](auto x) {
+  const auto clip = [](auto& x) {
     x = x == x ? x : 0.0f;  // not a number: silence
     x = x < -1.0f ? -1.0f : x;
-    return x > 1.0f ? 1.0f : x;
+    x = x > 1.0f ? 1.0f : x;
   };
   std::size_t i = 0;
-  for (; i + LANES <= plane.size(); i += LANES) store_lanes(&plane[i], clip(load_lanes(&plane[i])));
-  for (; i < plane.size(); ++i) plane[i] = clip(plane[i]);
+  for (; i + WIDE_LANES <= plane.size(); i += WIDE_LANES) {
+    WideLanes x;
+    std::memcpy(&x, &plane[i], sizeof x);
+    clip(x);
+    std::memcpy(&plane[i], &x, sizeof x);
+  }
+  for (; i < plane.size(); ++i) clip(plane[i]);
 }
 
 void run_bus_chain(MixDsp& dsp, std::size_t bus, const Bus& settings, PlaneList planes) {

@@ -3,6 +3,7 @@
 // precision operations, exactly what the same expression on one float gives in each lane.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE__)
@@ -29,6 +30,12 @@ inline Lanes load_lanes(const float* from) {
 inline void store_lanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
 
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
+
+// std::fabs of each lane: the sign bit cleared.
+inline Lanes magnitudes(Lanes x) {
+  using LaneBits = std::uint32_t __attribute__((vector_size(16)));
+  return __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, x) & 0x7fffffffu);
+}
 
 // Rows become columns: afterwards a holds the first lanes of a, b, c, d, and so on.
 inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lanes.hpp"
 #include "side_by_side.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
 
@@ -12,42 +13,55 @@ namespace {
 
 constexpr float RELEASE_MS = 50.0f;
 
-// Raises level to |x| when that is larger; a value that is not a number is passed over.
-void raise_to(float& level, float x) {
-  const float magnitude = std::fabs(x);
-  if (magnitude > level) level = magnitude;
+// Raises each lane of level to |x| where that is larger; a value that is not a number is passed
+// over.
+void raise_to(Lanes& level, Lanes x) {
+  const Lanes magnitude = magnitudes(x);
+  level = magnitude > level ? magnitude : level;
 }
 
 std::size_t frames_of(const LimiterWork& work) {
   return std::min({work.front_left.size(), work.front_right.size(), work.rear_left.size(), work.rear_right.size()});
 }
 
+// The buses side by side in the lanes of vectors, frame by frame: each lane does exactly the
+// limiter's float operations for its bus, with selections in place of branches.
 template <std::size_t K>
 void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
-  std::array<float, K> e;
-  for (std::size_t k = 0; k < K; ++k) e[k] = *work[k].env;
-  for (std::size_t i = 0; i < frames; ++i) {
+  auto env = lanes_of<K>(work, [](const LimiterWork& w) { return *w.env; });
+  const auto ceiling = lanes_of<K>(work, [](const LimiterWork& w) { return w.limiter.ceiling(); });
+  const auto release = lanes_of<K>(work, [](const LimiterWork& w) { return w.limiter.release_coef(); });
+  const Lanes unity = splat(1.0f), level_ceiling = splat(LEVEL_CEILING);
+  in_vector_rows<K>(work, frames, [&](auto n, auto m, auto h, const LimiterWork* part, std::size_t i) {
+    constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
+    const std::array<Lanes, N> front_left = rows_of<N, M>(part, &LimiterWork::front_left, i);
+    const std::array<Lanes, N> front_right = rows_of<N, M>(part, &LimiterWork::front_right, i);
+    const std::array<Lanes, N> rear_left = rows_of<N, M>(part, &LimiterWork::rear_left, i);
+    const std::array<Lanes, N> rear_right = rows_of<N, M>(part, &LimiterWork::rear_right, i);
+    Lanes& e = env[h];
+    std::array<Lanes, N> scales;
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < K; ++k) {
-      const LimiterWork& w = work[k];
-      float peak = 0.0f;
-      raise_to(peak, w.front_left[i]);
-      raise_to(peak, w.front_right[i]);
-      raise_to(peak, w.rear_left[i]);
-      raise_to(peak, w.rear_right[i]);
-      raise_to(peak, w.front_left[i] + w.rear_left[i]);    // what the fold plays on the left
-      raise_to(peak, w.front_right[i] + w.rear_right[i]);  // and on the right
-      const float scale = w.limiter.step(e[k], bounded_level(peak));
-      if (scale < 1.0f) {
-        w.front_left[i] = w.front_left[i] * scale;
-        w.front_right[i] = w.front_right[i] * scale;
-        w.rear_left[i] = w.rear_left[i] * scale;
-        w.rear_right[i] = w.rear_right[i] * scale;
-      }
+    for (std::size_t j = 0; j < N; ++j) {
+      Lanes peak{};
+      raise_to(peak, front_left[j]);
+      raise_to(peak, front_right[j]);
+      raise_to(peak, rear_left[j]);
+      raise_to(peak, rear_right[j]);
+      raise_to(peak, front_left[j] + rear_left[j]);    // what the fold plays on the left
+      raise_to(peak, front_right[j] + rear_right[j]);  // and on the right
+      peak = peak > level_ceiling ? level_ceiling : peak;
+      e = peak > e ? peak : (e - peak) * release[h] + peak;
+      scales[j] = e > ceiling[h] ? ceiling[h] / e : unity;
     }
-  }
+    // Only frames with a scale below 1 are touched.
+    const auto reduce = [&](Lanes x, Lanes scale) { return scale < unity ? x * scale : x; };
+    apply_by_rows<N, M>(part, &LimiterWork::front_left, i, scales, reduce);
+    apply_by_rows<N, M>(part, &LimiterWork::front_right, i, scales, reduce);
+    apply_by_rows<N, M>(part, &LimiterWork::rear_left, i, scales, reduce);
+    apply_by_rows<N, M>(part, &LimiterWork::rear_right, i, scales, reduce);
+  });
   for (std::size_t k = 0; k < K; ++k) {
-    *work[k].env = e[k];
+    *work[k].env = lane_of(env, k);
     restart_if_not_finite(*work[k].env);
   }
 }

@@ -83,25 +83,48 @@ std::size_t frames_of(const Work& work) {
   return std::min(work.left.size(), work.right.size());
 }
 
+// stereo_peak in each lane: the same comparisons, as selections in place of branches.
+Lanes stereo_peaks(Lanes left, Lanes right) {
+  const Lanes a = magnitudes(left), b = magnitudes(right);
+  Lanes peak = a < b ? b : a;  // b not a number: a
+  peak = a != a ? b : peak;     // a not a number: b
+  const Lanes ceiling = splat(LEVEL_CEILING);
+  return peak > ceiling ? ceiling : peak;
+}
+
+// The strips side by side in the lanes of vectors, frame by frame: each lane does exactly the
+// gate's float operations for its strip, and a frame costs one chain per vector instead of K.
 template <std::size_t K>
 void gates_side_by_side(const GateWork* work, std::size_t frames) {
-  std::array<float, K> e, g;
-  for (std::size_t k = 0; k < K; ++k) {
-    e[k] = *work[k].env;
-    g[k] = *work[k].gain;
-  }
-  for (std::size_t i = 0; i < frames; ++i) {
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < K; ++k) {
-      const GateWork& w = work[k];
-      const float gain = w.gate.step(e[k], g[k], stereo_peak(w.left[i], w.right[i]));
-      w.left[i] = w.left[i] * gain;
-      w.right[i] = w.right[i] * gain;
+  auto env = lanes_of<K>(work, [](const GateWork& w) { return *w.env; });
+  auto gain = lanes_of<K>(work, [](const GateWork& w) { return *w.gain; });
+  const auto attack = lanes_of<K>(work, [](const GateWork& w) { return w.gate.attack_coef(); });
+  const auto release = lanes_of<K>(work, [](const GateWork& w) { return w.gate.release_coef(); });
+  const auto threshold = lanes_of<K>(work, [](const GateWork& w) { return w.gate.threshold(); });
+  const Lanes open = splat(1.0f), closed{};
+  in_vector_rows<K>(work, frames, [&](auto n, auto m, auto h, const GateWork* part, std::size_t i) {
+    constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
+    const std::array<Lanes, N> left = rows_of<N, M>(part, &GateWork::left, i);
+    const std::array<Lanes, N> right = rows_of<N, M>(part, &GateWork::right, i);
+    Lanes& e = env[h];
+    Lanes& g = gain[h];
+    std::array<Lanes, N> gains;
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < N; ++j) {
+      const Lanes peak = stereo_peaks(left[j], right[j]);
+      e = e < peak ? peak : (e - peak) * release[h] + peak;
+      const Lanes target = threshold[h] <= e ? open : closed;
+      const Lanes coef = g < target ? attack[h] : release[h];
+      g = (g - target) * coef + target;
+      gains[j] = g;
     }
-  }
+    const auto times = [](Lanes x, Lanes factor) { return x * factor; };
+    apply_by_rows<N, M>(part, &GateWork::left, i, gains, times);
+    apply_by_rows<N, M>(part, &GateWork::right, i, gains, times);
+  });
   for (std::size_t k = 0; k < K; ++k) {
-    *work[k].env = e[k];
-    *work[k].gain = g[k];
+    *work[k].env = lane_of(env, k);
+    *work[k].gain = lane_of(gain, k);
     restart_if_not_finite(*work[k].env);
     restart_if_not_finite(*work[k].gain);
   }
@@ -113,18 +136,28 @@ template <std::size_t K>
 void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
   constexpr std::size_t CHUNK_FRAMES = 256;
   alignas(16) std::array<std::array<float, CHUNK_FRAMES + LANES>, K> gains;
-  std::array<float, K> e;
-  for (std::size_t k = 0; k < K; ++k) e[k] = *work[k].env;
+  auto env = lanes_of<K>(work, [](const CompressorWork& w) { return *w.env; });
+  const auto attack = lanes_of<K>(work, [](const CompressorWork& w) { return w.comp.attack_coef(); });
+  const auto release = lanes_of<K>(work, [](const CompressorWork& w) { return w.comp.release_coef(); });
   for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
-    for (std::size_t i = 0; i < count; ++i) {
-#pragma GCC unroll 8
-      for (std::size_t k = 0; k < K; ++k) {
-        const CompressorWork& w = work[k];
-        e[k] = w.comp.envelope_step(e[k], stereo_peak(w.left[first + i], w.right[first + i]));
-        gains[k][i] = e[k];
+    // The strips side by side, as for the gates.
+    in_vector_rows<K>(work, count, [&](auto n, auto m, auto h, const CompressorWork* part, std::size_t i) {
+      constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
+      const std::array<Lanes, N> left = rows_of<N, M>(part, &CompressorWork::left, first + i);
+      const std::array<Lanes, N> right = rows_of<N, M>(part, &CompressorWork::right, first + i);
+      Lanes& e = env[h];
+      std::array<Lanes, N> envelopes;
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < N; ++j) {
+        const Lanes peak = stereo_peaks(left[j], right[j]);
+        e = (e - peak) * (e < peak ? attack[h] : release[h]) + peak;
+        envelopes[j] = e;
       }
-    }
+      std::array<float*, M> out;
+      for (std::size_t k = 0; k < M; ++k) out[k] = &gains[LANES * h + k][i];
+      store_columns<N, M>(envelopes, out);
+    });
     for (std::size_t k = 0; k < K; ++k) {
       const CompressorWork& w = work[k];
       std::fill_n(&gains[k][count], LANES, 0.0f);  // the last group's spare lanes
@@ -136,7 +169,7 @@ void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
     }
   }
   for (std::size_t k = 0; k < K; ++k) {
-    *work[k].env = e[k];
+    *work[k].env = lane_of(env, k);
     restart_if_not_finite(*work[k].env);
   }
 }

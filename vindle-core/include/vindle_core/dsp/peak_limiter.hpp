@@ -17,12 +17,11 @@ class PeakLimiter {
   void process(float& env, std::span<float> front_left, std::span<float> front_right, std::span<float> rear_left,
                std::span<float> rear_right) const;
 
-  // One frame: the envelope follows the frame's bounded peak; returns the frame's scale, below
-  // 1 only when the envelope is above the ceiling.
-  float step(float& env, float peak) const {
-    env = peak > env ? peak : (env - peak) * release_coef_ + peak;
-    return env > ceiling_ ? ceiling_ / env : 1.0f;
-  }
+  // Per frame the envelope follows the frame's bounded peak, and a frame whose envelope is above
+  // the ceiling is scaled by ceiling / envelope; these are its coefficients, for running several
+  // limiters side by side.
+  float ceiling() const { return ceiling_; }
+  float release_coef() const { return release_coef_; }
 
  private:
   float ceiling_ = 0.0f;  // linear

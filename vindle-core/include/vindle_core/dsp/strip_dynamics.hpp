@@ -22,14 +22,10 @@ class NoiseGate {
   // with the attack time) or 0 (closed, with the release time) and scales both channels.
   void process(float& env, float& gain, std::span<float> left, std::span<float> right) const;
 
-  // One frame of process: the envelope follows peak, the gain glides; returns the gain.
-  float step(float& env, float& gain, float peak) const {
-    env = env < peak ? peak : (env - peak) * release_coef_ + peak;
-    const float target = threshold_ <= env ? 1.0f : 0.0f;
-    const float k = gain < target ? attack_coef_ : release_coef_;
-    gain = (gain - target) * k + target;
-    return gain;
-  }
+  // The coefficients of every frame's step, for running several gates side by side.
+  float attack_coef() const { return attack_coef_; }
+  float release_coef() const { return release_coef_; }
+  float threshold() const { return threshold_; }
 
  private:
   float attack_coef_ = 0.0f;
@@ -44,11 +40,9 @@ class Compressor {
   // Hard-knee compression of both channels from one smoothed envelope, make-up on every frame.
   void process(float& env, std::span<float> left, std::span<float> right) const;
 
-  // One frame of the envelope: smoothed towards peak with the attack or release time.
-  float envelope_step(float env, float peak) const {
-    const float coef = env < peak ? attack_coef_ : release_coef_;
-    return (env - peak) * coef + peak;
-  }
+  // The envelope's smoothing coefficients, for running several compressors side by side.
+  float attack_coef() const { return attack_coef_; }
+  float release_coef() const { return release_coef_; }
   // Each envelope in levels (count of them) replaced by its frame's gain; the room up to the next
   // multiple of four is overwritten too.
   void gains_from_envelopes(float* levels, std::size_t count) const;
