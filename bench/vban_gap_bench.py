@@ -7,9 +7,11 @@ Two network namespaces of its own joined by a veth pair: in one, a sender paced 
 schedule sends a tone (int16 stereo, 256 frames per packet, 48 kHz, every packet on time); in the
 other, the engine plays it In 1 -> A1 (Studio Speakers) on a private PulseAudio server at the
 default jitter of 20 ms. Beside it, on the same server, a plain pacat plays the same tone to
-Headphones (USB Headset) with the engine's buffer request (20 ms, pieces of one block). Both
+Headphones (USB Headset) with the engine's buffer request (20 ms, pieces of 5 ms). Both
 monitors are recorded with parec; a silence is a run of zero samples longer than 1 ms between
-the first and the last sample of the tone.
+the first and the last sample of the tone. Silences are placed from the start of their recording:
+the two recordings start together, so a stall of the whole server shows at about the same time in
+both.
 
 With --loss, the sender leaves out that share of its packets (never two in a row, none near the
 ends); each lost packet must give exactly one block of silence, and there must be no other.
@@ -123,7 +125,7 @@ def record(started, server, monitor, path, realtime):
 
 def silences(path):
     """(start, length) of every run of zeros longer than 1 ms inside the tone, in frames from the
-    tone's first frame; and the tone's length. Left channel only: the right one is the same."""
+    recording's start; and the tone's length. Left channel only: the right one is the same."""
     samples = array.array("f")
     with open(path, "rb") as f:
         samples.frombytes(f.read())
@@ -143,7 +145,7 @@ def silences(path):
         while left[j] == 0.0:
             j += 1
         if j - i > SILENCE_MIN:
-            runs.append((i - first, j - i))
+            runs.append((i, j - i))
         i = j
     return runs, last - first + 1
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <pulse/stream.h>
 
+#include "vindle_io/audio_host/pulse_buffering.hpp"
 #include "vindle_io/audio_host/pulse_connection.hpp"
 
 namespace vindle_io::pulse {
@@ -18,11 +19,6 @@ using vindle_core::Result;
 
 namespace {
 
-// Buffering asked of the server: the playback buffer it keeps filled, and the piece it hands
-// over or asks for at a time: one mixer block (256 frames at 48 kHz), so that each callback
-// moves about one block and the mixer wakes about once per block.
-constexpr pa_usec_t BUFFER_USEC = 20'000;
-constexpr pa_usec_t PIECE_USEC = 5'333;
 // Capture fragments that are not float-aligned go through a buffer of this many floats.
 constexpr std::size_t STAGING_FLOATS = 1024;
 
