@@ -414,10 +414,10 @@ TEST(DspReference, ChorusStaysOnItsLfoOverALongRun) {
   }
 }
 
-// Gates and limiters run several strips or buses side by side, four frames at a time and the
-// rest one by one: any number of them over any length, with samples that are not numbers or
-// infinite, must still follow each one's own formula, block after block.
-TEST(DspReference, GatesAndLimitersSideBySideMatchTheFormulasAtAnyCountAndLength) {
+// Gates, compressors and limiters run several strips or buses side by side, four frames at a
+// time and the rest one by one: any number of them over any length, with samples that are not
+// numbers or infinite, must still follow each one's own formula, block after block.
+TEST(DspReference, DynamicsSideBySideMatchTheFormulasAtAnyCountAndLength) {
   struct Case {
     std::size_t count, frames;
   };
@@ -428,18 +428,23 @@ TEST(DspReference, GatesAndLimitersSideBySideMatchTheFormulasAtAnyCountAndLength
     auto strips = std::make_unique<StripPlanes>();
     auto buses = std::make_unique<BusPlanes>();
     std::vector<Gate> gate_settings;
+    std::vector<Comp> comp_settings;
     std::vector<Limiter> limiter_settings;
     std::vector<GateWork> gates;
+    std::vector<CompressorWork> compressors;
     std::vector<LimiterWork> limiters;
-    std::vector<float> env(c.count), gain(c.count, 0.5f), limiter_env(c.count);
-    std::vector<float> plain_env = env, plain_gain = gain, plain_limiter_env = limiter_env;
+    std::vector<float> env(c.count), gain(c.count, 0.5f), comp_env(c.count), limiter_env(c.count);
+    std::vector<float> plain_env = env, plain_gain = gain, plain_comp_env = comp_env, plain_limiter_env = limiter_env;
     const auto first = [&](Plane& plane) { return std::span(plane).first(c.frames); };
     for (std::size_t k = 0; k < c.count; ++k) {
       const auto x = static_cast<float>(k);
       gate_settings.push_back({true, 6.0f * x - 30.0f, 0.5f + x, 20.0f + 10.0f * x});
       limiter_settings.push_back({true, -1.0f - 2.0f * x});
+      comp_settings.push_back({true, 4.0f * x - 30.0f, 2.0f + x, 1.0f + x, 30.0f + 10.0f * x, x});
       gates.push_back({NoiseGate(gate_settings[k], RATE), &env[k], &gain[k], first((*strips)[2 * k]),
                        first((*strips)[2 * k + 1])});
+      compressors.push_back({Compressor(comp_settings[k], RATE), &comp_env[k], first((*strips)[2 * k]),
+                             first((*strips)[2 * k + 1])});
       Plane* planes = &(*buses)[PLANES_PER_BUS * k];
       limiters.push_back({PeakLimiter(limiter_settings[k], RATE), &limiter_env[k], first(planes[0]), first(planes[1]),
                           first(planes[2]), first(planes[3])});
@@ -456,16 +461,20 @@ TEST(DspReference, GatesAndLimitersSideBySideMatchTheFormulasAtAnyCountAndLength
       const auto plain_strips = std::make_unique<StripPlanes>(*strips);
       const auto plain_buses = std::make_unique<BusPlanes>(*buses);
       run_gates(gates);
+      run_compressors(compressors);
       run_limiters(limiters);
       for (std::size_t k = 0; k < c.count; ++k) {
         reference_gate(gate_settings[k], RATE, plain_env[k], plain_gain[k], first((*plain_strips)[2 * k]),
                        first((*plain_strips)[2 * k + 1]));
+        reference_compressor(comp_settings[k], RATE, plain_comp_env[k], first((*plain_strips)[2 * k]),
+                             first((*plain_strips)[2 * k + 1]));
         reference_limiter(limiter_settings[k], RATE, plain_limiter_env[k],
                           std::span(*plain_buses).subspan(PLANES_PER_BUS * k).first<PLANES_PER_BUS>(), c.frames);
         EXPECT_TRUE(agrees(env[k], plain_env[k]) && agrees(gain[k], plain_gain[k])) << "gate " << k << " block " << block;
+        EXPECT_TRUE(agrees(comp_env[k], plain_comp_env[k])) << "compressor " << k << " block " << block;
         EXPECT_TRUE(agrees(limiter_env[k], plain_limiter_env[k])) << "limiter " << k << " block " << block;
       }
-      ASSERT_TRUE(same_planes(*strips, *plain_strips, "gates")) << "block " << block;
+      ASSERT_TRUE(same_planes(*strips, *plain_strips, "gates and compressors")) << "block " << block;
       ASSERT_TRUE(same_planes(*buses, *plain_buses, "limiters")) << "block " << block;
     }
   }
