@@ -123,7 +123,10 @@ def measure_tone(samples, rate):
     return freq, peak, rms
 
 
-def listen(bind, port, seconds, ready=None):
+def listen(bind, port, seconds, ready=None, sent=None, quiet=0.0):
+    """Listens for `seconds`; given `sent` (an event set once our own sending is over), stops
+    sooner, once that is set and nothing came for `quiet` seconds: a mixer that is behind still
+    has its stream heard to the end, however late it runs."""
     family = socket.AF_INET6 if ":" in bind else socket.AF_INET
     sock = socket.socket(family, socket.SOCK_DGRAM)
     sock.bind((bind, port))
@@ -131,11 +134,17 @@ def listen(bind, port, seconds, ready=None):
     if ready:
         ready.set()
     streams, invalid, end = {}, 0, time.monotonic() + seconds
+    last_heard, sending = time.monotonic(), True
     while time.monotonic() < end:
+        if sent and sending and sent.is_set():
+            sending, last_heard = False, max(last_heard, time.monotonic())
+        if not sending and time.monotonic() - last_heard >= quiet:
+            break
         try:
             data, sender = sock.recvfrom(65536)
         except socket.timeout:
             continue
+        last_heard = time.monotonic()
         parsed = parse_packet(data)
         if parsed is None:
             invalid += 1
@@ -192,7 +201,8 @@ def main():
     dup.add_argument("--host", default="127.0.0.1")
     dup.add_argument("--to-port", type=int, required=True)
     dup.add_argument("--listen-port", type=int, required=True)
-    dup.add_argument("--linger", type=float, default=0.5, help="seconds to keep listening after sending")
+    dup.add_argument("--linger", type=float, default=0.5,
+                     help="after sending, stop listening once nothing came for this many seconds")
     add_tone_options(dup)
     args = parser.parse_args()
 
@@ -207,12 +217,15 @@ def main():
     if args.mode == "listen":
         report = listen(args.bind, args.port, args.seconds)
     else:
-        result, ready = {}, threading.Event()
-        listener = threading.Thread(
-            target=lambda: result.update(listen(args.host, args.listen_port, args.seconds + args.linger, ready)))
+        result, ready, sent = {}, threading.Event(), threading.Event()
+        # A bound for a stream that never ends; the quiet after sending ends it otherwise.
+        longest = 2 * args.seconds + args.linger + 60
+        listener = threading.Thread(target=lambda: result.update(
+            listen(args.host, args.listen_port, longest, ready, sent, args.linger)))
         listener.start()
         ready.wait()
         send_tone(args, args.host, args.to_port)
+        sent.set()
         listener.join()
         report = result
     json.dump(report, sys.stdout)

@@ -70,17 +70,30 @@ TEST(EngineVban, APeersToneComesBackThroughTheMixerThread) {
   const EngineStatus status = engine_status(engine.value().get(), std::nullopt, "", steady_clock().now());
   engine.value().reset();
 
-  // Every whole block is mixed and sent back; a centred strip folds back to itself.
-  vindle_test::expect_tone_came_back(report_text, vindle_test::PEER_TONE_BLOCKS, RATE);
-
-  EXPECT_NEAR(meters.strips[0], 0.5f, 0.001f);
-  EXPECT_NEAR(meters.buses[0], 0.5f, 0.001f);
   ASSERT_EQ(status.net.size(), 2u);
   EXPECT_EQ(status.net[0].dir, "in");
   EXPECT_EQ(status.net[0].packets, vindle_test::PEER_TONE_PACKETS);
   EXPECT_EQ(status.net[0].lost, 0u);
+  // The mixer plays the strip no faster than real time, so when the peer is held up and then
+  // sends a burst, the receiver leaves the surplus out in whole packets, counted late (the last
+  // packet is shorter). Every block made of what was kept is mixed and sent back; a centred
+  // strip folds back to itself.
+  using vindle_test::PEER_TONE_FRAMES, vindle_test::PEER_TONE_PACKET_FRAMES;
+  const std::uint64_t left_out = status.net[0].late;
+  ASSERT_LT(left_out, vindle_test::PEER_TONE_PACKETS / 2) << "the receiver left out most of a stream on time";
+  const std::uint64_t fewest = (PEER_TONE_FRAMES - left_out * PEER_TONE_PACKET_FRAMES) / 256;
+  const std::uint64_t last_packet_frames = PEER_TONE_FRAMES % PEER_TONE_PACKET_FRAMES;
+  const std::uint64_t most =
+      left_out == 0 ? fewest
+                    : (PEER_TONE_FRAMES - (left_out - 1) * PEER_TONE_PACKET_FRAMES - last_packet_frames) / 256;
   EXPECT_EQ(status.net[1].dir, "out");
-  EXPECT_EQ(status.net[1].packets, vindle_test::PEER_TONE_BLOCKS);
+  const std::uint64_t blocks = status.net[1].packets;
+  EXPECT_GE(blocks, fewest);
+  EXPECT_LE(blocks, most);
+  vindle_test::expect_tone_came_back(report_text, blocks, RATE, left_out);
+
+  EXPECT_NEAR(meters.strips[0], 0.5f, 0.001f);
+  EXPECT_NEAR(meters.buses[0], 0.5f, 0.001f);
   ASSERT_EQ(status.heard.size(), 1u);
   EXPECT_EQ(status.heard[0], (HeardStream{"Tone", "127.0.0.1", in_port, RATE, 2, Format::Float32}));
 }
