@@ -268,13 +268,15 @@ class EngineCycles(unittest.TestCase):
         # both always stops it.
         for _ in range(5):
             answers = []
-            starting = threading.Thread(target=lambda: answers.append(self.start(full_preset())))
+            # The whole answer is kept, so a failed start shows its sentence.
+            preset = {"preset": full_preset()}
+            starting = threading.Thread(target=lambda: answers.append(self.calls.call("start", preset)))
             starting.start()
             stopped = self.calls.call("stop")
             starting.join(CALL_TIMEOUT + 10)
             self.alive()
             self.assertEqual(stopped, (True, None))
-            self.assertEqual(answers, [[]])
+            self.assertEqual(answers, [(True, [])], self.calls.faults)
             self.running()
             self.assertIsNotNone(self.calls.call("stop"))
             self.assertFalse(self.running())
