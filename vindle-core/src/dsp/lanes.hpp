@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vindle_core/dsp/dsp_math.hpp"
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -35,6 +37,12 @@ inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
 inline Lanes magnitudes(Lanes x) {
   using LaneBits = std::uint32_t __attribute__((vector_size(16)));
   return __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, x) & 0x7fffffffu);
+}
+
+// bounded_level of each lane: held at LEVEL_CEILING, a value that is not a number unchanged.
+inline Lanes bounded_levels(Lanes level) {
+  const Lanes ceiling = splat(LEVEL_CEILING);
+  return level > ceiling ? ceiling : level;
 }
 
 // Rows become columns: afterwards a holds the first lanes of a, b, c, d, and so on.

@@ -31,7 +31,7 @@ void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
   auto env = lanes_of<K>(work, [](const LimiterWork& w) { return *w.env; });
   const auto ceiling = lanes_of<K>(work, [](const LimiterWork& w) { return w.limiter.ceiling(); });
   const auto release = lanes_of<K>(work, [](const LimiterWork& w) { return w.limiter.release_coef(); });
-  const Lanes unity = splat(1.0f), level_ceiling = splat(LEVEL_CEILING);
+  const Lanes unity = splat(1.0f);
   in_vector_rows<K>(work, frames, [&](auto n, auto m, auto h, const LimiterWork* part, std::size_t i) {
     constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
     const std::array<Lanes, N> front_left = rows_of<N, M>(part, &LimiterWork::front_left, i);
@@ -49,7 +49,7 @@ void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
       raise_to(peak, rear_right[j]);
       raise_to(peak, front_left[j] + rear_left[j]);    // what the fold plays on the left
       raise_to(peak, front_right[j] + rear_right[j]);  // and on the right
-      peak = peak > level_ceiling ? level_ceiling : peak;
+      peak = bounded_levels(peak);
       e = peak > e ? peak : (e - peak) * release[h] + peak;
       scales[j] = e > ceiling[h] ? ceiling[h] / e : unity;
     }

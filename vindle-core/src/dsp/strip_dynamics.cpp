@@ -88,8 +88,7 @@ Lanes stereo_peaks(Lanes left, Lanes right) {
   const Lanes a = magnitudes(left), b = magnitudes(right);
   Lanes peak = a < b ? b : a;  // b not a number: a
   peak = a != a ? b : peak;     // a not a number: b
-  const Lanes ceiling = splat(LEVEL_CEILING);
-  return peak > ceiling ? ceiling : peak;
+  return bounded_levels(peak);
 }
 
 // The strips side by side in the lanes of vectors, frame by frame: each lane does exactly the
