@@ -12,7 +12,10 @@ step_done() { echo "== $1: $((SECONDS - step_started)) s"; step_started=$SECONDS
 scripts/deps.sh build test
 # The page tests' browser driver, exactly as locked.
 npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON
+# Line tables are all a failing test's backtrace needs; full debug information made the build a
+# quarter slower.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build_dir" -j"$jobs"
 step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
