@@ -8,7 +8,8 @@ receive port. A bench to run by hand; it prints what it measured and how.
 PART is one or more of (default: all of them, in this order):
   cpu      1x1 and 8x8 with the default graph and a tone on every input: the CPU of the engine
            process plus what the server spends beyond its idle, beside the same paths through
-           the server's own module-loopback at 20 ms; and the mixer thread's wake-ups per second.
+           the server's own module-loopback at 20 ms; the server's wake-ups (context switches of its
+           threads) beyond its idle, for both; and the mixer thread's wake-ups per second.
            Rounds alternate loopback and engine; the medians are reported.
   latency  the round trip of a click through the engine and through module-loopback at 20 ms
            (vindle-engine-bench latency).
@@ -213,18 +214,34 @@ def server_cpu(server):
     return sum(cpu_seconds(pid) for pid in server.pids())
 
 
+def server_switches(server):
+    """Context switches of every server thread: its wake-ups, which cost it more than the samples
+    it moves."""
+    total = 0
+    for pid in server.pids():
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                total += switches(pid, task)
+            except OSError:
+                pass  # a thread that ended
+    return total
+
+
 # --- cpu ----------------------------------------------------------------------------------
 
 def measure_cpu(server, seconds, engine=None):
-    """The server's CPU share (and the engine process's, and the mixer's wake-ups) over seconds."""
+    """The server's CPU share and wake-ups (and the engine process's CPU, and the mixer's wake-ups)
+    over seconds."""
     mixer = thread_named(engine.process.pid, "vindle-mixer") if engine else None
     s0, e0, w0, t0 = server_cpu(server), cpu_seconds(engine.process.pid) if engine else 0.0, \
         switches(engine.process.pid, mixer) if mixer else 0, time.monotonic()
+    sw0 = server_switches(server)
     time.sleep(seconds)
     wall = time.monotonic() - t0
     s1, e1 = server_cpu(server), cpu_seconds(engine.process.pid) if engine else 0.0
     w1 = switches(engine.process.pid, mixer) if mixer else 0
-    return {"server": 100 * (s1 - s0) / wall, "process": 100 * (e1 - e0) / wall, "wakeups": (w1 - w0) / wall}
+    return {"server": 100 * (s1 - s0) / wall, "process": 100 * (e1 - e0) / wall, "wakeups": (w1 - w0) / wall,
+            "server_wakeups": (server_switches(server) - sw0) / wall}
 
 
 def bench_cpu(args, server, started, folder):
@@ -236,12 +253,17 @@ def bench_cpu(args, server, started, folder):
         devices = Devices(server, started, n)
         try:
             idles, loopback, engine_runs = [], [], []
+            idle_wakes, loopback_wakes = [], []
             for _ in range(args.rounds):
-                idle_before = measure_cpu(server, args.seconds)["server"]
+                idle_before = measure_cpu(server, args.seconds)
+                idle_wakes.append(idle_before["server_wakeups"])
+                idle_before = idle_before["server"]
                 modules = [server.pactl("load-module", "module-loopback", f"source=bench_in_{k}.monitor",
                                         f"sink=bench_out_{k}", "latency_msec=20") for k in range(1, n + 1)]
                 time.sleep(3)
-                with_loopback = measure_cpu(server, args.seconds)["server"]
+                with_loopback = measure_cpu(server, args.seconds)
+                loopback_wakes.append(with_loopback["server_wakeups"])
+                with_loopback = with_loopback["server"]
                 for module in modules:
                     server.pactl("unload-module", module)
                 time.sleep(1)
@@ -257,11 +279,14 @@ def bench_cpu(args, server, started, folder):
                 extra = m["server"] - (idle_between + idle_after) / 2
                 dropouts = [line for t, line in engine.errors if DROPOUT.search(line) and t > 4]
                 engine_runs.append(dict(m, extra=extra, total=m["process"] + extra, dropouts=len(dropouts)))
-            results[n] = (statistics.median(idles), loopback, engine_runs)
+            idle_wake = statistics.median(idle_wakes)
+            results[n] = (statistics.median(idles), loopback, engine_runs,
+                          (statistics.median(loopback_wakes) - idle_wake,
+                           statistics.median(r["server_wakeups"] for r in engine_runs) - idle_wake))
         finally:
             devices.close()
     print(f"\n== CPU, {server.kind}, {args.rounds} rounds of {args.seconds} s each (share of one core, median)")
-    for n, (idle, loopback, runs) in results.items():
+    for n, (idle, loopback, runs, (loopback_wakes, engine_wakes)) in results.items():
         lb = statistics.median(loopback)
         total = statistics.median(r["total"] for r in runs)
         print(f"{n}x{n}: module-loopback 20 ms {lb:.2f} %  |  engine {total:.2f} % "
@@ -273,6 +298,7 @@ def bench_cpu(args, server, started, folder):
         loopback_rounds = ", ".join(f"{v:.2f}" for v in loopback)
         engine_rounds = ", ".join(f"{r['total']:.2f}" for r in runs)
         print(f"     rounds: loopback {loopback_rounds}; engine {engine_rounds}")
+        print(f"     server wake-ups beyond its idle: loopback {loopback_wakes:.0f}/s, engine {engine_wakes:.0f}/s")
 
 
 # --- latency ------------------------------------------------------------------------------
