@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -61,6 +62,20 @@ bool take_vban_datagram(std::span<const std::uint8_t> datagram, const SocketAddr
   return true;
 }
 
+namespace {
+
+// The earliest deadline of a gap the port's receivers wait on; none on a clean stream.
+std::optional<Instant> earliest_gap_deadline(std::span<const VbanReceiver> receivers) {
+  std::optional<Instant> earliest;
+  for (const VbanReceiver& receiver : receivers) {
+    const std::optional<Instant> deadline = receiver.gap_deadline();
+    if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+  }
+  return earliest;
+}
+
+}  // namespace
+
 void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake* mixer_wake,
                   std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
                   std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock) {
@@ -70,18 +85,26 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
   vindle_vban::VbanPacket packet;
   packet.samples.reserve(VBAN_DATAGRAM_BUFFER);
   while (running.load(std::memory_order_acquire)) {
-    const UdpSocket::Received received = socket.receive(buffer);
+    // A gap waited on wakes the thread at its deadline, not only when a later packet comes.
+    const std::optional<Instant> deadline = earliest_gap_deadline(receivers);
+    const UdpSocket::Received received =
+        deadline ? socket.receive_within(buffer, *deadline - clock.now()) : socket.receive(buffer);
     const Instant now = clock.now();
     sweep_vban_receivers(receivers, now);
     // Timeouts and errors are passed over; datagrams too long for the buffer are dropped unread.
     if (received.kind == UdpSocket::Received::Kind::Oversize) dropped.fetch_add(1, std::memory_order_relaxed);
-    if (received.kind != UdpSocket::Received::Kind::Datagram) continue;
-    const std::span<const std::uint8_t> datagram(buffer.data(), received.size);
-    if (!take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, recorder, packet, now)) {
-      dropped.fetch_add(1, std::memory_order_relaxed);
-      continue;
+    bool taken = false;
+    if (received.kind == UdpSocket::Received::Kind::Datagram) {
+      const std::span<const std::uint8_t> datagram(buffer.data(), received.size);
+      taken = take_vban_datagram(datagram, received.from, local_port, engine_rate, receivers, recorder, packet, now);
+      if (!taken) dropped.fetch_add(1, std::memory_order_relaxed);
     }
-    if (!mixer_wake) continue;
+    // Another stream's packets may keep the port busy past a gap's deadline.
+    if (deadline && now >= *deadline) {
+      for (VbanReceiver& receiver : receivers) receiver.expire(now, engine_rate);
+      taken = true;
+    }
+    if (!taken || !mixer_wake) continue;
     for (const VbanReceiver& receiver : receivers) {
       if (receiver.has_block()) mixer_wake->strip_ready(receiver.strip());
     }
