@@ -213,6 +213,54 @@ TEST(VbanPort, AGapIsGivenUpOnAtItsDeadlineWithoutALaterPacket) {
   EXPECT_EQ(read_record(*stats).lost, 1u);
 }
 
+// The receiver thread's guard, driven on a test clock: a thread that handles a datagram every
+// step and waits for the next one (sleeps) every `waits_every` (never when zero).
+TEST(FloodGuard, ARealTimeReceiverSleepsWithinTwoSlicesAndAFloodGetsAtMostHalfAProcessor) {
+  const struct Case {
+    const char* what;
+    std::chrono::nanoseconds step;
+    std::chrono::nanoseconds waits_every;
+    bool pauses;
+  } cases[] = {
+      {"a clean stream, waited for packet by packet", 5333us, 5333us, false},
+      {"a flood it catches up with every 15 ms", 10us, 15ms, false},
+      {"a flood it catches up with every 100 ms", 10us, 100ms, true},
+      {"a flood it never catches up with", 10us, 0ns, true},
+  };
+  for (const Case& c : cases) {
+    vindle_test::FakeClock clock;
+    FloodGuard guard;
+    const Instant start = clock.now();
+    std::uint64_t sleeps = 0;
+    Instant last_sleep = start;
+    std::chrono::nanoseconds longest_awake{0};
+    std::chrono::nanoseconds paused{0};
+    std::size_t pauses = 0;
+    const auto slept = [&] {
+      ++sleeps;
+      longest_awake = std::max<std::chrono::nanoseconds>(longest_awake, clock.now() - last_sleep);
+      last_sleep = clock.now();
+    };
+    while (clock.now() - start < 2s) {
+      clock.advance(c.step);
+      if (c.waits_every > 0ns && clock.now() - last_sleep >= c.waits_every) slept();
+      if (guard.due(clock.now()) && guard.must_pause(clock.now(), sleeps)) {
+        ++pauses;
+        slept();
+        clock.advance(FLOOD_PAUSE);
+        paused += FLOOD_PAUSE;
+        guard.rested(clock.now(), sleeps);
+      }
+    }
+    EXPECT_EQ(pauses > 0, c.pauses) << c.what;
+    // Far below the CPU time a real-time thread may take without sleeping (RealtimeKit: 200 ms).
+    EXPECT_LE(longest_awake, 2 * FLOOD_SLICE + c.step) << c.what;
+    if (c.waits_every == 0ns) {
+      EXPECT_GE(paused * 2, clock.now() - start - FLOOD_SLICE) << c.what;
+    }
+  }
+}
+
 TEST(VbanScan, ListsTheStreamsHeardDuringTheScan) {
   const std::uint16_t port = free_port();
   std::atomic<bool> sending = true;
