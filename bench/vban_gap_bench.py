@@ -81,6 +81,9 @@ def send(seconds, lost):
         late_ms = max(late_ms, (time.monotonic() - due) * 1000)
         if counter not in skipped:
             sock.sendto(vban_peer.build_packet("Gap", RATE, 2, "int16", counter, frames), (ENGINE_IP, PORT))
+    # A real-time sender that exits at once holds its last packet up by 20-30 ms on a busy machine
+    # (it reached the engine late in every run), which the engine's ring does not always cover.
+    time.sleep(0.1)
     print(json.dumps({"packets": packets, "latest_ms": round(late_ms, 2)}))
 
 

@@ -1,5 +1,6 @@
 // Real-time scheduling of the audio threads: granted where the system allows it (the running
-// engine's mixer thread included), and where it does not, said once while the thread carries on.
+// engine's mixer and VBAN receiver threads included), and where it does not, said once while the
+// thread carries on.
 
 #include <linux/capability.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "eventually.hpp"
+#include "net/udp_test_peer.hpp"
 #include "thread_census.hpp"
 #include "vindle_io/audio_host/null_host.hpp"
 #include "vindle_io/engine.hpp"
@@ -63,22 +65,30 @@ TEST(Realtime, ARefusalIsSaidOnceAndTheThreadCarriesOn) {
   EXPECT_TRUE(lines[0].ends_with("): the audio threads run at normal priority")) << lines[0];
 }
 
-TEST(Realtime, TheMixerThreadRunsAtRealTimePriorityWhereAllowed) {
+TEST(Realtime, TheMixerAndReceiverThreadsRunAtRealTimePriorityWhereAllowed) {
   bool allowed = false;
   std::thread probe([&] { allowed = make_this_thread_realtime().ok(); });
   probe.join();
   if (!allowed) GTEST_SKIP() << "real-time scheduling is not allowed here";
 
   NullHost host;
-  auto engine = start_engine(vindle_core::Preset{}, new_shared_mix(vindle_core::Graph{}), host);
+  vindle_core::Preset preset;
+  preset.bind_ip = "127.0.0.1";
+  vindle_core::VbanIn in;
+  in.port = vindle_test::UdpTestPeer().port();  // free a moment ago
+  preset.vban_in.push_back(in);
+  auto engine = start_engine(preset, new_shared_mix(vindle_core::Graph{}), host);
   ASSERT_TRUE(engine.ok()) << engine.error();
-  std::optional<pid_t> mixer;
-  ASSERT_TRUE(vindle_test::eventually([&] { return (mixer = vindle_test::thread_named("vindle-mixer")).has_value(); }));
-  // The thread asks as it starts.
-  int policy = -1;
-  EXPECT_TRUE(vindle_test::eventually([&] { return real_time_policy(policy = sched_getscheduler(*mixer)); }))
-      << policy;
-  sched_param param{};
-  ASSERT_EQ(sched_getparam(*mixer, &param), 0);
-  EXPECT_EQ(param.sched_priority, AUDIO_THREAD_PRIORITY);
+  for (const char* name : {"vindle-mixer", "vindle-vban-rx-"}) {  // names are cut off at 15 bytes
+    std::optional<pid_t> thread;
+    ASSERT_TRUE(vindle_test::eventually([&] { return (thread = vindle_test::thread_named(name)).has_value(); }))
+        << name;
+    // The thread asks as it starts.
+    int policy = -1;
+    EXPECT_TRUE(vindle_test::eventually([&] { return real_time_policy(policy = sched_getscheduler(*thread)); }))
+        << name << ": " << policy;
+    sched_param param{};
+    ASSERT_EQ(sched_getparam(*thread, &param), 0) << name;
+    EXPECT_EQ(param.sched_priority, AUDIO_THREAD_PRIORITY) << name;
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,13 +105,26 @@ int UdpSocket::send_to(std::span<const std::uint8_t> datagram, const SocketAddre
   return static_cast<std::size_t>(sent) == datagram.size() ? 0 : EMSGSIZE;
 }
 
-UdpSocket::Received UdpSocket::receive(std::span<std::uint8_t> buffer) noexcept {
+UdpSocket::Received UdpSocket::receive(std::span<std::uint8_t> buffer) noexcept { return receive_with(buffer, 0); }
+
+UdpSocket::Received UdpSocket::receive_within(std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait) noexcept {
+  // What is there already is taken without a wait: a busy port costs one call per datagram.
+  Received received = receive_with(buffer, MSG_DONTWAIT);
+  if (received.kind != Received::Kind::TimedOut || wait <= std::chrono::nanoseconds::zero()) return received;
+  pollfd ready{fd_, POLLIN, 0};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec limit{static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
+  if (::ppoll(&ready, 1, &limit, nullptr) <= 0) return received;
+  return receive_with(buffer, MSG_DONTWAIT);
+}
+
+UdpSocket::Received UdpSocket::receive_with(std::span<std::uint8_t> buffer, int flags) noexcept {
   Received received;
   sockaddr_storage address;
   socklen_t length = sizeof address;
   // MSG_TRUNC: the call returns the datagram's real length, so a cut one can be recognised.
-  const ssize_t size =
-      ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&address), &length);
+  const ssize_t size = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_TRUNC | flags,
+                                  reinterpret_cast<sockaddr*>(&address), &length);
   if (size < 0) {
     received.kind = errno == EAGAIN || errno == EWOULDBLOCK ? Received::Kind::TimedOut : Received::Kind::Failed;
     return received;

@@ -130,12 +130,23 @@ void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datag
   }
   if (started_) watch_backlog(arrival);
   drain(arrival);
+  publish(engine_rate);
+  StreamStatsCell::add(stats.packets, 1, std::memory_order_release);
+}
 
+void VbanReceiver::expire(Instant now, std::uint32_t engine_rate) {
+  const std::optional<Instant> deadline = gap_deadline();
+  if (!deadline || now < *deadline) return;
+  drain(now);
+  publish(engine_rate);
+}
+
+void VbanReceiver::publish(std::uint32_t engine_rate) {
+  StreamStatsCell& stats = *stats_;
   stats.lost.store(lost_, std::memory_order_relaxed);
   stats.late.store(late_, std::memory_order_relaxed);
   stats.buffer_ms.store(static_cast<float>(ring_.fill()) / 2.0f * 1000.0f / static_cast<float>(engine_rate),
                         std::memory_order_relaxed);
-  StreamStatsCell::add(stats.packets, 1, std::memory_order_release);
 }
 
 std::optional<std::size_t> VbanReceiver::find_held(std::uint32_t counter) const {
@@ -202,6 +213,12 @@ void VbanReceiver::release(std::size_t slot) {
   --held_count_;
 }
 
+Instant VbanReceiver::first_waiting() const {
+  Instant first = held_[0].arrival;
+  for (std::size_t i = 1; i < held_count_; ++i) first = std::min(first, held_[i].arrival);
+  return first;
+}
+
 void VbanReceiver::drain(Instant now) {
   for (;;) {
     if (const auto slot = find_held(*expected_)) {
@@ -211,10 +228,8 @@ void VbanReceiver::drain(Instant now) {
       continue;
     }
     if (held_count_ == 0) return;
-    Instant first_waiting = held_[0].arrival;
-    for (std::size_t i = 1; i < held_count_; ++i) first_waiting = std::min(first_waiting, held_[i].arrival);
     // Wait for the missing packet a little longer, but never so long that the strip runs dry.
-    if (held_count_ < REORDER_SLOTS && now - first_waiting < GAP_WAIT_LIMIT) return;
+    if (held_count_ < REORDER_SLOTS && now - first_waiting() < GAP_WAIT_LIMIT) return;
     // Give up on the missing packets: continue with the nearest one held.
     std::size_t nearest = 0;
     for (std::size_t i = 1; i < held_count_; ++i) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "eventually.hpp"
+#include "fake_clock.hpp"
 #include "udp_test_peer.hpp"
 #include "vindle_io/net/vban_port.hpp"
 #include "vindle_io/net/vban_scan.hpp"
@@ -22,11 +23,12 @@ using vindle_test::UdpTestPeer;
 namespace {
 
 std::vector<std::uint8_t> packet_bytes(std::string name, std::size_t frames = 32, std::uint32_t channels = 2,
-                                       Format format = Format::Float32) {
+                                       Format format = Format::Float32, std::uint32_t counter = 0) {
   vindle_vban::VbanPacket packet;
   packet.name = std::move(name);
   packet.channels = channels;
   packet.format = format;
+  packet.frame_counter = counter;
   packet.samples.assign(frames * channels, 0.25f);
   auto bytes = vindle_vban::build_vban_packet(packet);
   EXPECT_TRUE(bytes.ok()) << bytes.error();
@@ -170,6 +172,93 @@ TEST(VbanPort, InvalidPacketsAreCountedAndDoNotWakeTheMixer) {
   EXPECT_EQ(port.dropped->load(), 1u);
   EXPECT_EQ(port.packets(), 0u);
   EXPECT_TRUE(heard_snapshot(*port.heard).empty());
+}
+
+// A lost packet is given up on at its deadline even when no later packet comes: the thread does
+// not wait for the next datagram to play the block of silence and the packet held behind it.
+TEST(VbanPort, AGapIsGivenUpOnAtItsDeadlineWithoutALaterPacket) {
+  auto socket = bind_vban_port(IpAddress::loopback_v4(), 0);
+  ASSERT_TRUE(socket.ok()) << socket.error();
+  ASSERT_TRUE(set_vban_read_timeout(socket.value()).ok());
+  const SocketAddress address{IpAddress::loopback_v4(), socket.value().local_port().value()};
+  RingEnds ends = make_ring();
+  const SharedStreamStats stats = new_stream_stats(StreamDir::In, 0, "");
+  vindle_core::VbanIn entry;
+  entry.jitter_ms = 0;  // play from the first packet
+  std::vector<VbanReceiver> receivers;
+  receivers.push_back(new_vban_receiver(entry, std::nullopt, std::move(ends.producer), stats, 48000));
+  HeardList heard;
+  std::atomic<std::uint64_t> dropped = 0;
+  std::atomic<bool> running = true;
+  vindle_test::FakeClock clock;
+  std::thread thread([&] { receive_vban(socket.value(), running, nullptr, 48000, receivers, heard, dropped, clock); });
+
+  constexpr std::size_t FRAMES = 64;
+  UdpTestPeer sender;
+  sender.send(packet_bytes("Mic", FRAMES, 2, Format::Float32, 1), address);
+  EXPECT_TRUE(vindle_test::eventually([&] { return stats->packets.load() == 1; }));
+  sender.send(packet_bytes("Mic", FRAMES, 2, Format::Float32, 3), address);  // 2 was lost
+  EXPECT_TRUE(vindle_test::eventually([&] { return stats->packets.load() == 2; }));
+  EXPECT_EQ(ends.consumer.fill(), 2 * FRAMES);  // 3 waits for 2
+  clock.advance(GAP_WAIT_LIMIT);
+  EXPECT_TRUE(vindle_test::eventually([&] { return ends.consumer.fill() == 3 * 2 * FRAMES; }));
+  running = false;
+  thread.join();
+
+  std::vector<float> played(ends.consumer.fill());
+  ends.consumer.read(played.data(), played.size());
+  ASSERT_EQ(played.size(), 3 * 2 * FRAMES);
+  EXPECT_EQ((std::vector<float>{played[0], played[2 * FRAMES], played[4 * FRAMES]}),
+            (std::vector<float>{0.25f, 0.0f, 0.25f}));
+  EXPECT_EQ(read_record(*stats).lost, 1u);
+}
+
+// The receiver thread's guard, driven on a test clock: a thread that handles a datagram every
+// step and waits for the next one (sleeps) every `waits_every` (never when zero).
+TEST(FloodGuard, ARealTimeReceiverSleepsWithinTwoSlicesAndAFloodGetsAtMostHalfAProcessor) {
+  const struct Case {
+    const char* what;
+    std::chrono::nanoseconds step;
+    std::chrono::nanoseconds waits_every;
+    bool pauses;
+  } cases[] = {
+      {"a clean stream, waited for packet by packet", 5333us, 5333us, false},
+      {"a flood it catches up with every 15 ms", 10us, 15ms, false},
+      {"a flood it catches up with every 100 ms", 10us, 100ms, true},
+      {"a flood it never catches up with", 10us, 0ns, true},
+  };
+  for (const Case& c : cases) {
+    vindle_test::FakeClock clock;
+    FloodGuard guard;
+    const Instant start = clock.now();
+    std::uint64_t sleeps = 0;
+    Instant last_sleep = start;
+    std::chrono::nanoseconds longest_awake{0};
+    std::chrono::nanoseconds paused{0};
+    std::size_t pauses = 0;
+    const auto slept = [&] {
+      ++sleeps;
+      longest_awake = std::max<std::chrono::nanoseconds>(longest_awake, clock.now() - last_sleep);
+      last_sleep = clock.now();
+    };
+    while (clock.now() - start < 2s) {
+      clock.advance(c.step);
+      if (c.waits_every > 0ns && clock.now() - last_sleep >= c.waits_every) slept();
+      if (guard.due(clock.now()) && guard.must_pause(clock.now(), sleeps)) {
+        ++pauses;
+        slept();
+        clock.advance(FLOOD_PAUSE);
+        paused += FLOOD_PAUSE;
+        guard.rested(clock.now(), sleeps);
+      }
+    }
+    EXPECT_EQ(pauses > 0, c.pauses) << c.what;
+    // Far below the CPU time a real-time thread may take without sleeping (RealtimeKit: 200 ms).
+    EXPECT_LE(longest_awake, 2 * FLOOD_SLICE + c.step) << c.what;
+    if (c.waits_every == 0ns) {
+      EXPECT_GE(paused * 2, clock.now() - start - FLOOD_SLICE) << c.what;
+    }
+  }
 }
 
 TEST(VbanScan, ListsTheStreamsHeardDuringTheScan) {

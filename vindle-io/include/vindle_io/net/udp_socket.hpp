@@ -53,9 +53,13 @@ class UdpSocket {
   // Waits for one datagram up to the read timeout. A datagram longer than the buffer is
   // reported as Oversize and must not be used: its tail was cut off.
   Received receive(std::span<std::uint8_t> buffer) noexcept;
+  // The same, but waits no longer than wait (at or below zero: takes only a datagram already
+  // there), whatever the read timeout.
+  Received receive_within(std::span<std::uint8_t> buffer, std::chrono::nanoseconds wait) noexcept;
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
+  Received receive_with(std::span<std::uint8_t> buffer, int flags) noexcept;
   int fd_ = -1;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -49,7 +50,35 @@ struct VbanPortWork {
   std::shared_ptr<std::atomic<std::uint64_t>> dropped = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// Starts the thread "vindle-vban-rx-{port}" running receive_vban; failure: the system's text.
+// The receiver threads run at real-time priority, so that a busy machine does not hold the
+// packets up behind ordinary processes. Such a thread must still sleep now and then: a flood that
+// keeps its socket full would hold a processor from every ordinary thread, and past the CPU time
+// a real-time thread may take without sleeping (RLIMIT_RTTIME) the kernel ends the process. So
+// once every FLOOD_SLICE the thread looks whether it has slept since its last look, and if not,
+// sleeps FLOOD_PAUSE: a flood gets at most half a processor.
+inline constexpr std::chrono::milliseconds FLOOD_SLICE{20};
+inline constexpr std::chrono::milliseconds FLOOD_PAUSE{20};
+
+class FloodGuard {
+ public:
+  // A look is due: the first one, or a slice after the last. Only then is the count of sleeps read.
+  bool due(Instant now) const { return !looked_ || now - *looked_ >= FLOOD_SLICE; }
+  // Looks at now with the thread's count of sleeps (voluntary switches): true when it has not
+  // slept since the last look, and must pause.
+  bool must_pause(Instant now, std::uint64_t sleeps);
+  // After the pause: the next slice starts from here.
+  void rested(Instant now, std::uint64_t sleeps);
+
+ private:
+  std::optional<Instant> looked_;
+  std::uint64_t sleeps_ = 0;
+};
+
+// The calling thread's count of voluntary switches: the times it has slept or waited.
+std::uint64_t this_thread_sleeps();
+
+// Starts the thread "vindle-vban-rx-{port}" running receive_vban at real-time priority when the
+// system grants it; failure: the system's text.
 vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work);
 
 // The receiver thread's body: returns once running is false. Every datagram dropped unused is

@@ -6,7 +6,8 @@
 //
 // Two safeguards keep one bad packet from silencing the stream. A missing packet is waited for
 // only briefly (GAP_WAIT_LIMIT), so that the mixer, which waits 20 ms for a strip, never gives
-// the strip up over one lost packet. And a packet whose counter jumps far from the sequence
+// the strip up over one lost packet; the port's thread gives up on it at that deadline, not only
+// when a later packet comes, so a loss costs the strip no more of its reserve than it must. And a packet whose counter jumps far from the sequence
 // (forward or back) is not followed at once: the jump must be confirmed by JUMP_CONFIRM_PACKETS
 // consecutive packets arriving at about a stream's pace while the current sequence has gone
 // quiet; until then such packets count as late, so forged packets with a made-up counter cannot
@@ -75,6 +76,15 @@ class VbanReceiver {
   void take(const vindle_vban::VbanPacket& packet, std::size_t datagram_size, const SocketAddress& sender,
             Instant arrival, std::uint32_t engine_rate);
 
+  // When the gap before the packets held back is given up on if its packet has not come by then;
+  // none while no packet waits.
+  std::optional<Instant> gap_deadline() const {
+    if (held_count_ == 0) return std::nullopt;
+    return first_waiting() + GAP_WAIT_LIMIT;
+  }
+  // Gives up on the gap, and plays on, once its deadline has passed.
+  void expire(Instant now, std::uint32_t engine_rate);
+
   const SharedStreamStats& stats() const { return stats_; }
   bool started() const { return started_; }
   std::size_t strip() const { return strip_; }
@@ -97,7 +107,10 @@ class VbanReceiver {
   std::optional<std::size_t> find_held(std::uint32_t counter) const;
   void hold(std::uint32_t counter, std::span<const float> audio, Instant arrival);
   void release(std::size_t slot);
+  Instant first_waiting() const;
   void drain(Instant now);
+  // The counts and the ring's fill, for the status.
+  void publish(std::uint32_t engine_rate);
   void deliver(std::span<const float> audio);
   // A packet of the stream, unless it is left out as surplus backlog.
   void deliver_packet(std::span<const float> audio);
