@@ -21,6 +21,13 @@ void initialise_library() {
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
+// Contexts share the library's plugin handles, loaded with the first and released with the
+// last: made and destroyed one at a time, as queries and engines come and go on many threads.
+std::mutex& contexts_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 const pw_core_events& core_events(void (*info)(void*, const pw_core_info*), void (*done)(void*, std::uint32_t, int),
                                   void (*error)(void*, std::uint32_t, int, int, const char*)) {
   static const pw_core_events events = [&] {
@@ -71,7 +78,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name) {
   std::unique_ptr<Connection> connection(new Connection());
   connection->loop_ = pw_thread_loop_new(thread_name, nullptr);
   if (!connection->loop_) return fail("cannot create the sound server's event loop");
-  connection->context_ = pw_context_new(pw_thread_loop_get_loop(connection->loop_), nullptr, 0);
+  {
+    std::lock_guard one_at_a_time(contexts_mutex());
+    connection->context_ = pw_context_new(pw_thread_loop_get_loop(connection->loop_), nullptr, 0);
+  }
   if (!connection->context_) return fail("cannot create a sound server connection");
   if (pw_thread_loop_start(connection->loop_) < 0) return fail("cannot start the sound server's event loop");
   connection->running_ = true;
@@ -108,6 +118,7 @@ Connection::~Connection() {
     pw_thread_loop_unlock(loop_);
     pw_thread_loop_stop(loop_);
   }
+  std::lock_guard one_at_a_time(contexts_mutex());
   if (context_) pw_context_destroy(context_);
   if (loop_) pw_thread_loop_destroy(loop_);
 }
