@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@ constexpr std::uint32_t ENGINE_RATE = 48000;
 enum class Backend { Pulse, PipeWire };
 
 std::string backend_name(Backend backend) { return backend == Backend::Pulse ? "Pulse" : "PipeWire"; }
+void PrintTo(Backend backend, std::ostream* out) { *out << backend_name(backend); }
 
 class SoundServerHost : public ::testing::Test {
  protected:
