@@ -4,9 +4,9 @@
 // their descriptions as the pulse server shows them. The server converts formats, so every
 // device opens as float32. Streams ask for a graph cycle of one mixer block (about 5.3 ms).
 //
-// The streams that live at the same time (an engine's) share one server connection and its
-// thread loop; their data callbacks run on the connection's data thread, at real-time priority
-// where the system grants it. The connection closes with the last of them.
+// The streams that live at the same time (an engine's) share one thread loop and its data
+// thread, where their data callbacks run at real-time priority where the system grants it;
+// each talks to the server over a socket of its own. All close with the last of them.
 
 #include <memory>
 #include <mutex>

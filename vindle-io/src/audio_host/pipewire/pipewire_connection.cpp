@@ -1,11 +1,14 @@
 #include "pipewire_connection.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -54,6 +57,26 @@ const pw_registry_events& registry_events(void (*global)(void*, std::uint32_t, s
   return events;
 }
 
+// Returns once the loop's own thread runs what is sent to it. The library runs what is sent to
+// a loop whose thread has not entered it yet on the sender instead, its stop among it: a loop
+// stopped that early can miss its stop, keep polling for good and hang whoever joins it.
+// Not for a thread loop: waiting there lets go of its lock and takes it again.
+void wait_until_looping(pw_loop* loop) {
+  const pthread_t caller = pthread_self();
+  for (;;) {
+    pthread_t ran_on = caller;
+    pw_loop_invoke(
+        loop,
+        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* ran) {
+          *static_cast<pthread_t*>(ran) = pthread_self();
+          return 0;
+        },
+        0, nullptr, 0, true, &ran_on);
+    if (!pthread_equal(ran_on, caller)) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> positive_number(const spa_dict* props, const char* key) {
@@ -83,12 +106,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name) {
     connection->context_ = pw_context_new(pw_thread_loop_get_loop(connection->loop_), nullptr, 0);
   }
   if (!connection->context_) return fail("cannot create a sound server connection");
-  if (pw_thread_loop_start(connection->loop_) < 0) return fail("cannot start the sound server's event loop");
-  connection->running_ = true;
+  wait_until_looping(pw_data_loop_get_loop(pw_context_get_data_loop(connection->context_)));
 
-  Lock hold(*connection);
+  // Connected before the loop's thread starts, so that a server that is not there never starts
+  // it (see wait_until_looping); once started, the round trip below has it in its loop.
   connection->core_ =
-      pw_context_connect(connection->context_, pw_properties_new(PW_KEY_APP_NAME, "Auravindle", nullptr), 0);
+      pw_context_connect(connection->context_, pw_properties_new(PW_KEY_APP_NAME, APP_NAME, nullptr), 0);
   if (!connection->core_) {
     return fail(fmt::format("cannot connect to the sound server: {}", std::strerror(errno)));
   }
@@ -98,6 +121,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name) {
   if (!connection->registry_) return fail("cannot connect to the sound server: no registry");
   pw_registry_add_listener(connection->registry_, &connection->registry_listener_,
                            &registry_events(on_global, on_global_remove), connection.get());
+  if (pw_thread_loop_start(connection->loop_) < 0) return fail("cannot start the sound server's event loop");
+  connection->running_ = true;
+
+  Lock hold(*connection);
   if (auto synced = connection->sync(); !synced) {
     return fail(fmt::format("cannot connect to the sound server: {}", synced.error()));
   }

@@ -18,6 +18,9 @@
 
 namespace vindle_io::pipewire {
 
+// The name the server shows for the program's connections.
+inline constexpr const char* APP_NAME = "Auravindle";
+
 // How long any one request to the server may take before it counts as failed.
 inline constexpr std::chrono::milliseconds SERVER_TIMEOUT{5000};
 

@@ -56,10 +56,17 @@ class Stream : public AudioStream, public NodeWatcher {
     Connection::Lock hold(*connection_);
     connection_->unwatch(this);
     if (stream_) {
-      // Destroying the stream takes its node off the data thread and waits for that: no
-      // callback runs after this.
+      // Disconnecting takes the node off the data thread and waits for that: no process
+      // callback runs after it, so only then may the listener list change.
+      pw_stream_disconnect(stream_);
       spa_hook_remove(&listener_);
       pw_stream_destroy(stream_);
+    }
+    if (core_) {
+      // In the same hold of the lock, before the loop reads again: what the server sent the
+      // gone node meanwhile (a new peer's wake-up fd among it) goes with the socket.
+      spa_hook_remove(&core_listener_);
+      pw_core_disconnect(core_);
     }
   }
 
@@ -74,13 +81,22 @@ class Stream : public AudioStream, public NodeWatcher {
     if (!target.node) return fail(fmt::format("cannot open the stream: {}", DEVICE_NOT_FOUND));
     target_id_ = target.node->id;
     connection_->watch(this);
+    core_ = pw_context_connect(connection_->context(), pw_properties_new(PW_KEY_APP_NAME, APP_NAME, nullptr), 0);
+    if (!core_) return fail(fmt::format("cannot open the stream: {}", std::strerror(errno)));
+    static const pw_core_events core_events = [] {
+      pw_core_events made{};
+      made.version = PW_VERSION_CORE_EVENTS;
+      made.error = on_core_error;
+      return made;
+    }();
+    pw_core_add_listener(core_, &core_listener_, &core_events, this);
 
     const bool playback = direction_ == Direction::Playback;
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, playback ? "Playback" : "Capture", PW_KEY_NODE_LATENCY,
         LATENCY, PW_KEY_TARGET_OBJECT, target.node->name.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     if (target.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-    stream_ = pw_stream_new(connection_->core(), playback ? "Auravindle output" : "Auravindle input", props);
+    stream_ = pw_stream_new(core_, playback ? "Auravindle output" : "Auravindle input", props);
     if (!stream_) return fail(fmt::format("cannot open the stream: {}", std::strerror(errno)));
     static const pw_stream_events events = [] {
       pw_stream_events made{};
@@ -102,9 +118,9 @@ class Stream : public AudioStream, public NodeWatcher {
         connected < 0) {
       return fail(fmt::format("cannot open the stream: {}", std::strerror(-connected)));
     }
-    const bool answered = connection_->wait_until([&] { return settled() || gone_ || connection_->lost(); });
+    const bool answered = connection_->wait_until([&] { return settled() || gone_ || lost(); });
     if (gone_) return fail(fmt::format("cannot open the stream: {}", DEVICE_REMOVED));
-    if (connection_->lost()) return fail(fmt::format("cannot open the stream: {}", CONNECTION_LOST));
+    if (lost()) return fail(fmt::format("cannot open the stream: {}", CONNECTION_LOST));
     if (!answered) return fail("cannot open the stream: the sound server did not answer in time");
     if (const char* failure = failed()) return fail(fmt::format("cannot open the stream: {}", failure));
     report_errors_ = true;
@@ -114,7 +130,7 @@ class Stream : public AudioStream, public NodeWatcher {
   Result<void> start() override {
     Connection::Lock hold(*connection_);
     if (gone_) return fail(fmt::format("cannot start the stream: {}", DEVICE_REMOVED));
-    if (connection_->lost()) return fail(fmt::format("cannot start the stream: {}", CONNECTION_LOST));
+    if (lost()) return fail(fmt::format("cannot start the stream: {}", CONNECTION_LOST));
     if (const char* failure = failed()) return fail(fmt::format("cannot start the stream: {}", failure));
     if (int started = pw_stream_set_active(stream_, true); started < 0) {
       return fail(fmt::format("cannot start the stream: {}", std::strerror(-started)));
@@ -132,6 +148,17 @@ class Stream : public AudioStream, public NodeWatcher {
   void connection_lost() override { report(fmt::format("stream failed: {}", CONNECTION_LOST)); }
 
  private:
+  bool lost() const { return core_lost_ || connection_->lost(); }
+
+  static void on_core_error(void* data, std::uint32_t id, int, int res, const char*) {
+    auto* self = static_cast<Stream*>(data);
+    // The node's own errors reach the stream; only a broken connection is told here.
+    if (id != PW_ID_CORE || res != -EPIPE || self->core_lost_) return;
+    self->core_lost_ = true;
+    pw_thread_loop_signal(self->connection_->loop(), false);
+    self->connection_lost();
+  }
+
   // Connected to the server (paused until started, or already streaming), or failed.
   bool settled() const {
     const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
@@ -193,6 +220,12 @@ class Stream : public AudioStream, public NodeWatcher {
   }
 
   std::shared_ptr<Connection> connection_;
+  // A server connection of the stream's own, closed with it: the library drops events that
+  // reach a node already destroyed without closing the fds they carry, and the server sends
+  // a node its peers' wake-up fds whenever the session manager links it, so a stream that
+  // goes while being linked on a shared connection leaves an fd behind.
+  pw_core* core_ = nullptr;
+  spa_hook core_listener_{};
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
   const Direction direction_;
@@ -204,6 +237,7 @@ class Stream : public AudioStream, public NodeWatcher {
   // Touched only with the loop locked (build, start) or on the loop's thread (events).
   std::uint32_t target_id_ = SPA_ID_INVALID;
   bool gone_ = false;
+  bool core_lost_ = false;
   bool report_errors_ = false;
   bool reported_ = false;
 };
