@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libqrencode-dev" ;;
+    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libpipewire-0.3-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libqrencode-dev" ;;
     run) echo "pulseaudio pulseaudio-utils" ;;
     virtual-display) echo "xvfb xauth" ;;
     # Debian's nodejs and npm only where no node is on the machine yet (it may have a newer one).

@@ -22,6 +22,8 @@ config="${VINDLE_PIPEWIRE_CONFIG:-$dir/home/.config}"
 server_env() {
   echo "export PULSE_SERVER='unix:$socket'"
   echo "export PULSE_CLIENTCONFIG='$dir/client.conf'"
+  # The native clients (the program's PipeWire device host) find the same server.
+  echo "export PIPEWIRE_RUNTIME_DIR='$dir/runtime'"
 }
 
 # The processes this script started: the session bus runner and the three servers under it.

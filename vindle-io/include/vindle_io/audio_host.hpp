@@ -2,8 +2,9 @@
 // The seam between the engine and the machine's sound system: list the capture and playback
 // devices, and open float32 streams on them whose callbacks run on the sound system's threads.
 //
-// Backends: PulseHost (libpulse) for the real machine, NullHost (fake devices driven by the
-// test) for tests. make_audio_host picks one once, at start-up.
+// Backends: PipeWireHost (libpipewire) where PipeWire runs, PulseHost (libpulse) for other
+// servers, NullHost (fake devices driven by the test) for tests. make_audio_host picks one once,
+// at start-up.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vindle_core/result.hpp"
@@ -74,8 +76,24 @@ class AudioHost {
                                                                               StreamErrorCallback error) = 0;
 };
 
-// The backend for this process: the simulation (an empty NullHost) when platform is "sim",
-// else PulseHost. Start-up calls it once with the AURAVINDLE_PLATFORM variable.
+enum class HostKind : std::uint8_t { Null, Pulse, PipeWire };
+
+// What the choice of backend depends on.
+struct HostChoice {
+  std::string_view platform;  // AURAVINDLE_PLATFORM
+  std::string_view forced;    // AURAVINDLE_AUDIO_HOST: "pipewire" or "pulse" overrides the rest
+  bool pulse_server_named = false;  // PULSE_SERVER
+  bool pipewire_named = false;      // PIPEWIRE_REMOTE or PIPEWIRE_RUNTIME_DIR
+  std::function<bool()> pipewire_runs;  // asked last, only when the rest leaves it open
+};
+
+// The simulation (an empty NullHost) when platform is "sim"; else the forced one; else
+// PulseHost when only a pulse server is named; else PipeWireHost when a PipeWire server
+// answers, PulseHost when not.
+HostKind choose_audio_host(const HostChoice& choice);
+
+// The backend for this process as choose_audio_host says, from the environment. Start-up calls
+// it once with the AURAVINDLE_PLATFORM variable.
 std::shared_ptr<AudioHost> make_audio_host(const char* platform);
 // make_audio_host with the AURAVINDLE_PLATFORM environment variable.
 std::shared_ptr<AudioHost> make_audio_host_from_environment();

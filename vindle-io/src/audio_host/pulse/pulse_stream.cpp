@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <pulse/stream.h>
 
+#include "../staged_capture.hpp"
 #include "vindle_io/audio_host/pulse_buffering.hpp"
 #include "vindle_io/audio_host/pulse_connection.hpp"
 
@@ -19,21 +20,16 @@ using vindle_core::Result;
 
 namespace {
 
-// Capture fragments that are not float-aligned go through a buffer of this many floats.
-constexpr std::size_t STAGING_FLOATS = 1024;
-
 class Stream : public AudioStream {
  public:
   Stream(std::shared_ptr<Connection> connection, Direction direction, StreamSpec spec, PlaybackCallback playback,
          CaptureCallback capture, StreamErrorCallback error)
       : connection_(std::move(connection)),
         direction_(direction),
-        channels_(spec.channels),
         frame_bytes_(std::size_t{spec.channels} * sizeof(float)),
         playback_(std::move(playback)),
-        capture_(std::move(capture)),
-        error_(std::move(error)),
-        staging_(direction == Direction::Capture ? STAGING_FLOATS : 0) {}
+        capture_(std::move(capture), frame_bytes_),
+        error_(std::move(error)) {}
 
   ~Stream() override {
     if (stream_) {
@@ -193,21 +189,11 @@ class Stream : public AudioStream {
       bytes += take;
       size -= take;
       if (carry_bytes_ < frame_bytes_) return;
-      capture_(carry_.data(), channels_);
+      capture_.deliver_frame(carry_.data());
       carry_bytes_ = 0;
     }
     const std::size_t whole = size - size % frame_bytes_;
-    if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
-      if (whole > 0) capture_(reinterpret_cast<const float*>(bytes), whole / sizeof(float));
-    } else {
-      const std::size_t chunk = staging_.size() * sizeof(float) - staging_.size() * sizeof(float) % frame_bytes_;
-      for (std::size_t done = 0; done < whole;) {
-        const std::size_t n = std::min(chunk, whole - done);
-        std::memcpy(staging_.data(), bytes + done, n);
-        capture_(staging_.data(), n / sizeof(float));
-        done += n;
-      }
-    }
+    capture_.deliver(bytes, whole);
     carry_bytes_ = size - whole;
     std::memcpy(carry, bytes + whole, carry_bytes_);
   }
@@ -222,15 +208,13 @@ class Stream : public AudioStream {
   std::shared_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
   const Direction direction_;
-  const std::size_t channels_;
   const std::size_t frame_bytes_;
   PlaybackCallback playback_;
-  CaptureCallback capture_;
+  StagedCapture capture_;
   StreamErrorCallback error_;
   // Touched only with the loop locked (build, start) or on the loop's thread (callbacks).
   bool report_errors_ = false;
   bool reported_ = false;
-  std::vector<float> staging_;
   std::array<float, PA_CHANNELS_MAX> carry_{};
   std::size_t carry_bytes_ = 0;
 };

@@ -1,6 +1,7 @@
-// The PulseAudio backend against the private test server (scripts/pulse-test-server.sh):
-// device lists with human names, a tone played through the playback callback into a null sink
-// and recorded back from its monitor, and a device that disappears while its stream runs.
+// The sound server backends against the private test server (scripts/pulse-test-server.sh or
+// scripts/pipewire-test-server.sh): device lists with human names, a tone played through the
+// playback callback into a null sink and recorded back from its monitor, and a device that
+// disappears while its stream runs. PulseHost runs on either server, PipeWireHost on PipeWire.
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "eventually.hpp"
+#include "vindle_io/audio_host/pipewire_host.hpp"
 #include "vindle_io/audio_host/pulse_host.hpp"
 #include "vindle_io/device_streams.hpp"
 #include "vindle_io/devices.hpp"
@@ -29,22 +32,46 @@ namespace {
 
 constexpr std::uint32_t ENGINE_RATE = 48000;
 
-class PulseHostTest : public ::testing::Test {
+// The backends under test, each on the servers it speaks to.
+enum class Backend { Pulse, PipeWire };
+
+std::string backend_name(Backend backend) { return backend == Backend::Pulse ? "Pulse" : "PipeWire"; }
+void PrintTo(Backend backend, std::ostream* out) { *out << backend_name(backend); }
+
+class SoundServerHost : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void open(Backend backend) {
     if (!std::getenv("PULSE_SERVER")) {
       GTEST_SKIP() << "PULSE_SERVER is not set: start the test server with scripts/pulse-test-server.sh start";
+    }
+    if (backend == Backend::PipeWire) {
+      if (!std::getenv("PIPEWIRE_RUNTIME_DIR") || !pipewire_runs()) {
+        GTEST_SKIP() << "no PipeWire server: start the test server with scripts/pipewire-test-server.sh start";
+      }
+      owned_ = std::make_unique<PipeWireHost>();
+    } else {
+      owned_ = std::make_unique<PulseHost>();
     }
   }
 
   HostDevice find(Direction direction, const std::string& name) {
-    auto found = find_device(host, direction, name);
+    auto found = find_device(host(), direction, name);
     EXPECT_TRUE(found) << found.error();
     return found ? found.value() : HostDevice{};
   }
 
-  PulseHost host;
+  AudioHost& host() { return *owned_; }
+
+ private:
+  std::unique_ptr<AudioHost> owned_;
 };
+
+class SoundServerHostTest : public SoundServerHost, public ::testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override { open(GetParam()); }
+};
+
+const auto BACKENDS = ::testing::Values(Backend::Pulse, Backend::PipeWire);
 
 // The command's output without its final line break.
 std::string run(const std::string& command) {
@@ -88,8 +115,8 @@ ToneMeasure measure(const std::vector<float>& channel, double rate) {
 
 }  // namespace
 
-TEST_F(PulseHostTest, ListsNullSinksAndTheirMonitorsByDescription) {
-  auto lists = list_devices(host);
+TEST_P(SoundServerHostTest, ListsNullSinksAndTheirMonitorsByDescription) {
+  auto lists = list_devices(host());
   ASSERT_TRUE(lists) << lists.error();
   const auto has = [](const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -111,22 +138,32 @@ TEST_F(PulseHostTest, ListsNullSinksAndTheirMonitorsByDescription) {
   EXPECT_EQ(usable_stream_config(monitor).value(), (StreamConfig{2, 48000, "F32"}));
 }
 
-TEST_F(PulseHostTest, AMissingDeviceFailsToOpenAsNotConnected) {
-  HostDevice gone;
-  gone.direction = Direction::Playback;
-  gone.id = "no_such_sink";
-  auto stream = host.build_output_stream(gone, {2, 48000}, [](float*, std::size_t) {}, nullptr);
-  ASSERT_FALSE(stream);
-  EXPECT_EQ(device_skip_reason("Gone", stream.error()), "Gone was skipped: it is not connected.") << stream.error();
+TEST_P(SoundServerHostTest, AMissingDeviceFailsToOpenAsNotConnected) {
+  // A sink, a source and a monitor that are not there.
+  for (const auto& [direction, id] : {std::pair{Direction::Playback, "no_such_sink"},
+                                      std::pair{Direction::Capture, "no_such_source"},
+                                      std::pair{Direction::Capture, "no_such_sink.monitor"}}) {
+    HostDevice gone;
+    gone.direction = direction;
+    gone.id = id;
+    auto stream = direction == Direction::Playback
+                      ? host().build_output_stream(gone, {2, 48000}, [](float*, std::size_t) {}, nullptr)
+                      : host().build_input_stream(gone, {2, 48000}, [](const float*, std::size_t) {}, nullptr);
+    ASSERT_FALSE(stream) << id;
+    EXPECT_EQ(device_skip_reason("Gone", stream.error()), "Gone was skipped: it is not connected.") << stream.error();
+  }
 }
 
 // A 1 kHz tone at half scale goes out through on_playback at the engine rate, into a null
 // sink at its own rate, and comes back from the sink's monitor through on_capture. Drift
 // correction stays off: nothing drains the strip ring here, so it would raise the pitch 0.5 %.
-class ToneRoundTrip : public PulseHostTest, public ::testing::WithParamInterface<const char*> {};
+class ToneRoundTrip : public SoundServerHost, public ::testing::WithParamInterface<std::tuple<Backend, const char*>> {
+ protected:
+  void SetUp() override { open(std::get<0>(GetParam())); }
+};
 
 TEST_P(ToneRoundTrip, ComesBackAtTheSameLevelAndPitch) {
-  const std::string sink = GetParam();
+  const std::string sink = std::get<1>(GetParam());
   const HostDevice out_device = find(Direction::Playback, sink);
   const HostDevice in_device = find(Direction::Capture, "Monitor of " + sink);
   const StreamConfig out_config = usable_stream_config(out_device).value();
@@ -169,10 +206,10 @@ TEST_P(ToneRoundTrip, ComesBackAtTheSameLevelAndPitch) {
     inner(samples, count);
   };
   auto errors = std::make_shared<std::atomic<int>>(0);
-  auto playback = host.build_output_stream(out_device, {out_config.channels, out_config.rate}, play,
+  auto playback = host().build_output_stream(out_device, {out_config.channels, out_config.rate}, play,
                                            [errors](const std::string&) { ++*errors; });
   ASSERT_TRUE(playback) << playback.error();
-  auto capture = host.build_input_stream(in_device, {in_config.channels, in_config.rate}, record,
+  auto capture = host().build_input_stream(in_device, {in_config.channels, in_config.rate}, record,
                                          [errors](const std::string&) { ++*errors; });
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_TRUE(playback.value()->start());
@@ -208,10 +245,14 @@ TEST_P(ToneRoundTrip, ComesBackAtTheSameLevelAndPitch) {
   std::printf("largest callback buffer on %s: %zu frames\n", sink.c_str(), largest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sinks, ToneRoundTrip, ::testing::Values("Studio Speakers", "Speakers (Loop Cable 1)"),
-                         [](const auto& info) { return std::string(info.index == 0 ? "At48000" : "At44100"); });
+INSTANTIATE_TEST_SUITE_P(Sinks, ToneRoundTrip,
+                         ::testing::Combine(BACKENDS, ::testing::Values("Studio Speakers", "Speakers (Loop Cable 1)")),
+                         [](const auto& info) {
+                           return backend_name(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) == std::string("Studio Speakers") ? "At48000" : "At44100");
+                         });
 
-TEST_F(PulseHostTest, ADeviceThatDisappearsReportsAnErrorAndOthersPlayOn) {
+TEST_P(SoundServerHostTest, ADeviceThatDisappearsReportsAnErrorAndOthersPlayOn) {
   const std::string module =
       run("pactl load-module module-null-sink sink_name=vanishing sink_properties=device.description=Vanishing");
   ASSERT_FALSE(module.empty()) << "pactl could not add a sink";
@@ -235,9 +276,9 @@ TEST_F(PulseHostTest, ADeviceThatDisappearsReportsAnErrorAndOthersPlayOn) {
     std::fill(samples, samples + count, 0.0f);
     ++*calls;
   };
-  auto out = host.build_output_stream(vanishing, {2, 48000}, silence, report("output"));
-  auto in = host.build_input_stream(vanishing_monitor, {2, 48000}, [](const float*, std::size_t) {}, report("input"));
-  auto other = host.build_output_stream(staying, {2, 48000}, silence, report("other"));
+  auto out = host().build_output_stream(vanishing, {2, 48000}, silence, report("output"));
+  auto in = host().build_input_stream(vanishing_monitor, {2, 48000}, [](const float*, std::size_t) {}, report("input"));
+  auto other = host().build_output_stream(staying, {2, 48000}, silence, report("other"));
   ASSERT_TRUE(out && in && other);
   ASSERT_TRUE(out.value()->start() && in.value()->start() && other.value()->start());
 
@@ -254,3 +295,6 @@ TEST_F(PulseHostTest, ADeviceThatDisappearsReportsAnErrorAndOthersPlayOn) {
   EXPECT_EQ(reports->lines[0], "input: stream failed: device removed or disabled (Entity killed)");
   EXPECT_EQ(reports->lines[1], "output: stream failed: device removed or disabled (Entity killed)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SoundServerHostTest, BACKENDS,
+                         [](const auto& info) { return backend_name(info.param); });
