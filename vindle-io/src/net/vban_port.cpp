@@ -38,11 +38,11 @@ vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work) {
     return std::thread([work = std::move(work)]() mutable {
       const std::string name = fmt::format("vindle-vban-rx-{}", work.port);
       name_this_thread(name);
-      ask_for_realtime();
+      const bool realtime = ask_for_realtime();
       // A failure ends this thread only (the engine joins it like any other), never the process.
       try {
         receive_vban(work.socket, *work.running, work.mixer_wake.get(), work.engine_rate, work.receivers,
-                     *work.heard, *work.dropped);
+                     *work.heard, *work.dropped, steady_clock(), realtime);
       } catch (const std::exception& error) {
         std::fprintf(stderr, "%s failed: %s\n", name.c_str(), error.what());
       }
@@ -101,7 +101,7 @@ std::optional<Instant> earliest_gap_deadline(std::span<const VbanReceiver> recei
 
 void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake* mixer_wake,
                   std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
-                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock) {
+                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock, bool guard_floods) {
   const std::uint16_t local_port = socket.local_port().value_or(0);
   HeardRecorder recorder(heard);
   std::array<std::uint8_t, VBAN_DATAGRAM_BUFFER> buffer;
@@ -114,7 +114,7 @@ void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake
     const UdpSocket::Received received =
         deadline ? socket.receive_within(buffer, *deadline - clock.now()) : socket.receive(buffer);
     const Instant now = clock.now();
-    if (flood.due(now) && flood.must_pause(now, this_thread_sleeps())) {
+    if (guard_floods && flood.due(now) && flood.must_pause(now, this_thread_sleeps())) {
       std::this_thread::sleep_for(FLOOD_PAUSE);
       flood.rested(clock.now(), this_thread_sleeps());
     }

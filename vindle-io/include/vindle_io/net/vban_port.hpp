@@ -82,10 +82,12 @@ std::uint64_t this_thread_sleeps();
 vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work);
 
 // The receiver thread's body: returns once running is false. Every datagram dropped unused is
-// counted in dropped.
+// counted in dropped. guard_floods: the thread runs at real-time priority and keeps to FLOOD_SLICE
+// (at normal priority a wait for the processor is no flood, and no CPU limit applies).
 void receive_vban(UdpSocket& socket, const std::atomic<bool>& running, MixerWake* mixer_wake,
                   std::uint32_t engine_rate, std::span<VbanReceiver> receivers, HeardList& heard,
-                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock = steady_clock());
+                  std::atomic<std::uint64_t>& dropped, const MonotonicClock& clock = steady_clock(),
+                  bool guard_floods = true);
 
 // The timeout sweep over a port's receivers.
 void sweep_vban_receivers(std::span<VbanReceiver> receivers, Instant now);

@@ -23,9 +23,10 @@ constexpr const char* CABLE_PROPERTY = "auravindle.cable";
 // What binding a device node tells beyond the registry: its full properties and the formats it
 // offers.
 struct NodeDetails {
-  explicit NodeDetails(const pipewire::Node& bound) : node(&bound) {}
+  explicit NodeDetails(const pipewire::Node& bound) : node(bound) {}
 
-  const pipewire::Node* node;
+  // A copy: the registry's entry goes when the device does, which can happen during the round trip.
+  pipewire::Node node;
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
   bool cable = false;
@@ -87,32 +88,40 @@ Result<std::vector<HostDevice>> PipeWireHost::enumerate() {
   pipewire::Connection::Lock hold(connection);
   // Every device node bound for its details, which arrive before the round trip's end.
   std::list<NodeDetails> details;
+  // Every bound proxy is released before details goes, or its events would reach freed entries.
+  const auto release = [&details] {
+    for (NodeDetails& entry : details) {
+      spa_hook_remove(&entry.listener);
+      pw_proxy_destroy(entry.proxy);
+    }
+  };
   for (const auto& [id, node] : connection.nodes()) {
     NodeDetails& entry = details.emplace_back(node);
     entry.proxy = static_cast<pw_proxy*>(
         pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (!entry.proxy) return fail("cannot list the sound devices: cannot bind a device");
+    if (!entry.proxy) {
+      details.pop_back();  // no proxy, no listener to remove
+      release();
+      return fail("cannot list the sound devices: cannot bind a device");
+    }
     auto* bound = reinterpret_cast<pw_node*>(entry.proxy);
     pw_node_add_listener(bound, &entry.listener, &node_events(), &entry);
     pw_node_enum_params(bound, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
   }
   const auto synced = connection.sync();
-  for (NodeDetails& entry : details) {
-    spa_hook_remove(&entry.listener);
-    pw_proxy_destroy(entry.proxy);
-  }
+  release();
   if (!synced) return fail(fmt::format("cannot list the sound devices: {}", synced.error()));
 
   // Playback devices first, then capture devices (sink monitors among them, at their sink's
   // place, but not those of the program's cables), each in the server's order.
   std::vector<HostDevice> devices;
   for (const NodeDetails& entry : details) {
-    if (entry.node->kind != pipewire::NodeKind::Sink) continue;
-    devices.push_back(listed_device(Direction::Playback, entry.node->name, entry.node->description,
+    if (entry.node.kind != pipewire::NodeKind::Sink) continue;
+    devices.push_back(listed_device(Direction::Playback, entry.node.name, entry.node.description,
                                     entry.config(connection.clock_rate())));
   }
   for (const NodeDetails& entry : details) {
-    const pipewire::Node& node = *entry.node;
+    const pipewire::Node& node = entry.node;
     if (node.kind == pipewire::NodeKind::Source) {
       devices.push_back(
           listed_device(Direction::Capture, node.name, node.description, entry.config(connection.clock_rate())));
