@@ -18,10 +18,10 @@
 #include "discover/peer_json.hpp"
 #include "discover/responder.hpp"
 #include "pcs/call_pc.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/sim/sim_backends.hpp"
+#include "linux/linux_platform.hpp"
+#include "sim/sim_backends.hpp"
 #include "vindle_io/net/udp_socket.hpp"
-#include "vindle_ui/app.hpp"
+#include "vindle_app/app.hpp"
 
 namespace {
 
