@@ -43,8 +43,8 @@
 #include "bench_engine.hpp"
 #include "linux/linux_platform.hpp"
 #include "sim/sim_backends.hpp"
-#include "vindle_io/engine_status.hpp"
 #include "vindle_app/app.hpp"
+#include "vindle_io/engine_status.hpp"
 
 using namespace std::chrono_literals;
 using namespace vindle_bench;

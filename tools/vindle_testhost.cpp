@@ -16,8 +16,8 @@
 #include <string>
 
 #include "test_bridge.hpp"
-#include "vindle_core/json_read.hpp"
 #include "vindle_app/startup.hpp"
+#include "vindle_core/json_read.hpp"
 #include "vindle_platform/make_platform.hpp"
 
 namespace {

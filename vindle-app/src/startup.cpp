@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "vindle_app/app.hpp"
 #include "update/feed_updater.hpp"
+#include "vindle_app/app.hpp"
 #include "vindle_services/build_context.hpp"
 
 namespace vindle_ui {

@@ -8,7 +8,7 @@
 #include "temp_folder.hpp"
 
 using namespace vindle_ui::frontend;
-using vindle_ui::platform::testing::TempFolder;
+using vindle_test::TempFolder;
 
 TEST(PageManifest, ReadsFilesSourcesAndStubsInOrder) {
   auto read = read_page_manifest(

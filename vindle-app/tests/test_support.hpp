@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.hpp"
-#include "vindle_core/json_read.hpp"
-#include "vindle_core/json_write.hpp"
 #include "vindle_app/app_handle.hpp"
 #include "vindle_app/dispatch.hpp"
+#include "vindle_core/json_read.hpp"
+#include "vindle_core/json_write.hpp"
 #include "vindle_platform/make_platform.hpp"
 
 namespace vindle_test {
@@ -229,7 +229,7 @@ namespace vindle_test {
 
 // A folder for a file-backed simulated machine, removed at the end of the test.
 struct TempWorld {
-  vindle_ui::platform::testing::TempFolder temp;
+  vindle_test::TempFolder temp;
   std::filesystem::path folder = temp.path();
 
   explicit TempWorld(std::string_view world_json = "{}") { write(world_json); }

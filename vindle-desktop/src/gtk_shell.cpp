@@ -15,14 +15,14 @@
 #include "save_dialog.hpp"
 #include "single_instance.hpp"
 #include "status_notifier_tray.hpp"
-#include "web_window.hpp"
-#include "window_test_hook.hpp"
-#include "x11_global_shortcuts.hpp"
 #include "tray_menu.hpp"
 #include "vindle_app/desktop_handlers.hpp"
 #include "vindle_app/dispatch.hpp"
+#include "web_window.hpp"
+#include "window_test_hook.hpp"
+#include "x11_global_shortcuts.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 
 struct GtkShell::Impl final : Desktop {
   StartupOptions options;
@@ -177,4 +177,4 @@ int GtkShell::run(AppHandle& handle) {
   return impl_->run();
 }
 
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

@@ -8,6 +8,6 @@
 int main(int argc, char** argv) {
   return vindle_ui::run_auravindle(
       argc, argv,
-      [](const vindle_ui::StartupOptions& options) { return std::make_unique<vindle_ui::platform::GtkShell>(options); },
+      [](const vindle_ui::StartupOptions& options) { return std::make_unique<vindle_ui::desktop::GtkShell>(options); },
       vindle_ui::make_platform);
 }

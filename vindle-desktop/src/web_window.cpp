@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "frontend/embedded_assets.hpp"
 #include "app_icon.hpp"
+#include "frontend/embedded_assets.hpp"
 #include "main_thread.hpp"
 #include "vindle_core/json_write.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -334,4 +334,4 @@ bool WebWindow::visible() const { return impl_->window && gtk_widget_get_visible
 GtkWindow* WebWindow::gtk_window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
 WebKitWebView* WebWindow::web_view() const { return impl_->view; }
 
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

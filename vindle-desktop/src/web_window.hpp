@@ -11,13 +11,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "vindle_core/result.hpp"
-#include "vindle_services/build_context.hpp"
 #include "vindle_app/desktop_handlers.hpp"
 #include "vindle_app/invocation.hpp"
+#include "vindle_core/result.hpp"
+#include "vindle_services/build_context.hpp"
 #include "vindle_services/host_system.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 
 // The pages' origin. Local storage is keyed by origin: changing either part loses the user's
 // session, presets and settings.
@@ -86,4 +86,4 @@ bool is_page_address(const char* uri);
 // The address of a front-end page on that origin: "vindle://app/" + page.
 std::string page_address(std::string_view page);
 
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

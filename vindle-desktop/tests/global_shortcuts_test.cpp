@@ -8,7 +8,7 @@
 
 #include "session_support.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 namespace {
 
 using testing::turn_for;
@@ -128,4 +128,4 @@ TEST_F(GlobalShortcutsTest, ACombinationTakenElsewhereOrTwiceFailsWithASentence)
 }
 
 }  // namespace
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

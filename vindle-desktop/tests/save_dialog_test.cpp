@@ -8,7 +8,7 @@
 #include "session_support.hpp"
 #include "temp_folder.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 namespace {
 
 using testing::turn_until;
@@ -40,7 +40,7 @@ class SaveDialogTest : public ::testing::Test {
   GtkSaveDialog dialog_{host_};
   const FileFilter filter_{"Auravindle config", "json"};
 
-  testing::TempFolder temp_;
+  vindle_test::TempFolder temp_;
   const std::string& folder_ = temp_.path();
 };
 
@@ -106,4 +106,4 @@ TEST_F(SaveDialogTest, AWaitingWorkerIsLetGoWhenTheLoopEnds) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

@@ -16,7 +16,7 @@
 #include "session_support.hpp"
 #include "temp_folder.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ class SingleInstanceTest : public ::testing::Test {
     });
   }
 
-  testing::TempFolder temp_;
+  vindle_test::TempFolder temp_;
   const std::string& folder_ = temp_.path();
 };
 
@@ -160,4 +160,4 @@ TEST_F(SingleInstanceTest, AFolderOfAnotherUserOrALinkIsRefused) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

@@ -10,7 +10,7 @@
 #include "session_support.hpp"
 #include "temp_folder.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 namespace {
 
 using testing::turn_for;
@@ -110,7 +110,7 @@ class WebWindowTest : public ::testing::Test {
     return outcome.text;
   }
 
-  testing::TempFolder temp_;
+  vindle_test::TempFolder temp_;
   const std::string& folder_ = temp_.path();
   std::vector<std::string> seen_;
   std::unique_ptr<WebWindow> window_;
@@ -295,4 +295,4 @@ TEST_F(WebWindowTest, LocalStorageOutlivesTheWindow) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

@@ -28,12 +28,12 @@
 #include "session_support.hpp"
 #include "temp_folder.hpp"
 
-namespace vindle_ui::platform {
+namespace vindle_ui::desktop {
 namespace {
 
 using testing::BusClient;
 using testing::FakeWatcher;
-using testing::TempFolder;
+using vindle_test::TempFolder;
 using testing::turn_for;
 using testing::turn_until;
 using testing::xdotool;
@@ -393,4 +393,4 @@ TEST_F(WindowSmokeTest, AShortcutRecordedInThePageMutesIn1AndTheTrayTogglesAudio
 }
 
 }  // namespace
-}  // namespace vindle_ui::platform
+}  // namespace vindle_ui::desktop

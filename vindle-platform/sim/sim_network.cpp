@@ -7,8 +7,8 @@
 #include "pcs/pc_link.hpp"
 #include "remote/remote_server.hpp"
 #include "sim_backends.hpp"
-#include "vindle_io/net/udp_socket.hpp"
 #include "vindle_core/unicode_text.hpp"
+#include "vindle_io/net/udp_socket.hpp"
 #include "vindle_services/record_info.hpp"
 
 namespace vindle_ui::sim {

@@ -8,8 +8,8 @@
 
 #include "remote/client_map.hpp"
 #include "remote/http_server.hpp"
-#include "vindle_services/event_queue.hpp"
 #include "vindle_services/audio_integration.hpp"
+#include "vindle_services/event_queue.hpp"
 
 namespace vindle_ui::remote {
 

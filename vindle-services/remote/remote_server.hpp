@@ -11,8 +11,8 @@
 #include "remote/client_map.hpp"
 #include "remote/http_server.hpp"
 #include "remote/tcp_listener.hpp"
-#include "vindle_services/event_queue.hpp"
 #include "vindle_services/audio_integration.hpp"
+#include "vindle_services/event_queue.hpp"
 #include "vindle_services/remote_network.hpp"
 
 namespace vindle_ui::remote {

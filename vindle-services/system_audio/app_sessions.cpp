@@ -10,8 +10,8 @@
 
 #include "device_path.hpp"
 #include "endpoints.hpp"
-#include "vindle_core/utf8.hpp"
 #include "vindle_core/unicode_text.hpp"
+#include "vindle_core/utf8.hpp"
 
 namespace vindle_ui::system_audio {
 

@@ -11,8 +11,8 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/audio_endpoints.hpp"
 #include "vindle_services/audio_integration.hpp"
-#include "vindle_services/host_system.hpp"
 #include "vindle_services/audio_sessions.hpp"
+#include "vindle_services/host_system.hpp"
 #include "vindle_services/process_devices.hpp"
 
 namespace vindle_ui::system_audio {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vindle_ui::platform::testing {
+namespace vindle_test {
 
 class TempFolder {
  public:
@@ -29,4 +29,4 @@ class TempFolder {
   std::string path_;
 };
 
-}  // namespace vindle_ui::platform::testing
+}  // namespace vindle_test

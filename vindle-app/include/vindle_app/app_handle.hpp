@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "vindle_core/result.hpp"
 #include "vindle_app/app.hpp"
+#include "vindle_app/task_pool.hpp"
+#include "vindle_core/result.hpp"
 #include "vindle_services/build_context.hpp"
 #include "vindle_services/platform.hpp"
-#include "vindle_app/task_pool.hpp"
 
 namespace vindle_ui {
 

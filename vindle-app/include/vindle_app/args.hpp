@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vindle_app/invocation.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/result.hpp"
-#include "vindle_app/invocation.hpp"
 
 namespace vindle_ui {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vindle_core/result.hpp"
 #include "vindle_app/app.hpp"
+#include "vindle_core/result.hpp"
 
 namespace vindle_ui {
 

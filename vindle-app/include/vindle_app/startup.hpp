@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vindle_app/shell.hpp"
 #include "vindle_core/result.hpp"
 #include "vindle_services/build_context.hpp"
 #include "vindle_services/platform.hpp"
-#include "vindle_app/shell.hpp"
 
 namespace vindle_ui {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "vindle_app/answers.hpp"
+#include "vindle_app/app_handle.hpp"
+#include "vindle_app/json_text.hpp"
 #include "vindle_core/graph.hpp"
 #include "vindle_core/preset.hpp"
 #include "vindle_core/result.hpp"
 #include "vindle_io/engine_status.hpp"
-#include "vindle_app/answers.hpp"
-#include "vindle_app/app_handle.hpp"
-#include "vindle_app/json_text.hpp"
 #include "vindle_services/record_info.hpp"
 
 namespace vindle_ui::commands {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using vindle_ui::NetAdapter;
 using vindle_ui::linux_platform::kernel_facts;
 using vindle_ui::linux_platform::label_adapters;
-using vindle_ui::platform::testing::TempFolder;
+using vindle_test::TempFolder;
 
 struct FakeInterface {
   std::string name;

@@ -31,7 +31,7 @@ std::string read(const std::filesystem::path& path) {
 }
 
 TEST(CableRestartFile, PipeWireFragmentAndPulseAudioScript) {
-  vindle_ui::platform::testing::TempFolder home;
+  vindle_test::TempFolder home;
   const CableRestartFile file(home.path());
   const std::vector<KeptCable> cables{{"0001", "Speakers (Auravindle Bob's)", "Microphone (Auravindle Bob's)"}};
   ASSERT_TRUE(file.write(SoundServerKind::PipeWire, cables));
@@ -74,7 +74,7 @@ TEST(CableRestartFile, PipeWireFragmentAndPulseAudioScript) {
 }
 
 TEST(CableRestartFile, TheFirstCableOnPulseAudioBringsItsOwnDefaultPa) {
-  vindle_ui::platform::testing::TempFolder home;
+  vindle_test::TempFolder home;
   const CableRestartFile file(home.path());
   ASSERT_TRUE(file.keep(SoundServerKind::PulseAudio, {{"0001", "Speakers (Auravindle A)", "Microphone (Auravindle A)"}}));
   EXPECT_EQ(read(file.default_pa_path()), file.default_pa_text());

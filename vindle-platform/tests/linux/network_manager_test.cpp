@@ -233,7 +233,7 @@ class NetworkManagerNames : public testing::Test {
 
   static inline GTestDBus* bus_ = nullptr;
   GDBusConnection* client_ = nullptr;
-  vindle_ui::platform::testing::TempFolder no_interfaces_;
+  vindle_test::TempFolder no_interfaces_;
 };
 
 TEST_F(NetworkManagerNames, ManagedInterfacesGiveTheirConnectionAndType) {

@@ -40,7 +40,7 @@ class PrivateServer {
 
  private:
   static std::string script() { return std::string(VINDLE_SOURCE_DIR) + "/scripts/pulse-test-server.sh"; }
-  vindle_ui::platform::testing::TempFolder folder_;
+  vindle_test::TempFolder folder_;
   bool ok_ = false;
 };
 

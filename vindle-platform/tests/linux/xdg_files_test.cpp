@@ -99,7 +99,7 @@ TEST(XdgAutostart, ExecLineEscapes) {
 }
 
 TEST(XdgAutostart, TheDesktopStartsExactlyTheProgram) {
-  vindle_ui::platform::testing::TempFolder home;
+  vindle_test::TempFolder home;
   ScopedEnv config("XDG_CONFIG_HOME", home.path());
   auto store = vindle_ui::linux_platform::make_xdg_autostart();
   const std::filesystem::path entry = std::filesystem::path(home.path()) / "autostart" / "auravindle.desktop";
@@ -113,7 +113,7 @@ TEST(XdgAutostart, TheDesktopStartsExactlyTheProgram) {
 }
 
 TEST(XdgAutostart, WriteQueryRemove) {
-  vindle_ui::platform::testing::TempFolder home;
+  vindle_test::TempFolder home;
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv user_home("HOME", home.path());  // the default folder: ~/.config
   auto store = vindle_ui::linux_platform::make_xdg_autostart();
@@ -132,7 +132,7 @@ TEST(XdgAutostart, WriteQueryRemove) {
 }
 
 TEST(XdgSettingsFiles, ReplacedWholeInTheConfigurationFolder) {
-  vindle_ui::platform::testing::TempFolder home;
+  vindle_test::TempFolder home;
   ScopedEnv config("XDG_CONFIG_HOME", home.path() + "/config");
   auto files = vindle_ui::linux_platform::make_xdg_settings_files();
   EXPECT_EQ(files->read("previous-defaults.json"), std::nullopt);
@@ -157,7 +157,7 @@ TEST(XdgSettingsFiles, NoFolderMeansAFailedWriteAndAnEmptyRead) {
   }
   // A relative XDG_CONFIG_HOME is ignored, as the rules say; a file where the folder should be
   // is the system's error.
-  vindle_ui::platform::testing::TempFolder home;
+  vindle_test::TempFolder home;
   std::ofstream(home.path() + "/.config") << "not a folder";
   ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
   ScopedEnv user_home("HOME", home.path());

@@ -12,12 +12,12 @@
 
 #include "vindle_core/preset.hpp"
 #include "vindle_core/result.hpp"
-#include "vindle_io/shared_mix.hpp"
 #include "vindle_io/audio_host.hpp"
 #include "vindle_io/devices.hpp"
 #include "vindle_io/engine_status.hpp"
 #include "vindle_io/net/heard_streams.hpp"
 #include "vindle_io/net/ip_address.hpp"
+#include "vindle_io/shared_mix.hpp"
 
 namespace vindle_ui {
 

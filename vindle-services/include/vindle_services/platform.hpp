@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "vindle_services/engine_host.hpp"
 #include "vindle_services/audio_integration.hpp"
+#include "vindle_services/engine_host.hpp"
 #include "vindle_services/global_shortcuts.hpp"
 #include "vindle_services/host_system.hpp"
 #include "vindle_services/remote_network.hpp"

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vindle_ui;
-using vindle_ui::platform::testing::TempFolder;
+using vindle_test::TempFolder;
 
 class Firewall : public testing::Test {
  protected:

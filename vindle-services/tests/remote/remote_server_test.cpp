@@ -16,7 +16,7 @@
 
 using namespace vindle_test;
 using namespace std::chrono_literals;
-using vindle_ui::platform::testing::TempFolder;
+using vindle_test::TempFolder;
 namespace remote = vindle_ui::remote;
 
 namespace {

@@ -82,7 +82,7 @@ class FolderDriverStore final : public DriverStore {
   std::map<std::string, RegistryText> texts;
 
  private:
-  vindle_ui::platform::testing::TempFolder temp_;
+  vindle_test::TempFolder temp_;
 };
 
 std::string utf16le(std::u16string_view text, bool mark) {
@@ -118,7 +118,7 @@ TEST(CableDriver, TestSigningFromTheStartOptions) {
 
 TEST(CableDriver, StatusWithAndWithoutSecureBoot) {
   FolderDriverStore store;
-  vindle_ui::platform::testing::TempFolder app;
+  vindle_test::TempFolder app;
   EXPECT_EQ(vindle_core::to_json_text(PackageDriver(store).check_driver(app.path())),
             R"({"installed":false,"test_mode":false,"secure_boot":null,"bundled":false})");
   store.numbers["SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State\\UEFISecureBootEnabled"] = 1;

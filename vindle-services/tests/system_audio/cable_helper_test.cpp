@@ -47,7 +47,7 @@ TEST(CableCli, WordsAnswersAndExitCodes) {
   };
   for (const CliCase& c : cases) {
     CableRig rig(READY_DRIVER);
-    vindle_ui::platform::testing::TempFolder folder;
+    vindle_test::TempFolder folder;
     const std::filesystem::path out = std::filesystem::path(folder.path()) / "x.json";
     std::vector<std::string> words = c.words;
     for (std::string& word : words) {
@@ -61,7 +61,7 @@ TEST(CableCli, WordsAnswersAndExitCodes) {
 
 TEST(CableCli, RemoveStopsAtTheFirstFailureAndNonAsciiIsWrittenAsItIs) {
   CableRig rig(READY_DRIVER);
-  vindle_ui::platform::testing::TempFolder folder;
+  vindle_test::TempFolder folder;
   const auto out = [&](const char* name) { return (std::filesystem::path(folder.path()) / name).string(); };
   ASSERT_EQ(rig.cables.cable_cli({"create", "Küche", "Bad", "--out", out("a.json")}), 0);
   EXPECT_NE(file_text(out("a.json"))->find(R"j("name":"Küche","playback":"Speakers (Auravindle Küche)")j"), std::string::npos);
@@ -75,7 +75,7 @@ TEST(CableCli, RemoveStopsAtTheFirstFailureAndNonAsciiIsWrittenAsItIs) {
 
 TEST(CableCli, TheAnswerFileIsNeverReplacedNorFollowed) {
   CableRig rig(READY_DRIVER);
-  vindle_ui::platform::testing::TempFolder folder;
+  vindle_test::TempFolder folder;
   const std::filesystem::path existing = std::filesystem::path(folder.path()) / "old.json";
   const std::filesystem::path target = std::filesystem::path(folder.path()) / "target";
   const std::filesystem::path link = std::filesystem::path(folder.path()) / "link.json";
@@ -139,7 +139,7 @@ TEST(RunElevatedHelper, FakeHelperPrograms) {
       {"sleep 5", "the cable helper did not report back", ""},
   };
   for (const HelperProgramCase& c : cases) {
-    vindle_ui::platform::testing::TempFolder folder;
+    vindle_test::TempFolder folder;
     const std::filesystem::path program = std::filesystem::path(folder.path()) / "helper";
     std::ofstream(program) << "#!/bin/sh\nfor a; do [ \"$prev\" = --out ] && out=\"$a\"; prev=\"$a\"; done\n" << c.script << "\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
@@ -159,7 +159,7 @@ TEST(RunElevatedHelper, FakeHelperPrograms) {
 }
 
 TEST(RunElevatedHelper, PrivateFolderNamesAndCleanUp) {
-  vindle_ui::platform::testing::TempFolder runtime;
+  vindle_test::TempFolder runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   CableRig rig("{}");
   std::vector<std::filesystem::path> answers;

@@ -1,8 +1,8 @@
 // Default devices over the simulated machine: set, remembered in previous-defaults.json with its
 // exact bytes, restored, reported, and snapshots.
 
-#include "sim_audio.hpp"
 #include "sim/sim_backends.hpp"
+#include "sim_audio.hpp"
 #include "system_audio/default_devices.hpp"
 
 using namespace vindle_test;

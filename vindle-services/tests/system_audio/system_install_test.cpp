@@ -67,7 +67,7 @@ TEST(InstallSystem, ExistingCablesBecomeTheDefaultsWithoutTheHelper) {
 
 TEST(InstallSystem, DriverAndBothCablesUnderOnePrompt) {
   SimAudio sim(machine({}, R"({"installed":false,"test_mode":true})"));
-  vindle_ui::platform::testing::TempFolder app;
+  vindle_test::TempFolder app;
   std::filesystem::create_directories(std::filesystem::path(app.path()) / "driver");
   std::ofstream(std::filesystem::path(app.path()) / "driver" / "SimpleAudioSample.inf") << "[Version]\n";
   sim.merge(Json{{"exe_dir", app.path()}}.dump());

@@ -26,7 +26,7 @@
 namespace vindle_test {
 
 using vindle_core::Json;
-using vindle_ui::platform::testing::TempFolder;
+using vindle_test::TempFolder;
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);

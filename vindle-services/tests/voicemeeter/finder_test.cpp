@@ -64,7 +64,7 @@ class Home {
   }
 
  private:
-  platform::testing::TempFolder temp_;
+  vindle_test::TempFolder temp_;
 };
 
 std::vector<std::string> paths_of(const std::vector<VoicemeeterFile>& files) {

@@ -72,7 +72,7 @@ TEST(VoicemeeterRunning, OverAProcessTable) {
 // The real table shows a process by the name of the file it was started from. (A name that the
 // running check would match is left to the command's system test, which must see it end.)
 TEST(VoicemeeterRunning, TheRealProcessTableShowsTheStartedFilesName) {
-  platform::testing::TempFolder temp;
+  vindle_test::TempFolder temp;
   const std::string program = temp.path() + "/Renamed Sleep.exe";
   std::filesystem::copy_file("/bin/sleep", program);
   const auto table = linux_platform::make_proc_process_table();
