@@ -17,11 +17,11 @@
 #include "allocation_counter.hpp"
 #include "discover/peer_json.hpp"
 #include "discover/responder.hpp"
+#include "linux/linux_platform.hpp"
 #include "pcs/call_pc.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/sim/sim_backends.hpp"
+#include "sim/sim_backends.hpp"
+#include "vindle_app/app.hpp"
 #include "vindle_io/net/udp_socket.hpp"
-#include "vindle_ui/app.hpp"
 
 namespace {
 

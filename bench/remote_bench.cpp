@@ -41,10 +41,10 @@
 #include <fmt/format.h>
 
 #include "bench_engine.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/sim/sim_backends.hpp"
+#include "linux/linux_platform.hpp"
+#include "sim/sim_backends.hpp"
+#include "vindle_app/app.hpp"
 #include "vindle_io/engine_status.hpp"
-#include "vindle_ui/app.hpp"
 
 using namespace std::chrono_literals;
 using namespace vindle_bench;

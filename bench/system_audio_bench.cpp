@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "vindle_io/audio_host/pulse_connection.hpp"
-#include "vindle_ui/platform/platform.hpp"
+#include "vindle_platform/make_platform.hpp"
 
 namespace {
 
@@ -56,7 +56,7 @@ int time_runs(const char* what, int runs, const std::function<std::size_t()>& fn
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
-  vindle_ui::Platform platform = vindle_ui::make_linux_platform();
+  vindle_ui::Platform platform = vindle_ui::make_linux_platform({});  // no window: the bench uses the audio seam alone
   vindle_ui::AudioIntegration& audio = *platform.audio;
 
   if (verb == "apps") {

@@ -17,7 +17,7 @@
 #include "update/http_client.hpp"
 #include "update/minisign.hpp"
 #include "update_test_support.hpp"
-#include "vindle_ui/app.hpp"
+#include "vindle_app/startup.hpp"
 
 using namespace vindle_test;
 using namespace vindle_ui;
@@ -136,11 +136,10 @@ int peak_memory() {
   auto system = std::make_unique<RecordingUpdateSystem>();
   RecordingUpdateSystem& recorded = *system;
   auto updater = make_feed_updater(std::move(system));
-  auto app = new_default_app();
   update::Progress progress;
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const std::uint64_t before = status_kib("VmRSS:");
-  auto installed = updater->install_update(context, *app, progress);
+  auto installed = updater->install_update(context, progress, [] {});
   const std::uint64_t peak = status_kib("VmHWM:");
   if (!installed || recorded.started.empty()) {
     std::cerr << "the install failed: " << (installed ? "no installer started" : installed.error()) << "\n";

@@ -13,10 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "platform/linux/linux_platform.hpp"
+#include "linux/linux_platform.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_core/voicemeeter_conversion.hpp"
-#include "vindle_ui/record_info.hpp"
+#include "vindle_services/record_info.hpp"
 
 using namespace vindle_core;
 

@@ -166,7 +166,7 @@ def load_average():
 
 
 def run(args):
-    program = os.path.join(args.build, "vindle-ui", "auravindle")
+    program = os.path.join(args.build, "vindle-desktop", "auravindle")
     if not os.access(program, os.X_OK):
         raise SystemExit(f"no program at {program}: build the auravindle target first")
     started = Started()

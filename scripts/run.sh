@@ -26,5 +26,5 @@ if ! pactl info >/dev/null 2>&1; then
 fi
 
 status=0
-build/vindle-ui/auravindle "$@" || status=$?
+build/vindle-desktop/auravindle "$@" || status=$?
 exit "$status"

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "vindle_ui/app.hpp"
-#include "vindle_ui/headless_shell.hpp"
+#include "vindle_app/app.hpp"
+#include "vindle_app/headless_shell.hpp"
 
 namespace httplib {
 class Server;

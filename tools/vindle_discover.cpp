@@ -15,10 +15,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/linux_platform.hpp"
+#include "linux/linux_platform.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_io/net/ip_address.hpp"
-#include "vindle_ui/record_info.hpp"
+#include "vindle_services/record_info.hpp"
 
 namespace {
 

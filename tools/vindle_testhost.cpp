@@ -16,8 +16,9 @@
 #include <string>
 
 #include "test_bridge.hpp"
+#include "vindle_app/startup.hpp"
 #include "vindle_core/json_read.hpp"
-#include "vindle_ui/startup.hpp"
+#include "vindle_platform/make_platform.hpp"
 
 namespace {
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   return vindle_ui::run_auravindle(
       argc, argv,
       [port](const vindle_ui::StartupOptions&) { return std::make_unique<vindle_tools::BridgeShell>(port); },
+      vindle_ui::make_platform,
       [updater_file](vindle_ui::BuildContext& context) {
         if (updater_file && *updater_file) use_test_updater(context, updater_file);
       });

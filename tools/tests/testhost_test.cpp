@@ -25,7 +25,7 @@ const std::string TESTHOST = VINDLE_TESTHOST_PATH;
 const std::string AURAVINDLE = VINDLE_AURAVINDLE_PATH;
 
 struct SimFolder {
-  vindle_ui::platform::testing::TempFolder temp;
+  vindle_test::TempFolder temp;
   std::filesystem::path path = temp.path();
   explicit SimFolder(const std::string& world = "{}") { std::ofstream(path / "world.json") << world; }
   std::map<std::string, std::string> env() const {

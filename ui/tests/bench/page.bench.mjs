@@ -1,6 +1,6 @@
 // Page bench, run by hand (not part of the test suite):
 //
-//   VINDLE_TESTHOST=build-test/tools/vindle-testhost VINDLE_AURAVINDLE=build-test/vindle-ui/auravindle \
+//   VINDLE_TESTHOST=build-test/tools/vindle-testhost VINDLE_AURAVINDLE=build-test/vindle-desktop/auravindle \
 //     node ui/tests/bench/page.bench.mjs [--skeleton path/to/older/auravindle] [--runs 10] [--only easy-render,...]
 //
 // meter-poll   the page's own meter loop drawing into the console's 16 meters, the matrix's 8 rows
@@ -779,7 +779,7 @@ async function firstPaint(program) {
 
 async function firstPaints() {
   const runs = Number(option('--runs', '10'));
-  const program = process.env.VINDLE_AURAVINDLE ?? join(ROOT, 'build-test/vindle-ui/auravindle');
+  const program = process.env.VINDLE_AURAVINDLE ?? join(ROOT, 'build-test/vindle-desktop/auravindle');
   const skeleton = option('--skeleton');
   const ours = [];
   const theirs = [];

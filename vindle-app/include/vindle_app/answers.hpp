@@ -1,0 +1,54 @@
+#pragma once
+// The answer records of the shell's own commands, with their JSON member lists.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vindle_core/record_json.hpp"
+
+namespace vindle_ui {
+
+struct HotkeyFailure {
+  std::string accel;
+  std::string error;
+};
+
+struct HotkeyResult {
+  std::vector<HotkeyFailure> failed;
+};
+
+struct RemoteStatus {
+  bool running = false;
+  std::string url;
+  std::string qr_svg;
+  std::uint64_t clients = 0;
+};
+
+}  // namespace vindle_ui
+
+namespace vindle_core {
+
+template <>
+struct RecordInfo<vindle_ui::HotkeyFailure> {
+  using R = vindle_ui::HotkeyFailure;
+  static constexpr std::string_view name = "HotkeyFailure";
+  static constexpr auto fields = std::make_tuple(field("accel", &R::accel), field("error", &R::error));
+};
+
+template <>
+struct RecordInfo<vindle_ui::HotkeyResult> {
+  using R = vindle_ui::HotkeyResult;
+  static constexpr std::string_view name = "HotkeyResult";
+  static constexpr auto fields = std::make_tuple(field("failed", &R::failed));
+};
+
+template <>
+struct RecordInfo<vindle_ui::RemoteStatus> {
+  using R = vindle_ui::RemoteStatus;
+  static constexpr std::string_view name = "RemoteStatus";
+  static constexpr auto fields = std::make_tuple(field("running", &R::running), field("url", &R::url),
+                                                 field("qr_svg", &R::qr_svg), field("clients", &R::clients));
+};
+
+}  // namespace vindle_core

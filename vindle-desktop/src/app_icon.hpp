@@ -1,0 +1,18 @@
+#pragma once
+// The program's icon, drawn in code (a teal tile with three mixer faders) at the sizes the
+// window and the tray ask for.
+
+#include <cstdint>
+#include <vector>
+
+namespace vindle_ui::desktop {
+
+struct IconImage {
+  int size = 0;                     // width and height in pixels
+  std::vector<std::uint32_t> argb;  // straight (not premultiplied) alpha, row by row
+};
+
+// 16, 22, 24, 32, 48, 64, 128 and 256 pixels.
+std::vector<IconImage> app_icon_images();
+
+}  // namespace vindle_ui::desktop

@@ -1,0 +1,180 @@
+#include "gtk_shell.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "app_icon.hpp"
+#include "main_thread.hpp"
+#include "save_dialog.hpp"
+#include "single_instance.hpp"
+#include "status_notifier_tray.hpp"
+#include "tray_menu.hpp"
+#include "vindle_app/desktop_handlers.hpp"
+#include "vindle_app/dispatch.hpp"
+#include "web_window.hpp"
+#include "window_test_hook.hpp"
+#include "x11_global_shortcuts.hpp"
+
+namespace vindle_ui::desktop {
+
+struct GtkShell::Impl final : Desktop {
+  StartupOptions options;
+  std::shared_ptr<DialogHost> dialogs = std::make_shared<DialogHost>();
+  AppHandle* handle = nullptr;
+  App* app = nullptr;
+  std::unique_ptr<SingleInstance> instance;
+  std::unique_ptr<WebWindow> window;
+  std::unique_ptr<StatusNotifierTray> tray;
+  bool tray_shown = false;  // a close hides the window only while the tray icon can bring it back
+  std::unique_ptr<WindowTestHook> hook;
+  GMainLoop* loop = nullptr;
+  std::vector<guint> signal_sources;
+  std::optional<int> exit_code;
+
+  // --- Desktop, for the handlers ---------------------------------------------------------
+
+  DesktopWindow* find_window(std::string_view label) override {
+    if (!window || !window->gtk_window() || label != handle->context().main_window.label) return nullptr;
+    return window.get();
+  }
+
+  vindle_core::Result<void> build_tray() override {
+    StatusNotifierTray::Options tray_options;
+    tray_options.id = std::string(TRAY_ICON_ID);
+    tray_options.tooltip = std::string(TRAY_TOOLTIP);
+    tray_options.menu = TRAY_MENU;
+    tray_options.icon = app_icon_images();  // the window's icon
+    tray_options.on_menu_item = [this](std::string_view id) {
+      run_guarded([&] { on_tray_menu_event(*this, *app->events, id); });
+    };
+    // The tray host reports a primary click as activation, once the button is up.
+    tray_options.on_activate = [this] { on_tray_icon_event(*this, TrayIconEvent{}); };
+    auto made = StatusNotifierTray::create(std::move(tray_options));
+    if (!made) return made.failure();
+    tray = std::move(made).value();
+    return {};
+  }
+
+  void exit(int code) override {
+    if (!exit_code) exit_code = code;
+    if (loop) g_main_loop_quit(loop);
+  }
+
+  // --- The window and its page ------------------------------------------------------------
+
+  // Every page call goes to the dispatcher, which answers it exactly once, here or on a worker.
+  void on_command(std::string name, std::string args_json, Responder responder) {
+    auto args = vindle_core::parse_json(args_json);
+    if (!args) return std::move(responder).send(args.failure());
+    dispatch_command(*handle, Invocation{std::move(name), Payload(std::move(args).value()), std::move(responder)});
+  }
+
+  void make_window() {
+    WebWindowOptions window_options;
+    window_options.config = handle->context().main_window;
+    window_options.content_security_policy = handle->context().content_security_policy;
+    window_options.system = handle->platform().system;
+    window_options.on_command = [this](std::string name, std::string args, Responder responder) {
+      on_command(std::move(name), std::move(args), std::move(responder));
+    };
+    window_options.on_close_request = [this] {
+      return on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray, tray_shown)
+                 ? CloseDecision::keep_open
+                 : CloseDecision::close;
+    };
+    // The application ends when its last window closes.
+    window_options.on_closed = [this] { exit(0); };
+    if (test_hook_wanted()) window_options.page_script = test_hook_page_script();
+    auto made = WebWindow::create(std::move(window_options));
+    if (!made) throw std::runtime_error(made.error());
+    window = std::move(made).value();
+    if (test_hook_wanted()) {
+      auto made_hook = WindowTestHook::create(window->web_view());
+      if (!made_hook) throw std::runtime_error(made_hook.error());
+      hook = std::move(made_hook).value();
+    }
+  }
+
+  // --- The guard against a second instance --------------------------------------------------
+
+  // True when this process is the instance; false when the running one took the launch over.
+  bool claim_instance() {
+    auto folder = instance_socket_folder(std::getenv("XDG_RUNTIME_DIR"));
+    if (!folder) throw std::runtime_error(folder.error());
+    InstanceMessage mine;
+    if (!options.command_line.empty()) mine.args.assign(options.command_line.begin() + 1, options.command_line.end());
+    std::error_code ignored;
+    mine.cwd = std::filesystem::current_path(ignored).string();
+    auto claimed = SingleInstance::claim(folder.value(), mine, [this](InstanceMessage message) {
+      run_guarded([&] { on_second_instance(*this, message.args, message.cwd); });
+    });
+    if (!claimed) throw std::runtime_error(claimed.error());
+    instance = std::move(claimed.value().running);
+    return instance != nullptr;
+  }
+
+  void watch_stop_signals() {
+    for (const int signal : {SIGINT, SIGTERM}) {
+      signal_sources.push_back(g_unix_signal_add(
+          signal,
+          +[](gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->exit(0);
+            return G_SOURCE_CONTINUE;
+          },
+          this));
+    }
+  }
+
+  int run() {
+    auto state = handle->state<App>();
+    if (!state) throw std::runtime_error(state.error());
+    app = &state.value().get();
+
+    if (!claim_instance()) return 0;
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = std::getenv("DISPLAY");
+      throw std::runtime_error(display && *display ? fmt::format("cannot open the display {}", display)
+                                                   : std::string("cannot open a display: DISPLAY is not set"));
+    }
+    make_window();
+    tray_shown = on_setup(*this, options.start_minimized);
+    watch_stop_signals();
+
+    loop = g_main_loop_new(nullptr, FALSE);
+    dialogs->parent = [this] { return window ? window->gtk_window() : nullptr; };
+    dialogs->loop_running = true;
+    if (!exit_code) g_main_loop_run(loop);
+    dialogs->loop_running = false;
+    dialogs->parent = nullptr;
+
+    for (const guint source : signal_sources) g_source_remove(source);
+    hook.reset();
+    tray.reset();
+    window.reset();
+    instance.reset();
+    g_main_loop_unref(loop);
+    loop = nullptr;
+    return exit_code.value_or(0);
+  }
+};
+
+GtkShell::GtkShell(StartupOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+GtkShell::~GtkShell() = default;
+
+WindowSeams GtkShell::window_seams() {
+  return WindowSeams{std::make_unique<X11GlobalShortcuts>(), std::make_unique<GtkSaveDialog>(impl_->dialogs)};
+}
+
+int GtkShell::run(AppHandle& handle) {
+  impl_->handle = &handle;
+  return impl_->run();
+}
+
+}  // namespace vindle_ui::desktop

@@ -1,0 +1,396 @@
+// The real program in a desktop session of its own: it starts with its window and page, the
+// page answers under its policy, the window shows the theme's background, a close goes to the
+// tray, a second launch brings the window back, a global shortcut and the tray menu reach the
+// page through its event loop, and "Quit Auravindle" ends it with 0. The page is reached through the
+// program's test hook (AURAVINDLE_TEST_HOOK), which only tests switch on.
+
+// gtest goes before Xlib, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bus_client.hpp"
+#include "fake_watcher.hpp"
+#include "session_support.hpp"
+#include "temp_folder.hpp"
+
+namespace vindle_ui::desktop {
+namespace {
+
+using testing::BusClient;
+using testing::FakeWatcher;
+using vindle_test::TempFolder;
+using testing::turn_for;
+using testing::turn_until;
+using testing::xdotool;
+
+constexpr auto START_LIMIT = std::chrono::seconds(30);
+constexpr std::uint32_t THEME_BACKGROUND = 0x0e1013;
+
+// One run of the auravindle executable, its standard error kept in a file.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args, bool with_hook = true,
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    if (with_hook) g_subprocess_launcher_setenv(launcher, "AURAVINDLE_TEST_HOOK", "1", TRUE);
+    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    // The desktop prefers dark colours, so the page takes its dark theme.
+    g_subprocess_launcher_setenv(launcher, "GTK_THEME", "Adwaita:dark", TRUE);
+    g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
+    std::vector<const char*> argv{VINDLE_AURAVINDLE_PATH};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    EXPECT_NE(process_, nullptr) << (error ? error->message : "");
+    if (error) g_error_free(error);
+  }
+
+  ~Program() {
+    if (!process_) return;
+    if (!wait_for_exit(std::chrono::milliseconds(0))) {
+      g_subprocess_force_exit(process_);
+      wait_for_exit(std::chrono::seconds(10));
+    }
+    g_object_unref(process_);
+  }
+
+  // The exit status once the process has ended within the limit, else none.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    if (!process_) return std::nullopt;
+    if (!waiting_) {
+      waiting_ = true;
+      g_subprocess_wait_async(
+          process_, nullptr,
+          +[](GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->waited_ = true; }, this);
+    }
+    if (!turn_until([&] { return waited_; }, limit)) return std::nullopt;
+    if (!g_subprocess_get_if_exited(process_)) return 128 + g_subprocess_get_term_sig(process_);
+    return g_subprocess_get_exit_status(process_);
+  }
+
+  void terminate() { g_subprocess_send_signal(process_, SIGTERM); }
+
+  std::string stderr_text() const {
+    std::ifstream in(stderr_path_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  TempFolder folder_;
+  std::string stderr_path_ = folder_.path() + "/stderr";
+  GSubprocess* process_ = nullptr;
+  bool waiting_ = false;
+  bool waited_ = false;
+};
+
+class WindowSmokeTest : public ::testing::Test {
+ protected:
+  // Runs an async function body in the program's page; the JSON text of its result, or
+  // "exception: ..." when it throws.
+  std::string page(const std::string& body) {
+    std::string error;
+    GVariant* reply = bus_.call("app.auravindle.TestHook", "/app/auravindle/TestHook", "app.auravindle.TestHook",
+                                "Evaluate", g_variant_new("(s)", body.c_str()), &error);
+    if (!reply) return "exception: " + error;
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    std::string out = text;
+    g_variant_unref(reply);
+    return out;
+  }
+
+  // Waits until the program's page has run its start-up (the status display reads "Stopped").
+  void wait_for_page() {
+    ASSERT_TRUE(turn_until([&] { return bus_.has_owner("app.auravindle.TestHook"); }, START_LIMIT))
+        << "the program did not start";
+    ASSERT_TRUE(turn_until(
+        [&] { return page("return document.getElementById('state-text')?.textContent") == "\"Stopped\""; },
+        START_LIMIT))
+        << "the page did not start up";
+  }
+
+  // The program's top-level window on the X server, found by its title.
+  ::Window main_window() {
+    Display* display = gdk_x11_get_default_xdisplay();
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes{};
+      if (XFetchName(display, children[i], &name) && name && std::string(name) == "Auravindle" &&
+          XGetWindowAttributes(display, children[i], &attributes) && attributes.width >= 640) {
+        found = children[i];
+      }
+      if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  bool window_shown() {
+    const ::Window window = main_window();
+    XWindowAttributes attributes{};
+    return window && XGetWindowAttributes(gdk_x11_get_default_xdisplay(), window, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+
+  // What the title bar's close button does: WM_DELETE_WINDOW to the window.
+  void request_close() {
+    Display* display = gdk_x11_get_default_xdisplay();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = main_window();
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  // A screenshot of the screen where the window is, saved beside the test as window-smoke.png.
+  GdkPixbuf* screenshot() {
+    Display* display = gdk_x11_get_default_xdisplay();
+    const ::Window window = main_window();
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (!window || !XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+      return nullptr;
+    }
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, attributes.width,
+                                                 attributes.height);
+    if (shot) gdk_pixbuf_save(shot, "window-smoke.png", "png", nullptr, nullptr);
+    return shot;
+  }
+
+  static std::uint32_t pixel(GdkPixbuf* shot, int x, int y) {
+    const guchar* at = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                       x * gdk_pixbuf_get_n_channels(shot);
+    return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2];
+  }
+
+  // The bus name of the one tray icon registered with the watcher.
+  static std::string tray_item(FakeWatcher& watcher) {
+    turn_until([&] { return !watcher.registered().empty(); }, START_LIMIT);
+    const auto registered = watcher.registered();
+    return registered.empty() ? std::string() : registered.back();
+  }
+
+  BusClient bus_;
+};
+
+TEST_F(WindowSmokeTest, StartsWithItsPageUnderThePolicyAndTheThemeBackground) {
+  FakeWatcher watcher(true);
+  // The test host's updater file means nothing to auravindle: its feed is fixed when it is built.
+  TempFolder folder;
+  const std::string updater_file = folder.path() + "/updater.json";
+  std::ofstream(updater_file) << R"({"endpoints":["https://127.0.0.1:9/latest.json"],"pubkey":"","ca_file":""})";
+  g_setenv("VINDLE_TESTHOST_UPDATER", updater_file.c_str(), TRUE);
+  Program program({});
+  g_unsetenv("VINDLE_TESTHOST_UPDATER");
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+
+  EXPECT_EQ(page("return location.href"), "\"vindle://app/index.html\"");
+  EXPECT_EQ(page("return __problems"), "[]");
+  EXPECT_EQ(page("return await __VINDLE__.core.invoke('app_version')"), "\"0.1.1\"");
+  if (std::string_view(VINDLE_UPDATE_ENDPOINT).empty()) {
+    EXPECT_EQ(page("return (await __VINDLE__.core.invoke('check_update')).error"),
+              "\"Updater does not have any endpoints set.\"");
+  }
+  EXPECT_EQ(page("try { await __VINDLE__.core.invoke('set_graph', {}); return 'resolved'; }"
+                 " catch (e) { return [typeof e, e]; }"),
+            R"(["string","invalid args `graph` for command `set_graph`: command set_graph missing required key graph"])");
+  // The policy is in force: an inline script does not run and is reported.
+  EXPECT_EQ(page("const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+                 "document.body.append(s); await new Promise((r) => setTimeout(r, 50));"
+                 "return [window.__inline === undefined, __problems.filter((p) => p.startsWith('script-src')).length]"),
+            "[true,1]");
+  // The theme button draws its icon as an outline.
+  EXPECT_EQ(page("const s = getComputedStyle(document.querySelector('#theme svg'));"
+                 "return [s.fill, s.strokeWidth, s.width]"),
+            R"(["none","1.75px","18px"])");
+
+  GdkPixbuf* shot = nullptr;
+  const bool dark = turn_until([&] {
+    if (shot) g_object_unref(shot);
+    shot = screenshot();
+    return shot && pixel(shot, 20, gdk_pixbuf_get_height(shot) - 20) == THEME_BACKGROUND;
+  });
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(dark) << std::hex << pixel(shot, 20, gdk_pixbuf_get_height(shot) - 20);
+  EXPECT_EQ(pixel(shot, gdk_pixbuf_get_width(shot) / 2, gdk_pixbuf_get_height(shot) - 20), THEME_BACKGROUND);
+  g_object_unref(shot);
+
+  const std::string item = tray_item(watcher);
+  ASSERT_FALSE(item.empty());
+  ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(program.stderr_text().find("no tray icon"), std::string::npos) << program.stderr_text();
+}
+
+// The console's faders are range controls turned upright by the style sheet; in the window's own
+// engine a fader stands taller than wide, and the Up arrow key raises it.
+TEST_F(WindowSmokeTest, AConsoleFaderStandsUprightAndTheUpArrowRaisesIt) {
+  FakeWatcher watcher(true);
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  // The console is drawn once start-up has the session.
+  ASSERT_TRUE(turn_until([&] { return page("return document.querySelector('[data-gain=strip-0]') !== null") == "true"; }));
+  // A fresh profile opens the setup wizard over the page; skip it.
+  ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('setup').open") == "true"; }));
+  page("document.getElementById('setup').close('skip'); return true");
+  EXPECT_EQ(page("document.body.dataset.mode = 'advanced';"
+                 "const box = document.querySelector('#view-mixer [data-gain=strip-0]').getBoundingClientRect();"
+                 "return [box.width, box.height > 3 * box.width]"),
+            "[28,true]");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", std::to_string(main_window())}));
+  EXPECT_EQ(page("const fader = document.querySelector('#view-mixer [data-gain=strip-0]'); fader.focus();"
+                 "return document.activeElement === fader"),
+            "true");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Up"}));
+  EXPECT_TRUE(turn_until([&] { return page("return document.getElementById('gs0').textContent") == "\"+0.5 dB\""; }));
+  EXPECT_EQ(page("return [document.querySelector('#view-mixer [data-gain=strip-0]').value, preset.graph.strips[0].gain.toFixed(6)]"),
+            R"(["5","1.059254"])");
+}
+
+// The page's own keys come through the web view: WebKitGTK and the window keep neither Ctrl+S
+// nor Ctrl+Enter for themselves. The simulated machine runs the engine, so no sound server is needed.
+TEST_F(WindowSmokeTest, CtrlSAndCtrlEnterReachThePage) {
+  FakeWatcher watcher(true);
+  Program program({}, true, {{"AURAVINDLE_PLATFORM", "sim"}});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  // Start-up has run once the session is drawn.
+  ASSERT_TRUE(turn_until([&] { return page("return document.querySelector('[data-gain=strip-0]') !== null") == "true"; }));
+  EXPECT_EQ(page("setMode('advanced'); return document.body.dataset.mode"), "\"advanced\"");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", std::to_string(main_window())}));
+  const std::string where = "return [store.get('vw.view', ''), document.activeElement.id]";
+  EXPECT_EQ(page("showView('mixer'); document.activeElement.blur(); return 'ok'"), "\"ok\"");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+s"}));
+  EXPECT_TRUE(turn_until([&] { return page(where) == R"(["presets","save-name"])"; })) << page(where);
+
+  // From inside the preset name field, Ctrl+Enter starts audio and stops it again.
+  const std::string state = "return document.getElementById('state-text').textContent";
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+Return"}));
+  EXPECT_TRUE(turn_until([&] { return page(state).rfind("\"Running", 0) == 0; })) << page(state);
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+Return"}));
+  EXPECT_TRUE(turn_until([&] { return page(state) == "\"Stopped\""; })) << page(state);
+  EXPECT_EQ(page("return [running, document.activeElement.id, __problems]"), R"([false,"save-name",[]])");
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(WindowSmokeTest, ACloseHidesItInTheTrayAndASecondLaunchBringsItBack) {
+  FakeWatcher watcher(true);
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+
+  request_close();
+  ASSERT_TRUE(turn_until([&] { return !window_shown(); }));
+  turn_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(0)));
+  EXPECT_EQ(page("window.__kept = 'yes'; return await __VINDLE__.core.invoke('app_version')"), "\"0.1.1\"");
+
+  Program second({}, false);
+  EXPECT_EQ(second.wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+  // The same page, not a new one.
+  EXPECT_EQ(page("return window.__kept"), "\"yes\"");
+
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(WindowSmokeTest, StartedMinimizedOnlyTheTrayShowsUntilAskedTo) {
+  FakeWatcher watcher(true);
+  Program program({"--minimized"});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());  // the page starts up all the same
+  turn_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(window_shown());
+  ASSERT_TRUE(bus_.click(tray_item(watcher), "Show Auravindle"));
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) {
+  Program program({"--minimized"});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+  EXPECT_NE(program.stderr_text().find(
+                "no tray icon: the desktop has no tray (no StatusNotifierWatcher on the session bus)\n"),
+            std::string::npos)
+      << program.stderr_text();
+  // The page's start-up asks for close-to-tray; with no tray icon to come back through, the
+  // close still ends the program.
+  EXPECT_EQ(page("return await __VINDLE__.core.invoke('set_close_to_tray', {on: true})"), "null");
+  request_close();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+// The page's own loop drains the queue: a combination recorded in the Shortcuts pane with real
+// key presses, once switched on, mutes In 1 from anywhere, and the tray's toggle turns audio on.
+TEST_F(WindowSmokeTest, AShortcutRecordedInThePageMutesIn1AndTheTrayTogglesAudio) {
+  FakeWatcher watcher(true);
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  // The session is restored before the settings side starts its loop.
+  ASSERT_TRUE(turn_until([&] { return page("return typeof preset === 'object' && preset !== null") == "true"; }));
+  EXPECT_EQ(page("document.querySelector('header [data-open=hotkeys]').click(); goSetTab('shortcuts');"
+                 "document.getElementById('hk-add').click(); return document.activeElement.id"),
+            "\"hk-k0\"");
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", std::to_string(main_window())}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(turn_until([&] { return page("return hk.binds[0].accel") == "\"Ctrl+Alt+KeyM\""; }))
+      << page("return [hk.binds, document.getElementById('hk-k0').textContent]");
+  // Switched on in the pane; a command sent after it is answered once the grab is in place.
+  EXPECT_EQ(page("document.getElementById('hk-on').click(); await __VINDLE__.core.invoke('app_version');"
+                 "document.getElementById('hotkeys').close();"
+                 "return [JSON.parse(localStorage.getItem('vw.hotkeys')), [...hkFailed]]"),
+            R"([{"enabled":true,"volKeys":false,"volTarget":"bus-0","binds":[{"target":"strip-0","action":"mute","accel":"Ctrl+Alt+KeyM"}]},[]])");
+  const char* in1_muted = "return [...document.querySelectorAll('[data-mute=\"strip-0\"]')]"
+                          ".every((b) => b.getAttribute('aria-pressed') === 'true') && preset.graph.strips[0].mute";
+  EXPECT_EQ(page(in1_muted), "false");
+
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "ctrl+alt+m"}));
+  ASSERT_TRUE(turn_until([&] { return page(in1_muted) == "true"; }));
+  const auto shown_after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  RecordProperty("shortcut_to_mute_ms", static_cast<int>(shown_after.count()));
+  std::printf("shortcut to In 1 shown muted: %lld ms\n", static_cast<long long>(shown_after.count()));
+
+  ASSERT_TRUE(bus_.click(tray_item(watcher), "Turn audio on / off"));
+  EXPECT_TRUE(turn_until([&] { return page("return document.getElementById('state').dataset.state") != "\"stopped\""; }));
+  // Nothing is left waiting: the page took both events.
+  EXPECT_EQ(page("return await __VINDLE__.core.invoke('poll_events')"), "[]");
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace
+}  // namespace vindle_ui::desktop

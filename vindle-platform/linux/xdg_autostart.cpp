@@ -1,0 +1,86 @@
+#include "xdg_autostart.hpp"
+
+#include <fmt/format.h>
+
+#include "vindle_platform/make_platform.hpp"
+#include "xdg_files.hpp"
+
+namespace vindle_ui::linux_platform {
+
+namespace {
+
+constexpr std::string_view ENTRY_FILE = "auravindle.desktop";
+// Characters that make an argument need quotes in an Exec line.
+constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string quoted(const std::string& argument) {
+  std::string out = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+std::optional<std::filesystem::path> entry_path() {
+  auto home = config_home();
+  if (!home) return std::nullopt;
+  return home.value() / "autostart" / ENTRY_FILE;
+}
+
+class XdgAutostart final : public AutostartStore {
+ public:
+  vindle_core::Result<std::filesystem::path> running_executable() override { return vindle_ui::running_executable(); }
+
+  bool entry_exists() override {
+    const auto path = entry_path();
+    std::error_code error;
+    return path && std::filesystem::exists(*path, error);
+  }
+
+  bool write_entry(const std::filesystem::path& program, const std::vector<std::string>& arguments) override {
+    const auto path = entry_path();
+    const auto exec = desktop_exec_line(program.string(), arguments);
+    if (!path || !exec) return false;
+    const std::string entry =
+        fmt::format("[Desktop Entry]\nType=Application\nName=Auravindle\nExec={}\n", *exec);
+    return replace_file(*path, entry).ok();
+  }
+
+  bool remove_entry() override {
+    const auto path = entry_path();
+    std::error_code error;
+    return path && (std::filesystem::remove(*path, error) || !error);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> desktop_exec_line(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string line = quoted(program);
+  for (const std::string& argument : arguments) {
+    line += ' ';
+    const bool plain = !argument.empty() && argument.find_first_of(RESERVED) == std::string::npos;
+    line += plain ? argument : quoted(argument);
+  }
+  std::string out;
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      return std::nullopt;  // a line break would end the value
+    } else if (c == '\\') {
+      out += "\\\\";  // the file's escape, read before the quoting
+    } else if (c == '%') {
+      out += "%%";  // a literal percent, not a field code
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<AutostartStore> make_xdg_autostart() { return std::make_unique<XdgAutostart>(); }
+
+}  // namespace vindle_ui::linux_platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "sim_world.hpp"
+#include "system_audio/system_audio.hpp"
+#include "vindle_io/audio_host/sim_host.hpp"
+#include "vindle_platform/make_platform.hpp"
+
+namespace vindle_ui::sim {
+
+// The narrow system audio seams over the world, and the whole integration built on them.
+system_audio::SystemAudioSeams make_sim_audio_seams(std::shared_ptr<SimWorld> world);
+std::unique_ptr<AudioIntegration> make_sim_audio_integration(std::shared_ptr<SimWorld> world);
+// The cable devices, helper, driver store and clock of the simulated machine.
+void add_sim_cable_seams(std::shared_ptr<SimWorld> world, system_audio::SystemAudioSeams& seams);
+// The simulated helper runs the program's helper entry of this integration.
+void connect_sim_helper(CableHelperHost& helper, AudioIntegration& audio);
+std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world);
+std::unique_ptr<UserFiles> make_sim_user_files(std::shared_ptr<SimWorld> world);
+std::unique_ptr<ProcessTable> make_sim_process_table(std::shared_ptr<SimWorld> world);
+std::unique_ptr<Updater> make_sim_updater(std::shared_ptr<SimWorld> world);
+std::unique_ptr<GlobalShortcuts> make_sim_global_shortcuts(std::shared_ptr<SimWorld> world);
+std::unique_ptr<SaveDialog> make_sim_save_dialog(std::shared_ptr<SimWorld> world);
+vindle_io::SimSoundSource make_sim_sound_source(std::shared_ptr<SimWorld> world);
+
+}  // namespace vindle_ui::sim

@@ -1,0 +1,87 @@
+// The module arguments of a cable and the files that bring cables back after a restart of the
+// sound server: one encoder, no name that ends a value, and no user file touched.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "linux/cable_restart_file.hpp"
+#include "linux/pulse_cable_args.hpp"
+#include "temp_folder.hpp"
+
+using namespace vindle_ui::linux_platform;
+
+namespace {
+
+TEST(PulseCableArgs, OneEncoderForEveryValue) {
+  EXPECT_EQ(null_sink_arguments("0001", "Speakers (Auravindle Desk)"),
+            "sink_name=auravindle_cable_0001 sink_properties=\"device.description='Speakers (Auravindle Desk)' "
+            "auravindle.cable='0001'\"");
+  EXPECT_EQ(remap_source_arguments("0002", "Microphone (Bob's \\ x)"),
+            "source_name=auravindle_cable_0002_capture master=auravindle_cable_0002.monitor "
+            "source_properties=\"device.description='Microphone (Bob\\'s \\\\ x)' auravindle.cable='0002'\"");
+  for (const char* unsafe : {"a\"b", "two\nlines", "tab\there", "del\x7F"}) {
+    EXPECT_EQ(null_sink_arguments("0001", unsafe), std::nullopt) << unsafe;
+  }
+}
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(CableRestartFile, PipeWireFragmentAndPulseAudioScript) {
+  vindle_test::TempFolder home;
+  const CableRestartFile file(home.path());
+  const std::vector<KeptCable> cables{{"0001", "Speakers (Auravindle Bob's)", "Microphone (Auravindle Bob's)"}};
+  ASSERT_TRUE(file.write(SoundServerKind::PipeWire, cables));
+  const std::string fragment = read(file.pipewire_path());
+  EXPECT_NE(fragment.find(
+                "  { cmd = \"load-module\" args = \"module-null-sink sink_name=auravindle_cable_0001 "
+                "sink_properties=\\\"device.description='Speakers (Auravindle Bob\\\\'s)' auravindle.cable='0001'\\\"\" "
+                "flags = [ \"nofail\" ] }\n"),
+            std::string::npos)
+      << fragment;
+  EXPECT_FALSE(std::filesystem::exists(file.default_pa_path()));
+
+  // With the user's own default.pa, it stays as it is.
+  std::filesystem::create_directories(file.default_pa_path().parent_path());
+  std::ofstream(file.default_pa_path()) << "load-module module-null-sink\n";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(file.write(SoundServerKind::PulseAudio, cables));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "to load the cables when PulseAudio starts, add this line to " + file.default_pa_path().string() +
+                ": .include " + file.pulseaudio_path().string() + "\n");
+  EXPECT_EQ(read(file.default_pa_path()), "load-module module-null-sink\n");
+  EXPECT_NE(read(file.pulseaudio_path()).find("\nload-module module-remap-source source_name=auravindle_cable_0001_capture "),
+            std::string::npos);
+
+  // A change reaches the running server's file and the other server's existing one; with no
+  // cables left both go, and the user's default.pa stays.
+  const std::vector<KeptCable> renamed{{"0002", "Speakers (Auravindle Game)", "Microphone (Auravindle Game)"}};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(file.keep(SoundServerKind::PipeWire, renamed));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (const auto& path : {file.pipewire_path(), file.pulseaudio_path()}) {
+    const std::string text = read(path);
+    EXPECT_NE(text.find("sink_name=auravindle_cable_0002 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("auravindle_cable_0001"), std::string::npos) << text;
+  }
+  ASSERT_TRUE(file.keep(SoundServerKind::PulseAudio, {}));
+  EXPECT_FALSE(std::filesystem::exists(file.pipewire_path()));
+  EXPECT_FALSE(std::filesystem::exists(file.pulseaudio_path()));
+  EXPECT_EQ(read(file.default_pa_path()), "load-module module-null-sink\n");
+}
+
+TEST(CableRestartFile, TheFirstCableOnPulseAudioBringsItsOwnDefaultPa) {
+  vindle_test::TempFolder home;
+  const CableRestartFile file(home.path());
+  ASSERT_TRUE(file.keep(SoundServerKind::PulseAudio, {{"0001", "Speakers (Auravindle A)", "Microphone (Auravindle A)"}}));
+  EXPECT_EQ(read(file.default_pa_path()), file.default_pa_text());
+  EXPECT_FALSE(std::filesystem::exists(file.pipewire_path()));
+  ASSERT_TRUE(file.keep(SoundServerKind::PulseAudio, {}));
+  EXPECT_FALSE(std::filesystem::exists(file.default_pa_path()));
+  EXPECT_FALSE(std::filesystem::exists(file.pulseaudio_path()));
+}
+
+}  // namespace

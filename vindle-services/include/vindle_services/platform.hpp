@@ -1,0 +1,35 @@
+#pragma once
+// The set of seams the shell and the commands reach the system through, picked once at
+// start-up (vindle_platform/make_platform.hpp).
+
+#include <memory>
+
+#include "vindle_services/audio_integration.hpp"
+#include "vindle_services/engine_host.hpp"
+#include "vindle_services/global_shortcuts.hpp"
+#include "vindle_services/host_system.hpp"
+#include "vindle_services/remote_network.hpp"
+#include "vindle_services/save_dialog.hpp"
+#include "vindle_services/updater.hpp"
+#include "vindle_services/voicemeeter_import.hpp"
+
+namespace vindle_ui {
+
+// The seams of the window system, which the desktop shell provides to the real system.
+struct WindowSeams {
+  std::unique_ptr<GlobalShortcuts> shortcuts;
+  std::unique_ptr<SaveDialog> save_dialog;
+};
+
+struct Platform {
+  HostSystem system = HostSystem::Linux;  // whose words the texts use
+  std::unique_ptr<EngineHost> engine;
+  std::unique_ptr<AudioIntegration> audio;
+  std::unique_ptr<RemoteNetwork> network;
+  std::unique_ptr<VoicemeeterImport> voicemeeter;
+  std::unique_ptr<Updater> updater;
+  std::unique_ptr<GlobalShortcuts> shortcuts;
+  std::unique_ptr<SaveDialog> save_dialog;
+};
+
+}  // namespace vindle_ui

@@ -1,0 +1,187 @@
+#include "app_sessions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "device_path.hpp"
+#include "endpoints.hpp"
+#include "vindle_core/unicode_text.hpp"
+#include "vindle_core/utf8.hpp"
+
+namespace vindle_ui::system_audio {
+
+using vindle_core::fail;
+using vindle_core::Result;
+
+namespace {
+
+constexpr std::array<std::string_view, 21> MUSIC_PLAYERS{
+    "spotify", "applemusic",    "itunes",      "music.ui",    "musicbee",  "foobar2000", "aimp",
+    "vlc",     "tidal",         "deezer",      "amazon music", "youtube music", "winamp", "mediamonkey",
+    "potplayer", "mpv",         "groove",      "audacious",   "qobuz",     "soundcloud", "plexamp"};
+
+struct KnownName {
+  std::string_view exe;
+  std::string_view display;
+};
+
+constexpr std::array<KnownName, 6> KNOWN_NAMES{{{"msedge", "Microsoft Edge"},
+                                                {"chrome", "Google Chrome"},
+                                                {"firefox", "Firefox"},
+                                                {"discord", "Discord"},
+                                                {"applemusic", "Apple Music"},
+                                                {"steamwebhelper", "Steam"}}};
+
+std::string without_spaces(std::string_view text) {
+  std::string out(text);
+  out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
+  return out;
+}
+
+// A session of the listing, with where it stands in the session set.
+struct Collected {
+  std::size_t index;
+  const SessionInfo* info;
+};
+
+// The sessions of the named playback endpoints, endpoint by endpoint in the system's order,
+// without the system sounds and the sessions of no known process.
+std::vector<Collected> sessions_in_endpoint_order(const SessionSet& set, const std::vector<EndpointEntry>& endpoints) {
+  std::vector<Collected> out;
+  for (const EndpointEntry& endpoint : endpoints) {
+    for (std::size_t i = 0; i < set.sessions().size(); ++i) {
+      const SessionInfo& session = set.sessions()[i];
+      if (session.endpoint != endpoint.id || session.system_sounds || session.pid == 0) continue;
+      out.push_back({i, &session});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string exe_name(std::string_view image_path) {
+  const std::size_t separator = image_path.find_last_of("\\/");
+  std::string_view name = separator == std::string_view::npos ? image_path : image_path.substr(separator + 1);
+  if (name.size() >= 4 && (name.ends_with(".exe") || name.ends_with(".EXE"))) name.remove_suffix(4);
+  return std::string(name);
+}
+
+std::string app_display_name(std::string_view exe) {
+  const std::string lowered = vindle_core::lower_case(exe);
+  for (const KnownName& known : KNOWN_NAMES) {
+    if (lowered == known.exe) return std::string(known.display);
+  }
+  if (exe.empty()) return {};
+  const vindle_core::Utf8Sequence first = vindle_core::utf8_sequence(exe, 0);
+  if (!first.whole) return std::string(exe);
+  return vindle_core::upper_case(exe.substr(0, first.length)) + std::string(exe.substr(first.length));
+}
+
+bool is_music_player(std::string_view exe) {
+  const std::string lowered = vindle_core::lower_case(exe);
+  const std::string compact = without_spaces(lowered);
+  return std::any_of(MUSIC_PLAYERS.begin(), MUSIC_PLAYERS.end(), [&](std::string_view player) {
+    return lowered.find(player) != std::string::npos || compact.find(without_spaces(player)) != std::string::npos;
+  });
+}
+
+bool compare_app_sessions(const AppSession& a, const AppSession& b) {
+  if (a.music != b.music) return a.music;
+  return vindle_core::lower_case(a.name) < vindle_core::lower_case(b.name);
+}
+
+Result<std::vector<AppSession>> AppSessions::list() {
+  auto endpoints = list_active_endpoints(endpoints_, DataFlow::Playback);
+  if (!endpoints) return endpoints.failure();
+  // Without the per-process facility every device reads as the default.
+  auto access = devices_.open();
+  auto set = sessions_.list_sessions();
+  if (!set) return set.failure();
+
+  std::map<std::uint32_t, AppSession> by_pid;
+  for (const Collected& session : sessions_in_endpoint_order(*set.value(), endpoints.value())) {
+    const float peak = set.value()->peak(session.index).value_or(0.0f);
+    if (auto known = by_pid.find(session.info->pid); known != by_pid.end()) {
+      known->second.peak = std::fmax(known->second.peak, peak);  // a NaN on one side gives the other
+      continue;
+    }
+    AppSession app;
+    app.pid = session.info->pid;
+    app.exe = exe_name(session.info->image_path);
+    if (app.exe.empty()) continue;  // a later session of the process may still name it
+    if (access) {
+      const auto path = access.value()->device_of(app.pid, DataFlow::Playback, DeviceRole::Multimedia);
+      const auto id = path ? endpoint_id_of_path(*path) : std::nullopt;
+      if (id) app.device = name_of(endpoints.value(), *id);
+    }
+    app.name = app_display_name(app.exe);
+    app.music = is_music_player(app.exe);
+    app.volume = session.info->volume.value_or(1.0f);
+    app.muted = session.info->muted.value_or(false);
+    app.peak = peak;
+    by_pid.emplace(app.pid, std::move(app));
+  }
+
+  std::vector<AppSession> apps;
+  apps.reserve(by_pid.size());
+  for (auto& [pid, app] : by_pid) apps.push_back(std::move(app));  // ascending process id
+  std::stable_sort(apps.begin(), apps.end(), compare_app_sessions);
+  return apps;
+}
+
+template <class Change>
+Result<void> AppSessions::change_process(std::uint32_t pid, Change&& change) {
+  auto endpoints = list_active_endpoints(endpoints_, DataFlow::Playback);
+  if (!endpoints) return endpoints.failure();
+  auto set = sessions_.list_sessions();
+  if (!set) return set.failure();
+  bool found = false;
+  for (const Collected& session : sessions_in_endpoint_order(*set.value(), endpoints.value())) {
+    if (session.info->pid != pid) continue;
+    found = true;
+    // Sessions already changed keep the change.
+    if (auto changed = change(*set.value(), session.index); !changed) return changed;
+  }
+  if (!found) return fail(fmt::format("no audio session for process {}", pid));
+  return {};
+}
+
+Result<void> AppSessions::set_volume(std::uint32_t pid, float volume) {
+  const float clamped = std::clamp(volume, 0.0f, 1.0f);
+  return change_process(pid, [&](SessionSet& set, std::size_t index) { return set.set_volume(index, clamped); });
+}
+
+Result<void> AppSessions::set_mute(std::uint32_t pid, bool muted) {
+  return change_process(pid, [&](SessionSet& set, std::size_t index) { return set.set_mute(index, muted); });
+}
+
+Result<void> AppSessions::set_device(std::uint32_t pid, const std::optional<std::string>& device) {
+  std::optional<std::string> path;
+  if (device) {
+    auto endpoints = list_active_endpoints(endpoints_, DataFlow::Playback);
+    if (!endpoints) return endpoints.failure();
+    const auto target = std::find_if(endpoints.value().begin(), endpoints.value().end(),
+                                     [&](const EndpointEntry& entry) { return entry.name == *device; });
+    if (target == endpoints.value().end()) return fail(fmt::format("no output device named {}", *device));
+    path = device_interface_path(target->id);
+  }
+  auto access = devices_.open();
+  if (!access) {
+    return fail(fmt::format("{} ({})",
+                            in_words_of(system_, "per-app output device is not available on this Windows version",
+                                        "per-app output device is not available from this sound server"),
+                            access.error()));
+  }
+  for (DeviceRole role : {DeviceRole::Console, DeviceRole::Multimedia}) {
+    if (auto set = access.value()->set_device(pid, DataFlow::Playback, role, path); !set) return set;
+  }
+  return {};
+}
+
+}  // namespace vindle_ui::system_audio

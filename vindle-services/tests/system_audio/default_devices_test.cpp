@@ -1,0 +1,182 @@
+// Default devices over the simulated machine: set, remembered in previous-defaults.json with its
+// exact bytes, restored, reported, and snapshots.
+
+#include "sim/sim_backends.hpp"
+#include "sim_audio.hpp"
+#include "system_audio/default_devices.hpp"
+
+using namespace vindle_test;
+using vindle_ui::system_audio::DefaultDevices;
+using vindle_ui::system_audio::DefaultSnapshot;
+
+namespace {
+
+constexpr const char* FILE_NAME = "previous-defaults.json";
+
+// Speakers are the default for every role; a cable and a headset are there too.
+constexpr const char* MACHINE = R"json({
+  "playback_devices":[{"id":"spk","name":"Speakers"},{"id":"cab","name":"Speakers (Auravindle Desktop)"},
+                      {"id":"hs","name":"Headset"}],
+  "recording_devices":[{"id":"mic","name":"Microphone"},{"id":"cabmic","name":"Microphone (Auravindle Mic)"}],
+  "defaults":{"playback":{"console":"spk","multimedia":"spk","communications":"hs"},
+              "recording":{"console":"mic","multimedia":"mic","communications":"mic"}}})json";
+
+std::optional<std::string> saved_file(const SimAudio& sim) {
+  const Json files = sim.read()["settings_files"];
+  if (!files.contains(FILE_NAME)) return std::nullopt;
+  return files[FILE_NAME].get<std::string>();
+}
+
+void put_saved_file(SimAudio& sim, const std::string& bytes) {
+  sim.merge(Json{{"settings_files", {{FILE_NAME, bytes}}}}.dump());
+}
+
+Json playback_defaults(const SimAudio& sim) { return sim.read()["defaults"]["playback"]; }
+
+}  // namespace
+
+TEST(DefaultDevices, FirstChangeRemembersTheUsersDefaultsAndRestoreBringsThemBack) {
+  SimAudio sim(MACHINE);
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Speakers (Auravindle Desktop)"));
+  EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"cab","multimedia":"cab","communications":"cab"})"));
+  const std::string remembered =
+      "{\n"
+      "  \"playback\": {\n"
+      "    \"communications\": \"hs\",\n"
+      "    \"console\": \"spk\",\n"
+      "    \"multimedia\": \"spk\"\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(saved_file(sim), remembered);
+
+  // A second change keeps what was remembered.
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Headset"));
+  EXPECT_EQ(saved_file(sim), remembered);
+  EXPECT_EQ(vindle_core::to_json_text(sim.audio().read_default_status()),
+            R"({"playback":"Headset","recording":"Microphone","saved_playback":true,"saved_recording":false})");
+
+  ASSERT_TRUE(sim.audio().restore_default_device(DataFlow::Playback));
+  EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"spk","multimedia":"spk","communications":"hs"})"));
+  EXPECT_EQ(saved_file(sim), "{}");
+}
+
+TEST(DefaultDevices, TheProgramsOwnDevicesAreNeverRemembered) {
+  SimAudio sim(MACHINE);
+  sim.merge(R"({"defaults":{"playback":{"console":"cab","multimedia":"cab"},"recording":{}}})");
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Headset"));
+  EXPECT_EQ(saved_file(sim), std::nullopt);  // no role qualified: nothing stored
+  ASSERT_TRUE(sim.audio().restore_default_device(DataFlow::Playback));
+  EXPECT_EQ(playback_defaults(sim)["console"], "hs");
+
+  // Only the roles whose default is a device of the user's are remembered.
+  sim.merge(R"({"defaults":{"playback":{"console":"cab","multimedia":"spk","communications":"gone"}}})");
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Headset"));
+  EXPECT_EQ(saved_file(sim), "{\n  \"playback\": {\n    \"multimedia\": \"spk\"\n  }\n}");
+}
+
+TEST(DefaultDevices, RestoreSkipsUnpluggedDevicesAndLeavesOtherMembersAlone) {
+  SimAudio sim(MACHINE);
+  put_saved_file(sim, R"({"playback":{"console":"usb","multimedia":"spk","extra":"x"},"other":{"k":"v"}})");
+  sim.merge(R"({"defaults":{"playback":{"console":"hs","multimedia":"hs","communications":"hs"}}})");
+  ASSERT_TRUE(sim.audio().restore_default_device(DataFlow::Playback));
+  EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"hs","multimedia":"spk","communications":"hs"})"));
+  EXPECT_EQ(saved_file(sim), "{\n  \"other\": {\n    \"k\": \"v\"\n  }\n}");
+
+  // Nothing remembered for the flow: success, and the file is not touched.
+  ASSERT_TRUE(sim.audio().restore_default_device(DataFlow::Recording));
+  EXPECT_EQ(saved_file(sim), "{\n  \"other\": {\n    \"k\": \"v\"\n  }\n}");
+}
+
+TEST(DefaultDevices, AFailedRestoreKeepsTheRememberedDefaults) {
+  SimAudio sim(MACHINE);
+  const std::string remembered = R"({"playback":{"console":"spk"}})";
+  put_saved_file(sim, remembered);
+  sim.merge(R"({"fail":{"set_default":"Access is denied."}})");
+  EXPECT_EQ(error_of(sim.audio().restore_default_device(DataFlow::Playback)), "Access is denied.");
+  EXPECT_EQ(saved_file(sim), remembered);
+  EXPECT_EQ(sim.audio().restore_saved_defaults(), 1);
+
+  sim.merge(R"({"fail":{"open_default_setter":"Class not registered"}})");
+  EXPECT_EQ(error_of(sim.audio().restore_default_device(DataFlow::Playback)), "Class not registered");
+  EXPECT_EQ(error_of(sim.audio().set_default_device(DataFlow::Playback, "Headset")),
+            "the sound server does not allow changing the default device (Class not registered)");
+  sim.merge(R"({"fail":{"list_endpoints":"The device is not ready."}})");
+  EXPECT_EQ(error_of(sim.audio().restore_default_device(DataFlow::Playback)), "The device is not ready.");
+  EXPECT_EQ(saved_file(sim), remembered);
+
+  sim.merge(R"({"fail":{}})");
+  EXPECT_EQ(sim.audio().restore_saved_defaults(), 0);
+  EXPECT_EQ(saved_file(sim), "{}");
+}
+
+TEST(DefaultDevices, AFailedStoreChangesNoDefault) {
+  SimAudio sim(MACHINE);
+  sim.merge(R"json({"fail":{"write_settings_file":"Permission denied (os error 13)"}})json");
+  EXPECT_EQ(error_of(sim.audio().set_default_device(DataFlow::Playback, "Headset")), "Permission denied (os error 13)");
+  EXPECT_EQ(playback_defaults(sim)["console"], "spk");
+}
+
+TEST(DefaultDevices, NamesMustMatchExactly) {
+  SimAudio sim(MACHINE);
+  EXPECT_EQ(error_of(sim.audio().set_default_device(DataFlow::Playback, "headset")), "no sound device named headset");
+  EXPECT_EQ(error_of(sim.audio().set_default_device(DataFlow::Recording, "Headset")), "no sound device named Headset");
+}
+
+TEST(DefaultDevices, ABrokenFileReadsAsEmptyAndIsReplaced) {
+  using vindle_ui::system_audio::parse_saved_defaults;
+  for (const std::string& broken : {std::string("{\"playback\":"), std::string("[1,2]"), std::string(""),
+                                    std::string(R"({"playback":{"console":5}})"), std::string(R"({"playback":"spk"})"),
+                                    std::string("{\"playback\":{\"console\":\"\xff\"}}")}) {
+    EXPECT_TRUE(parse_saved_defaults(broken).empty()) << broken;
+  }
+  SimAudio sim(MACHINE);
+  put_saved_file(sim, R"({"playback":{"console":5},"recording":{"console":"mic"}})");
+  EXPECT_FALSE(sim.audio().read_default_status().saved_recording);
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Headset"));
+  EXPECT_EQ(json_of(*saved_file(sim)), json_of(R"({"playback":{"communications":"hs","console":"spk","multimedia":"spk"}})"));
+}
+
+TEST(DefaultDevices, StatusCountsAnEmptyMemberAsSaved) {
+  SimAudio sim(MACHINE);
+  put_saved_file(sim, R"({"recording":{}})");
+  EXPECT_EQ(vindle_core::to_json_text(sim.audio().read_default_status()),
+            R"({"playback":"Speakers","recording":"Microphone","saved_playback":false,"saved_recording":true})");
+  // A default whose name cannot be read, and a missing one.
+  sim.merge(R"({"playback_devices":[{"id":"spk","name":null}],"recording_devices":[]})");
+  EXPECT_EQ(vindle_core::to_json_text(sim.audio().read_default_status()),
+            R"({"playback":null,"recording":null,"saved_playback":false,"saved_recording":true})");
+}
+
+TEST(DefaultDevices, PrintedDefaults) {
+  SimAudio sim(MACHINE);
+  sim.merge(R"({"recording_devices":[]})");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sim.audio().print_defaults(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "playback console: Speakers\n"
+            "playback multimedia: Speakers\n"
+            "playback communications: Headset\n"
+            "recording console: (none)\n"
+            "recording multimedia: (none)\n"
+            "recording communications: (none)\n");
+}
+
+TEST(DefaultSnapshots, OnlyMovedPositionsAreSetBack) {
+  SimAudio sim(MACHINE);
+  sim.merge(R"({"defaults":{"playback":{"console":"spk","multimedia":"spk"},
+                            "recording":{"console":"mic","multimedia":"mic","communications":"mic"}}})");
+  // The elevated helper's shared logic runs over the same seams.
+  auto seams = vindle_ui::sim::make_sim_audio_seams(std::make_shared<vindle_ui::sim::SimWorld>(sim.world.folder));
+  DefaultDevices defaults(*seams.endpoints, *seams.settings, seams.system);
+  const DefaultSnapshot before = defaults.snapshot_default_ids();
+  EXPECT_EQ(before[2], std::nullopt);
+  // A new device took over the multimedia role and the empty communications role.
+  sim.merge(R"({"defaults":{"playback":{"console":"spk","multimedia":"cab","communications":"cab"},
+                            "recording":{"console":"cabmic","multimedia":"mic","communications":"mic"}}})");
+  ASSERT_TRUE(defaults.restore_default_ids(before));
+  EXPECT_EQ(sim.read()["defaults"], json_of(R"({"playback":{"console":"spk","multimedia":"spk","communications":"cab"},
+                                               "recording":{"console":"mic","multimedia":"mic","communications":"mic"}})"));
+  // Nothing moved: no setter is opened, so its failure cannot show.
+  sim.merge(R"({"fail":{"open_default_setter":"Class not registered"}})");
+  EXPECT_TRUE(defaults.restore_default_ids(defaults.snapshot_default_ids()));
+}

@@ -1,7 +1,0 @@
-#include "vindle_ui/app_handle.hpp"
-
-namespace vindle_ui {
-
-AppHandle::AppHandle(Platform platform, std::size_t workers) : platform_(std::move(platform)), tasks_(workers) {}
-
-}  // namespace vindle_ui
