@@ -519,14 +519,17 @@ suite.test('screenshot: narrow, audio on, long names: pills keep their room, che
 }, async ({ page }) => {
   await page.click('#e-power');
   await until(page, () => running && $('#state').dataset.state === 'running');
-  // Held once the pause has reached the compositor, which runs these animations by itself.
+  // The flow held at its brightest as the chevrons' own style, the animations gone: a paused
+  // animation is drawn by the compositor, which on a busy machine can still show another moment
+  // of it (a chevron half transparent lets the line through its box).
   await page.evaluate(async () => {
     const flows = document.getAnimations().filter((x) => x.animationName === 'flow');
     for (const a of flows) {
       a.pause();
       a.currentTime = a.effect.getTiming().delay + 900;
+      a.commitStyles();
+      a.cancel();
     }
-    await Promise.all(flows.map((a) => a.ready));
     for (let k = 0; k < 2; k += 1) await new Promise(requestAnimationFrame);
   });
   const png = keepScreenshot('easy-narrow-on.png', await restingScreenshot(page));
