@@ -44,7 +44,8 @@ Mixer::Mixer(std::shared_ptr<SharedMix> mix, std::uint32_t rate, MixerIo io, Mix
       rate_(rate),
       block_period_(fastest_block_period(rate)),
       burst_tolerance_(MIXER_BURST),
-      recent_blocks_(std::max<std::size_t>(1, static_cast<std::size_t>(fastest_blocks_per_second(rate)))) {}
+      recent_blocks_(std::max<std::size_t>(1, static_cast<std::size_t>(fastest_blocks_per_second(rate)))),
+      real_block_period_(static_cast<std::int64_t>(1e9 * static_cast<double>(BLOCK_FRAMES) / rate)) {}
 
 std::optional<Instant> Mixer::rate_limited_until(Instant now) {
   Instant allowed = now;
@@ -54,7 +55,15 @@ std::optional<Instant> Mixer::rate_limited_until(Instant now) {
   if (oldest != Instant{}) allowed = std::max(allowed, oldest + std::chrono::seconds(1));
   if (allowed > now) return allowed;
   next_block_due_ = std::max(next_block_due_.value_or(now), now) + block_period_;
-  recent_blocks_[recent_next_] = now;
+  // A block that makes up for a wait on the buses counts as of the time it stands in for, so the
+  // catch-up after a device's stall does not hold the mix back a second later.
+  Instant counted_at = now;
+  if (now - make_up_from_ > std::chrono::seconds(1)) make_up_from_ = make_up_until_;  // too old to matter
+  if (make_up_from_ + real_block_period_ <= make_up_until_) {
+    counted_at = make_up_from_;
+    make_up_from_ += real_block_period_;
+  }
+  recent_blocks_[recent_next_] = counted_at;
   recent_next_ = (recent_next_ + 1) % recent_blocks_.size();
   return std::nullopt;
 }
@@ -160,6 +169,13 @@ Mixer::Turn Mixer::turn(Instant now) {
 
 bool Mixer::hold_for_buses(const std::bitset<BUS_COUNT>& waiting, Instant now, Instant& hold_until) {
   if (waiting.none()) {
+    // Room again: the blocks not made meanwhile may be made up.
+    if (bus_wait_since_ && make_up_from_ + real_block_period_ <= make_up_until_) {
+      make_up_until_ += now - *bus_wait_since_;  // still making up for an earlier wait
+    } else if (bus_wait_since_) {
+      make_up_from_ = *bus_wait_since_;
+      make_up_until_ = now;
+    }
     bus_wait_since_.reset();
     return false;
   }

@@ -415,6 +415,44 @@ TEST(MixerTurn, ABusRingEmptiedAtOnceIsRefilledAtOnce) {
   EXPECT_TRUE(rig.lines.empty());
 }
 
+// A sound server that stops asking for 70 ms and then takes what it missed at once: the mixer
+// refills the ring in a burst from what the input brought meanwhile. That burst makes up for the
+// wait, so a second later the one-second limit must not count it and hold the mix back while the
+// device plays its ring empty.
+TEST(MixerTurn, TheCatchUpAfterAStalledDeviceIsNotHeldBackASecondLater) {
+  MixerRig rig({0}, {0});
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(256e9 / RATE));
+  std::chrono::nanoseconds fed{0};
+  std::chrono::nanoseconds played{0};
+  std::size_t owed_floats = 0;  // what the device wants and has not had yet
+  std::vector<float> piece(BUS_BLOCK_FLOATS);
+  int short_turns = 0;
+  rig.feed(0, 4 * STRIP_BLOCK_FLOATS);  // the jitter reserve
+  for (auto t = 0us; t < 3s; t += 250us) {
+    while (fed <= t) {  // the input keeps to real time throughout
+      rig.feed_block(0);
+      fed += period;
+    }
+    const bool stalled = t >= 500ms && t < 570ms;
+    while (played <= t) {
+      owed_floats += BUS_BLOCK_FLOATS;
+      played += period;
+    }
+    while (!stalled && owed_floats >= BUS_BLOCK_FLOATS && rig.buses[0].fill() >= BUS_BLOCK_FLOATS) {
+      rig.buses[0].read(piece.data(), piece.size());
+      owed_floats -= BUS_BLOCK_FLOATS;
+    }
+    // Once it has caught up, the device never waits on a mix that has input in hand.
+    if (!stalled && t > 600ms && owed_floats >= BUS_BLOCK_FLOATS && rig.strips[0].fill() >= STRIP_BLOCK_FLOATS) {
+      ++short_turns;
+    }
+    while (rig.turn_at(t) == Turn::Block) {
+    }
+  }
+  EXPECT_EQ(short_turns, 0);
+  EXPECT_TRUE(rig.lines.empty()) << rig.lines.front();
+}
+
 namespace {
 
 // A mixer that sends a strip over VBAN, turned through every path of a turn: blocks, a stalled

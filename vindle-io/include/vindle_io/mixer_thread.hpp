@@ -15,7 +15,9 @@
 //
 // No input can make the mix run faster than real time: over any second the mixer makes at most
 // 1.5 % more blocks than the engine rate gives (so that, timed by anyone else's clock, it stays
-// within 2 %), and in the short run it keeps to that pace with a burst of at most 64 ms. That
+// within 2 %), and in the short run it keeps to that pace with a burst of at most 64 ms. Blocks
+// that make up for a wait on the buses count as of the time they stand in for: a device paused
+// the mix, and catching up on it is no input running fast. That
 // follows a device whose clock runs a little fast and lets the mix catch up after a late input,
 // a late turn or a device that took a large piece at once (a sound server back from a stall),
 // yet an input that delivers faster (a sender whose clock runs fast, a burst, a flood) only
@@ -147,6 +149,11 @@ class Mixer {
   // the next write position.
   std::vector<Instant> recent_blocks_;
   std::size_t recent_next_ = 0;
+  // The last wait on the buses that ended with room, as far as blocks made since have not made
+  // up for it yet: they are counted at the times they stand in for, one block period apart.
+  std::chrono::nanoseconds real_block_period_;
+  Instant make_up_from_{};
+  Instant make_up_until_{};
 };
 
 // Everything the mixer thread owns or shares.
