@@ -57,7 +57,7 @@ Variant rtkit_property(GDBusConnection* bus, const char* name, Error& error) {
 
 // RealtimeKit grants real-time only to processes that cap a real-time thread's CPU time
 // between two sleeps; the audio threads sleep every few milliseconds.
-Result<void> through_rtkit(pid_t thread) {
+Result<void> through_rtkit(pid_t thread, int wanted_priority) {
   GError* raw = nullptr;
   std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw));
   Error error(raw);
@@ -68,7 +68,7 @@ Result<void> through_rtkit(pid_t thread) {
   const Variant max_rttime = rtkit_property(bus.get(), "RTTimeUSecMax", error);
   if (!max_rttime) return fail(fmt::format("RealtimeKit: {}", text_of(error.get())));
   const std::int64_t rttime_usec = g_variant_get_int64(max_rttime.get());
-  const int priority = std::min(AUDIO_THREAD_PRIORITY, static_cast<int>(g_variant_get_int32(max_priority.get())));
+  const int priority = std::min(wanted_priority, static_cast<int>(g_variant_get_int32(max_priority.get())));
 
   rlimit limit{};
   if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return fail(fmt::format("RLIMIT_RTTIME: {}", std::strerror(errno)));
@@ -87,9 +87,9 @@ Result<void> through_rtkit(pid_t thread) {
   return {};
 }
 
-Result<void> by_the_kernel() {
+Result<void> by_the_kernel(int priority) {
   sched_param param{};
-  param.sched_priority = AUDIO_THREAD_PRIORITY;
+  param.sched_priority = priority;
   // Children started from this thread do not inherit its priority.
   const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
   if (error != 0) return fail(fmt::format("SCHED_FIFO: {}", std::strerror(error)));
@@ -98,11 +98,11 @@ Result<void> by_the_kernel() {
 
 }  // namespace
 
-Result<void> make_this_thread_realtime() {
+Result<void> make_this_thread_realtime(int priority) {
   const auto thread = static_cast<pid_t>(syscall(SYS_gettid));
-  auto rtkit = through_rtkit(thread);
+  auto rtkit = through_rtkit(thread, priority);
   if (rtkit) return {};
-  auto kernel = by_the_kernel();
+  auto kernel = by_the_kernel(priority);
   if (kernel) return {};
   return fail(fmt::format("{}; {}", rtkit.error(), kernel.error()));
 }
@@ -119,8 +119,8 @@ RealtimeRefusalNote& process_realtime_note() {
   return note;
 }
 
-bool ask_for_realtime(RealtimeRefusalNote& note) {
-  auto granted = make_this_thread_realtime();
+bool ask_for_realtime(RealtimeRefusalNote& note, int priority) {
+  auto granted = make_this_thread_realtime(priority);
   if (!granted) note.refused(granted.error());
   return granted.ok();
 }

@@ -79,7 +79,10 @@ TEST(Realtime, TheMixerAndReceiverThreadsRunAtRealTimePriorityWhereAllowed) {
   preset.vban_in.push_back(in);
   auto engine = start_engine(preset, new_shared_mix(vindle_core::Graph{}), host);
   ASSERT_TRUE(engine.ok()) << engine.error();
-  for (const char* name : {"vindle-mixer", "vindle-vban-rx-"}) {  // names are cut off at 15 bytes
+  // Names are cut off at 15 bytes. The receivers rank below the mixer, so a flood cannot hold it up.
+  const std::pair<const char*, int> threads[] = {{"vindle-mixer", AUDIO_THREAD_PRIORITY},
+                                                 {"vindle-vban-rx-", NETWORK_INPUT_PRIORITY}};
+  for (const auto& [name, priority] : threads) {
     std::optional<pid_t> thread;
     ASSERT_TRUE(vindle_test::eventually([&] { return (thread = vindle_test::thread_named(name)).has_value(); }))
         << name;
@@ -89,6 +92,6 @@ TEST(Realtime, TheMixerAndReceiverThreadsRunAtRealTimePriorityWhereAllowed) {
         << name << ": " << policy;
     sched_param param{};
     ASSERT_EQ(sched_getparam(*thread, &param), 0) << name;
-    EXPECT_EQ(param.sched_priority, AUDIO_THREAD_PRIORITY) << name;
+    EXPECT_EQ(param.sched_priority, priority) << name;
   }
 }

@@ -19,9 +19,13 @@ namespace vindle_io {
 // The priority asked for: just below a sound server's own (PulseAudio uses 5), so the server
 // that feeds and drains the devices still goes first.
 inline constexpr int AUDIO_THREAD_PRIORITY = 4;
+// The network inputs' receivers, one below: a flood on a port must never hold up the mixer,
+// which is the clock of every output.
+inline constexpr int NETWORK_INPUT_PRIORITY = AUDIO_THREAD_PRIORITY - 1;
 
-// Makes the calling thread real-time; failure: why it could not (both ways' reasons).
-vindle_core::Result<void> make_this_thread_realtime();
+// Makes the calling thread real-time at the priority; failure: why it could not (both ways'
+// reasons).
+vindle_core::Result<void> make_this_thread_realtime(int priority = AUDIO_THREAD_PRIORITY);
 
 // Says that threads could not be made real-time, the first time only.
 class RealtimeRefusalNote {
@@ -38,6 +42,6 @@ class RealtimeRefusalNote {
 RealtimeRefusalNote& process_realtime_note();
 
 // make_this_thread_realtime; a refusal goes to the note. True when granted.
-bool ask_for_realtime(RealtimeRefusalNote& note = process_realtime_note());
+bool ask_for_realtime(RealtimeRefusalNote& note = process_realtime_note(), int priority = AUDIO_THREAD_PRIORITY);
 
 }  // namespace vindle_io

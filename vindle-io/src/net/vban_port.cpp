@@ -38,7 +38,7 @@ vindle_core::Result<std::thread> start_vban_receiver(VbanPortWork work) {
     return std::thread([work = std::move(work)]() mutable {
       const std::string name = fmt::format("vindle-vban-rx-{}", work.port);
       name_this_thread(name);
-      const bool realtime = ask_for_realtime();
+      const bool realtime = ask_for_realtime(process_realtime_note(), NETWORK_INPUT_PRIORITY);
       // A failure ends this thread only (the engine joins it like any other), never the process.
       try {
         receive_vban(work.socket, *work.running, work.mixer_wake.get(), work.engine_rate, work.receivers,
