@@ -33,13 +33,25 @@ std::string with_line(const std::string& file, std::size_t index, const std::str
   return out;
 }
 
-// The Base64 line `index` of a minisign file with its first decoded bytes replaced.
-std::string with_bytes(const std::string& file, std::size_t index, std::string_view prefix) {
+// The Base64 line `index` (0-based) of a minisign file, decoded.
+std::string decoded_line(const std::string& file, std::size_t index) {
   std::istringstream in(file);
   std::string line;
   for (std::size_t i = 0; i <= index; ++i) std::getline(in, line);
-  std::string raw = decode_base64(line).value();
+  return decode_base64(line).value();
+}
+
+// The Base64 line `index` of a minisign file with its first decoded bytes replaced.
+std::string with_bytes(const std::string& file, std::size_t index, std::string_view prefix) {
+  std::string raw = decoded_line(file, index);
   raw.replace(0, prefix.size(), prefix);
+  return with_line(file, index, base64(raw));
+}
+
+// The same with one bit of the first decoded byte flipped: a change whatever the byte was.
+std::string with_first_bit_flipped(const std::string& file, std::size_t index) {
+  std::string raw = decoded_line(file, index);
+  raw.at(0) ^= 1;
   return with_line(file, index, base64(raw));
 }
 
@@ -68,7 +80,7 @@ TEST(PackageSignature, VerifiesAndRefusesAsTheInstallReports) {
        "The signature verification failed"},
       // The changed comment would match the announced version: its own signature must fail first.
       {"flipped trusted comment", PACKAGE, pubkey, base64(tampered_comment), "0.3.0", "The signature verification failed"},
-      {"flipped global signature", PACKAGE, pubkey, base64(with_bytes(prehashed, 3, "\x01")), "0.2.0",
+      {"flipped global signature", PACKAGE, pubkey, base64(with_first_bit_flipped(prehashed, 3)), "0.2.0",
        "The signature verification failed"},
       {"unknown signature algorithm", PACKAGE, pubkey, base64(with_bytes(prehashed, 1, "EX")), "0.2.0",
        "This signature algorithm is not supported by this implementation"},
@@ -121,8 +133,11 @@ TEST(PackageSignature, AcceptsDebiansMinisignFiles) {
   };
   ASSERT_NO_FATAL_FAILURE(minisign({"-G", "-W", "-p", (dir / "key.pub").string(), "-s", (dir / "key.sec").string()}));
   write_file(dir / "setup.zip", PACKAGE);
-  const std::string pubkey = base64(read_file(dir / "key.pub"));
-  EXPECT_EQ(pubkey.size(), 152u);  // the size the program's configuration holds
+  const std::string key_file = read_file(dir / "key.pub");
+  const std::string pubkey = base64(key_file);
+  // The key line: algorithm, key id and the 32-byte key. (The comment line above it names the id
+  // without leading zeros, so the file's size varies from key to key.)
+  EXPECT_EQ(decoded_line(key_file, 1).size(), 42u);
 
   const std::vector<std::vector<std::string>> ways = {{}, {"-l"}, {"-t", "version:0.2.0"}, {"-l", "-t", "version:v0.2.0"}};
   for (const auto& way : ways) {
