@@ -13,6 +13,14 @@ namespace {
 
 constexpr float RELEASE_MS = 50.0f;
 
+// A limiter's coefficients for a block, with its envelope and planes: what the frame loop needs.
+struct LimiterWork {
+  float ceiling;  // linear
+  float release;
+  float* env;
+  std::span<float> front_left, front_right, rear_left, rear_right;
+};
+
 // Raises each lane of level to |x| where that is larger; a value that is not a number is passed
 // over.
 void raise_to(Lanes& level, Lanes x) {
@@ -29,8 +37,8 @@ std::size_t frames_of(const LimiterWork& work) {
 template <std::size_t K>
 void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
   auto env = lanes_of<K>(work, [](const LimiterWork& w) { return *w.env; });
-  const auto ceiling = lanes_of<K>(work, [](const LimiterWork& w) { return w.limiter.ceiling(); });
-  const auto release = lanes_of<K>(work, [](const LimiterWork& w) { return w.limiter.release_coef(); });
+  const auto ceiling = lanes_of<K>(work, [](const LimiterWork& w) { return w.ceiling; });
+  const auto release = lanes_of<K>(work, [](const LimiterWork& w) { return w.release; });
   const Lanes unity = splat(1.0f);
   in_vector_rows<K>(work, frames, [&](auto n, auto m, auto h, const LimiterWork* part, std::size_t i) {
     constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
@@ -68,17 +76,21 @@ void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
 
 }  // namespace
 
-PeakLimiter::PeakLimiter(const Limiter& settings, float rate_hz)
-    : ceiling_(gain_from_db(settings.ceiling_db)), release_coef_(smoothing_coef(RELEASE_MS, rate_hz)) {}
+PeakLimiter::PeakLimiter(float rate_hz) : release_coef_(smoothing_coef(RELEASE_MS, rate_hz)) {}
 
-void PeakLimiter::process(float& env, std::span<float> front_left, std::span<float> front_right,
-                          std::span<float> rear_left, std::span<float> rear_right) const {
-  const LimiterWork work{*this, &env, front_left, front_right, rear_left, rear_right};
-  run_limiters(std::span(&work, 1));
+void PeakLimiter::process(const Limiter& settings, std::span<float> front_left, std::span<float> front_right,
+                          std::span<float> rear_left, std::span<float> rear_right) {
+  const LimiterBlock block{this, &settings, front_left, front_right, rear_left, rear_right};
+  process_limiters(std::span(&block, 1));
 }
 
-void run_limiters(std::span<const LimiterWork> work) {
-  in_groups(work, frames_of, [](auto k, const LimiterWork* group, std::size_t frames) {
+void process_limiters(std::span<const LimiterBlock> blocks) {
+  const auto work_of = [](const LimiterBlock& block) {
+    PeakLimiter& limiter = *block.limiter;
+    return LimiterWork{gain_from_db(block.settings->ceiling_db), limiter.release_coef_, &limiter.env_,
+                       block.front_left, block.front_right, block.rear_left, block.rear_right};
+  };
+  in_groups_of<LimiterWork>(blocks, work_of, frames_of, [](auto k, const LimiterWork* group, std::size_t frames) {
     limiters_side_by_side<decltype(k)::value>(group, frames);
   });
 }

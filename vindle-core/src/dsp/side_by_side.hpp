@@ -14,13 +14,15 @@
 
 namespace vindle_core::dsp {
 
-// Hands the work to run(K, group, frames) in consecutive groups of up to eight items of one
+// The most items a group runs side by side.
+inline constexpr std::size_t MOST_SIDE_BY_SIDE = 8;
+
+// Hands the work to run(K, group, frames) in consecutive groups of up to MOST_SIDE_BY_SIDE items of one
 // length (frames_of(item)), K a compile-time count, so run can unroll its inner loop over them.
 template <class Work, class FramesOf, class Run>
 void in_groups(std::span<const Work> work, FramesOf frames_of, Run run) {
-  constexpr std::size_t GROUP = 8;
   if (work.empty()) return;
-  std::array<Work, GROUP> group;
+  std::array<Work, MOST_SIDE_BY_SIDE> group;
   std::fill(group.begin(), group.end(), work[0]);
   std::size_t members = 0;
   std::size_t frames = 0;
@@ -43,9 +45,21 @@ void in_groups(std::span<const Work> work, FramesOf frames_of, Run run) {
     if (members > 0 && length != frames) flush();
     frames = length;
     group[members++] = item;
-    if (members == GROUP) flush();
+    if (members == MOST_SIDE_BY_SIDE) flush();
   }
   flush();
+}
+
+// As in_groups, for items that first become the frame loop's work (work_of(item): coefficients
+// for the block, pointers to the running state, the planes), on the stack a group at a time.
+template <class Work, class Item, class WorkOf, class FramesOf, class Run>
+void in_groups_of(std::span<const Item> items, WorkOf work_of, FramesOf frames_of, Run run) {
+  std::array<Work, MOST_SIDE_BY_SIDE> work;
+  for (std::size_t first = 0; first < items.size(); first += MOST_SIDE_BY_SIDE) {
+    const std::size_t count = std::min(MOST_SIDE_BY_SIDE, items.size() - first);
+    for (std::size_t k = 0; k < count; ++k) work[k] = work_of(items[first + k]);
+    in_groups(std::span<const Work>(work).first(count), frames_of, run);
+  }
 }
 
 // Serial stages side by side in the lanes of vectors: item k of a group in lane k % LANES of

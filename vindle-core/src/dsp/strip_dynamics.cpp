@@ -23,6 +23,22 @@ struct GainLaw {
   float makeup_gain;
 };
 
+// A gate's coefficients for a block, with its state and channels: what the frame loop needs.
+struct GateWork {
+  float attack, release, threshold;  // threshold linear
+  float* env;
+  float* gain;
+  std::span<float> left, right;
+};
+
+// A compressor's law for a block, with its state and channels.
+struct CompressorWork {
+  float attack, release;
+  GainLaw law;
+  float* env;
+  std::span<float> left, right;
+};
+
 // Each envelope in levels replaced by its frame's gain: 10^((makeup - slope x over) / 20) when
 // over = 20 log10(|e| + floor) - threshold is above 0, else the plain make-up gain. Four frames
 // at a time through base-2 logarithms and powers; the room after count is overwritten too.
@@ -48,31 +64,14 @@ float stereo_peak(float left, float right) {
   return bounded_level(larger_level(std::fabs(left), std::fabs(right)));
 }
 
-NoiseGate::NoiseGate(const Gate& settings, float rate_hz)
-    : attack_coef_(smoothing_coef(settings.attack_ms, rate_hz)),
-      release_coef_(smoothing_coef(settings.release_ms, rate_hz)),
-      threshold_(gain_from_db(settings.threshold_db)) {}
-
-void NoiseGate::process(float& env, float& gain, std::span<float> left, std::span<float> right) const {
-  const GateWork work{*this, &env, &gain, left, right};
-  run_gates(std::span(&work, 1));
+void NoiseGate::process(const Gate& settings, std::span<float> left, std::span<float> right) {
+  const GateBlock block{this, &settings, left, right};
+  process_gates(std::span(&block, 1));
 }
 
-Compressor::Compressor(const Comp& settings, float rate_hz)
-    : attack_coef_(smoothing_coef(settings.attack_ms, rate_hz)),
-      release_coef_(smoothing_coef(settings.release_ms, rate_hz)),
-      threshold_db_(settings.threshold_db),
-      makeup_db_(settings.makeup_db),
-      slope_(1.0f - 1.0f / (settings.ratio > 1.0f ? settings.ratio : 1.0f)),  // below 1 or NaN: 1
-      makeup_gain_(gain_from_db(settings.makeup_db - 0.0f)) {}
-
-void Compressor::process(float& env, std::span<float> left, std::span<float> right) const {
-  const CompressorWork work{*this, &env, left, right};
-  run_compressors(std::span(&work, 1));
-}
-
-void Compressor::gains_from_envelopes(float* levels, std::size_t count) const {
-  dsp::gains_from_envelopes(levels, count, GainLaw{threshold_db_, makeup_db_, slope_, makeup_gain_});
+void Compressor::process(const Comp& settings, std::span<float> left, std::span<float> right) {
+  const CompressorBlock block{this, &settings, left, right};
+  process_compressors(std::span(&block, 1));
 }
 
 namespace {
@@ -97,9 +96,9 @@ template <std::size_t K>
 void gates_side_by_side(const GateWork* work, std::size_t frames) {
   auto env = lanes_of<K>(work, [](const GateWork& w) { return *w.env; });
   auto gain = lanes_of<K>(work, [](const GateWork& w) { return *w.gain; });
-  const auto attack = lanes_of<K>(work, [](const GateWork& w) { return w.gate.attack_coef(); });
-  const auto release = lanes_of<K>(work, [](const GateWork& w) { return w.gate.release_coef(); });
-  const auto threshold = lanes_of<K>(work, [](const GateWork& w) { return w.gate.threshold(); });
+  const auto attack = lanes_of<K>(work, [](const GateWork& w) { return w.attack; });
+  const auto release = lanes_of<K>(work, [](const GateWork& w) { return w.release; });
+  const auto threshold = lanes_of<K>(work, [](const GateWork& w) { return w.threshold; });
   const Lanes open = splat(1.0f), closed{};
   in_vector_rows<K>(work, frames, [&](auto n, auto m, auto h, const GateWork* part, std::size_t i) {
     constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
@@ -136,8 +135,8 @@ void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
   constexpr std::size_t CHUNK_FRAMES = 256;
   alignas(16) std::array<std::array<float, CHUNK_FRAMES + LANES>, K> gains;
   auto env = lanes_of<K>(work, [](const CompressorWork& w) { return *w.env; });
-  const auto attack = lanes_of<K>(work, [](const CompressorWork& w) { return w.comp.attack_coef(); });
-  const auto release = lanes_of<K>(work, [](const CompressorWork& w) { return w.comp.release_coef(); });
+  const auto attack = lanes_of<K>(work, [](const CompressorWork& w) { return w.attack; });
+  const auto release = lanes_of<K>(work, [](const CompressorWork& w) { return w.release; });
   for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
     // The strips side by side, as for the gates.
@@ -160,7 +159,7 @@ void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
     for (std::size_t k = 0; k < K; ++k) {
       const CompressorWork& w = work[k];
       std::fill_n(&gains[k][count], LANES, 0.0f);  // the last group's spare lanes
-      w.comp.gains_from_envelopes(gains[k].data(), count);
+      gains_from_envelopes(gains[k].data(), count, w.law);
       for (std::size_t i = 0; i < count; ++i) {
         w.left[first + i] = w.left[first + i] * gains[k][i];
         w.right[first + i] = w.right[first + i] * gains[k][i];
@@ -175,16 +174,33 @@ void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
 
 }  // namespace
 
-void run_gates(std::span<const GateWork> work) {
-  in_groups(work, frames_of<GateWork>, [](auto k, const GateWork* group, std::size_t frames) {
+void process_gates(std::span<const GateBlock> blocks) {
+  const auto work_of = [](const GateBlock& block) {
+    const Gate& settings = *block.settings;
+    NoiseGate& gate = *block.gate;
+    return GateWork{smoothing_coef(settings.attack_ms, gate.rate_), smoothing_coef(settings.release_ms, gate.rate_),
+                    gain_from_db(settings.threshold_db), &gate.env_, &gate.gain_, block.left, block.right};
+  };
+  in_groups_of<GateWork>(blocks, work_of, frames_of<GateWork>, [](auto k, const GateWork* group, std::size_t frames) {
     gates_side_by_side<decltype(k)::value>(group, frames);
   });
 }
 
-void run_compressors(std::span<const CompressorWork> work) {
-  in_groups(work, frames_of<CompressorWork>, [](auto k, const CompressorWork* group, std::size_t frames) {
-    compressors_side_by_side<decltype(k)::value>(group, frames);
-  });
+void process_compressors(std::span<const CompressorBlock> blocks) {
+  const auto work_of = [](const CompressorBlock& block) {
+    const Comp& settings = *block.settings;
+    Compressor& compressor = *block.compressor;
+    const GainLaw law{settings.threshold_db, settings.makeup_db,
+                      1.0f - 1.0f / (settings.ratio > 1.0f ? settings.ratio : 1.0f),  // below 1 or NaN: 1
+                      gain_from_db(settings.makeup_db - 0.0f)};
+    return CompressorWork{smoothing_coef(settings.attack_ms, compressor.rate_),
+                          smoothing_coef(settings.release_ms, compressor.rate_), law, &compressor.env_, block.left,
+                          block.right};
+  };
+  in_groups_of<CompressorWork>(blocks, work_of, frames_of<CompressorWork>,
+                               [](auto k, const CompressorWork* group, std::size_t frames) {
+                                 compressors_side_by_side<decltype(k)::value>(group, frames);
+                               });
 }
 
 }  // namespace vindle_core::dsp
