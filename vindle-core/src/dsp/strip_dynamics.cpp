@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "lanes.hpp"
 #include "level_math.hpp"
@@ -40,21 +41,23 @@ struct CompressorWork {
 };
 
 // Each envelope in levels replaced by its frame's gain: 10^((makeup - slope x over) / 20) when
-// over = 20 log10(|e| + floor) - threshold is above 0, else the plain make-up gain. Four frames
-// at a time through base-2 logarithms and powers; the room after count is overwritten too.
+// over = 20 log10(|e| + floor) - threshold is above 0, else the plain make-up gain. Eight frames
+// at a time through base-2 logarithms and powers; the room after count, up to the next multiple
+// of eight, is overwritten too.
 VINDLE_WIDER_WHERE_SUPPORTED
 void gains_from_envelopes(float* levels, std::size_t count, const GainLaw& law) {
-  const Doubles threshold = Doubles{} + law.threshold_db, makeup = Doubles{} + law.makeup_db;
-  const Doubles slope = Doubles{} + law.slope, makeup_gain = Doubles{} + law.makeup_gain;
-#pragma GCC unroll 2
-  for (std::size_t k = 0; k < count; k += LANES) {
-    const Lanes e = load_lanes(levels + k);
-    Doubles level = __builtin_convertvector((e < 0.0f ? -e : e) + LOG_FLOOR, Doubles);
+  const WideDoubles threshold = WideDoubles{} + law.threshold_db, makeup = WideDoubles{} + law.makeup_db;
+  const WideDoubles slope = WideDoubles{} + law.slope, makeup_gain = WideDoubles{} + law.makeup_gain;
+  for (std::size_t k = 0; k < count; k += WIDE_LANES) {
+    WideLanes e;
+    std::memcpy(&e, levels + k, sizeof e);
+    WideDoubles level = __builtin_convertvector((e < 0.0f ? -e : e) + LOG_FLOOR, WideDoubles);
     log2_in_place(level);
-    const Doubles over = level * DB_PER_OCTAVE - threshold;
-    Doubles gain = (makeup - slope * over) * (LOG2_OF_10 / 20.0);
+    const WideDoubles over = level * DB_PER_OCTAVE - threshold;
+    WideDoubles gain = (makeup - slope * over) * (LOG2_OF_10 / 20.0);
     exp2_in_place(gain);
-    store_lanes(levels + k, __builtin_convertvector(over > 0.0 ? gain : makeup_gain, Lanes));
+    const WideLanes out = __builtin_convertvector(over > 0.0 ? gain : makeup_gain, WideLanes);
+    std::memcpy(levels + k, &out, sizeof out);
   }
 }
 
@@ -133,7 +136,7 @@ void gates_side_by_side(const GateWork* work, std::size_t frames) {
 template <std::size_t K>
 void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
   constexpr std::size_t CHUNK_FRAMES = 256;
-  alignas(16) std::array<std::array<float, CHUNK_FRAMES + LANES>, K> gains;
+  alignas(32) std::array<std::array<float, CHUNK_FRAMES + WIDE_LANES>, K> gains;
   auto env = lanes_of<K>(work, [](const CompressorWork& w) { return *w.env; });
   const auto attack = lanes_of<K>(work, [](const CompressorWork& w) { return w.attack; });
   const auto release = lanes_of<K>(work, [](const CompressorWork& w) { return w.release; });
@@ -158,7 +161,7 @@ void compressors_side_by_side(const CompressorWork* work, std::size_t frames) {
     });
     for (std::size_t k = 0; k < K; ++k) {
       const CompressorWork& w = work[k];
-      std::fill_n(&gains[k][count], LANES, 0.0f);  // the last group's spare lanes
+      std::fill_n(&gains[k][count], WIDE_LANES, 0.0f);  // the last group's spare lanes
       gains_from_envelopes(gains[k].data(), count, w.law);
       for (std::size_t i = 0; i < count; ++i) {
         w.left[first + i] = w.left[first + i] * gains[k][i];
