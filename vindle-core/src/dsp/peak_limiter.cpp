@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "lanes.hpp"
 #include "side_by_side.hpp"
@@ -21,53 +23,120 @@ struct LimiterWork {
   std::span<float> front_left, front_right, rear_left, rear_right;
 };
 
-// Raises each lane of level to |x| where that is larger; a value that is not a number is passed
-// over.
-void raise_to(Lanes& level, Lanes x) {
-  const Lanes magnitude = magnitudes(x);
+constexpr std::size_t CHUNK_FRAMES = 256;
+
+// |x|: the sign bit cleared, lane by lane for vectors (which go by reference only, see
+// WideLanes).
+[[gnu::always_inline]] inline void clear_sign(float& x) { x = std::fabs(x); }
+[[gnu::always_inline]] inline void clear_sign(WideLanes& x) {
+  using WideLaneBits = std::uint32_t __attribute__((vector_size(32)));
+  x = __builtin_bit_cast(WideLanes, __builtin_bit_cast(WideLaneBits, x) & 0x7fffffffu);
+}
+
+// Raises level to |x| where that is larger; a value that is not a number is passed over.
+template <class V>
+[[gnu::always_inline]] inline void raise_to(V& level, const V& x) {
+  V magnitude = x;
+  clear_sign(magnitude);
   level = magnitude > level ? magnitude : level;
+}
+
+// The level of one frame (or of a vector of frames): the largest magnitude among the four
+// planes and the two sums the fold plays, held at LEVEL_CEILING.
+template <class V>
+[[gnu::always_inline]] inline void frame_peak(V& peak, const V& front_left, const V& front_right, const V& rear_left,
+                                              const V& rear_right) {
+  peak = V{};
+  raise_to(peak, front_left);
+  raise_to(peak, front_right);
+  raise_to(peak, rear_left);
+  raise_to(peak, rear_right);
+  raise_to(peak, V{front_left + rear_left});    // what the fold plays on the left
+  raise_to(peak, V{front_right + rear_right});  // and on the right
+  peak = peak > LEVEL_CEILING ? V{} + LEVEL_CEILING : peak;
+}
+
+// Frames first ... first + count - 1 of a bus: each frame's level into levels. The frames are
+// independent, so they go eight at a time.
+VINDLE_WIDER_WHERE_SUPPORTED
+void frame_peaks(const LimiterWork& work, std::size_t first, std::size_t count, float* levels) {
+  const float* fl = work.front_left.data() + first;
+  const float* fr = work.front_right.data() + first;
+  const float* rl = work.rear_left.data() + first;
+  const float* rr = work.rear_right.data() + first;
+  std::size_t i = 0;
+  for (; i + WIDE_LANES <= count; i += WIDE_LANES) {
+    WideLanes a, b, c, d;
+    std::memcpy(&a, fl + i, sizeof a);
+    std::memcpy(&b, fr + i, sizeof b);
+    std::memcpy(&c, rl + i, sizeof c);
+    std::memcpy(&d, rr + i, sizeof d);
+    WideLanes peak;
+    frame_peak(peak, a, b, c, d);
+    std::memcpy(levels + i, &peak, sizeof peak);
+  }
+  for (; i < count; ++i) frame_peak(levels[i], fl[i], fr[i], rl[i], rr[i]);
+}
+
+// The same frames scaled by their factors in all four planes; a factor of 1 leaves its frame
+// untouched.
+VINDLE_WIDER_WHERE_SUPPORTED
+void scale_frames(const LimiterWork& work, std::size_t first, std::size_t count, const float* scales) {
+  for (const std::span<float> plane : {work.front_left, work.front_right, work.rear_left, work.rear_right}) {
+    float* x = plane.data() + first;
+    std::size_t i = 0;
+    for (; i + WIDE_LANES <= count; i += WIDE_LANES) {
+      WideLanes v, scale;
+      std::memcpy(&v, x + i, sizeof v);
+      std::memcpy(&scale, scales + i, sizeof scale);
+      v = scale < 1.0f ? v * scale : v;
+      std::memcpy(x + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) x[i] = scales[i] < 1.0f ? x[i] * scales[i] : x[i];
+  }
 }
 
 std::size_t frames_of(const LimiterWork& work) {
   return std::min({work.front_left.size(), work.front_right.size(), work.rear_left.size(), work.rear_right.size()});
 }
 
-// The buses side by side in the lanes of vectors, frame by frame: each lane does exactly the
-// limiter's float operations for its bus, with selections in place of branches.
+// A bus's levels for a chunk, as rows_of reads them.
+struct Levels {
+  std::span<float> level;
+};
+
+// Per chunk: every bus's frame levels (independent, eight frames at a time), then the envelopes
+// of the buses side by side in the lanes of vectors, frame by frame (the only serial part),
+// turned into each frame's scale, then the scaling. Each lane does exactly its bus's limiter's
+// float operations, with selections in place of branches.
 template <std::size_t K>
 void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
+  alignas(32) std::array<std::array<float, CHUNK_FRAMES>, K> levels;
+  std::array<Levels, K> columns;
+  for (std::size_t k = 0; k < K; ++k) columns[k].level = levels[k];
   auto env = lanes_of<K>(work, [](const LimiterWork& w) { return *w.env; });
   const auto ceiling = lanes_of<K>(work, [](const LimiterWork& w) { return w.ceiling; });
   const auto release = lanes_of<K>(work, [](const LimiterWork& w) { return w.release; });
   const Lanes unity = splat(1.0f);
-  in_vector_rows<K>(work, frames, [&](auto n, auto m, auto h, const LimiterWork* part, std::size_t i) {
-    constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
-    const std::array<Lanes, N> front_left = rows_of<N, M>(part, &LimiterWork::front_left, i);
-    const std::array<Lanes, N> front_right = rows_of<N, M>(part, &LimiterWork::front_right, i);
-    const std::array<Lanes, N> rear_left = rows_of<N, M>(part, &LimiterWork::rear_left, i);
-    const std::array<Lanes, N> rear_right = rows_of<N, M>(part, &LimiterWork::rear_right, i);
-    Lanes& e = env[h];
-    std::array<Lanes, N> scales;
+  for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
+    const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
+    for (std::size_t k = 0; k < K; ++k) frame_peaks(work[k], first, count, levels[k].data());
+    in_vector_rows<K>(columns.data(), count, [&](auto n, auto m, auto h, const Levels* part, std::size_t i) {
+      constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
+      const std::array<Lanes, N> peaks = rows_of<N, M>(part, &Levels::level, i);
+      Lanes& e = env[h];
+      std::array<Lanes, N> scales;
 #pragma GCC unroll 4
-    for (std::size_t j = 0; j < N; ++j) {
-      Lanes peak{};
-      raise_to(peak, front_left[j]);
-      raise_to(peak, front_right[j]);
-      raise_to(peak, rear_left[j]);
-      raise_to(peak, rear_right[j]);
-      raise_to(peak, front_left[j] + rear_left[j]);    // what the fold plays on the left
-      raise_to(peak, front_right[j] + rear_right[j]);  // and on the right
-      peak = bounded_levels(peak);
-      e = peak > e ? peak : (e - peak) * release[h] + peak;
-      scales[j] = e > ceiling[h] ? ceiling[h] / e : unity;
-    }
-    // Only frames with a scale below 1 are touched.
-    const auto reduce = [&](Lanes x, Lanes scale) { return scale < unity ? x * scale : x; };
-    apply_by_rows<N, M>(part, &LimiterWork::front_left, i, scales, reduce);
-    apply_by_rows<N, M>(part, &LimiterWork::front_right, i, scales, reduce);
-    apply_by_rows<N, M>(part, &LimiterWork::rear_left, i, scales, reduce);
-    apply_by_rows<N, M>(part, &LimiterWork::rear_right, i, scales, reduce);
-  });
+      for (std::size_t j = 0; j < N; ++j) {
+        e = peaks[j] > e ? peaks[j] : (e - peaks[j]) * release[h] + peaks[j];
+        scales[j] = e > ceiling[h] ? ceiling[h] / e : unity;
+      }
+      std::array<float*, M> out;
+      for (std::size_t k = 0; k < M; ++k) out[k] = &levels[LANES * h + k][i];
+      store_columns<N, M>(scales, out);
+    });
+    for (std::size_t k = 0; k < K; ++k) scale_frames(work[k], first, count, levels[k].data());
+  }
   for (std::size_t k = 0; k < K; ++k) {
     *work[k].env = lane_of(env, k);
     restart_if_not_finite(*work[k].env);
