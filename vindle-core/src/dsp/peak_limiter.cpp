@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 #include "lanes.hpp"
@@ -24,14 +23,6 @@ struct LimiterWork {
 };
 
 constexpr std::size_t CHUNK_FRAMES = 256;
-
-// |x|: the sign bit cleared, lane by lane for vectors (which go by reference only, see
-// WideLanes).
-[[gnu::always_inline]] inline void clear_sign(float& x) { x = std::fabs(x); }
-[[gnu::always_inline]] inline void clear_sign(WideLanes& x) {
-  using WideLaneBits = std::uint32_t __attribute__((vector_size(32)));
-  x = __builtin_bit_cast(WideLanes, __builtin_bit_cast(WideLaneBits, x) & 0x7fffffffu);
-}
 
 // Raises level to |x| where that is larger; a value that is not a number is passed over.
 template <class V>
@@ -100,11 +91,6 @@ std::size_t frames_of(const LimiterWork& work) {
   return std::min({work.front_left.size(), work.front_right.size(), work.rear_left.size(), work.rear_right.size()});
 }
 
-// A bus's levels for a chunk, as rows_of reads them.
-struct Levels {
-  std::span<float> level;
-};
-
 // Per chunk: every bus's frame levels (independent, eight frames at a time), then the envelopes
 // of the buses side by side in the lanes of vectors, frame by frame (the only serial part),
 // turned into each frame's scale, then the scaling. Each lane does exactly its bus's limiter's
@@ -112,8 +98,8 @@ struct Levels {
 template <std::size_t K>
 void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
   alignas(32) std::array<std::array<float, CHUNK_FRAMES>, K> levels;
-  std::array<Levels, K> columns;
-  for (std::size_t k = 0; k < K; ++k) columns[k].level = levels[k];
+  std::array<Column, K> columns;
+  for (std::size_t k = 0; k < K; ++k) columns[k].values = levels[k];
   auto env = lanes_of<K>(work, [](const LimiterWork& w) { return *w.env; });
   const auto ceiling = lanes_of<K>(work, [](const LimiterWork& w) { return w.ceiling; });
   const auto release = lanes_of<K>(work, [](const LimiterWork& w) { return w.release; });
@@ -121,19 +107,11 @@ void limiters_side_by_side(const LimiterWork* work, std::size_t frames) {
   for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
     for (std::size_t k = 0; k < K; ++k) frame_peaks(work[k], first, count, levels[k].data());
-    in_vector_rows<K>(columns.data(), count, [&](auto n, auto m, auto h, const Levels* part, std::size_t i) {
-      constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
-      const std::array<Lanes, N> peaks = rows_of<N, M>(part, &Levels::level, i);
+    // Each frame's level replaced by its scale.
+    step_columns(columns, count, [&](auto h, Lanes peak) {
       Lanes& e = env[h];
-      std::array<Lanes, N> scales;
-#pragma GCC unroll 4
-      for (std::size_t j = 0; j < N; ++j) {
-        e = peaks[j] > e ? peaks[j] : (e - peaks[j]) * release[h] + peaks[j];
-        scales[j] = e > ceiling[h] ? ceiling[h] / e : unity;
-      }
-      std::array<float*, M> out;
-      for (std::size_t k = 0; k < M; ++k) out[k] = &levels[LANES * h + k][i];
-      store_columns<N, M>(scales, out);
+      e = peak > e ? peak : (e - peak) * release[h] + peak;
+      return e > ceiling[h] ? ceiling[h] / e : unity;
     });
     for (std::size_t k = 0; k < K; ++k) scale_frames(work[k], first, count, levels[k].data());
   }

@@ -113,6 +113,12 @@ template <std::size_t K, class Work, class At>
   });
 }
 
+// A scratch column of values per item (a level or a gain per frame), for rows_of and
+// store_columns.
+struct Column {
+  std::span<float> values;
+};
+
 // Frames i ... i + N - 1 of the K items' plane as N rows.
 template <std::size_t N, std::size_t K, class Work>
 [[gnu::always_inline]] inline std::array<Lanes, N> rows_of(const Work* work, std::span<float> Work::*plane,
@@ -143,23 +149,20 @@ template <std::size_t N, std::size_t K>
   }
 }
 
-// Frames i ... i + N - 1 of the K items' plane replaced by apply(samples, factors), the factors
-// given as rows.
-template <std::size_t N, std::size_t K, class Work, class Apply>
-[[gnu::always_inline]] inline void apply_by_rows(const Work* work, std::span<float> Work::*plane, std::size_t i,
-                                                 std::array<Lanes, N> factors, Apply apply) {
-  if constexpr (N == LANES) {  // the factors turned into columns meet the plane as it lies
-    transpose(factors[0], factors[1], factors[2], factors[3]);
+// The serial part of a stage: each item's column of count values replaced, frame by frame in
+// order, by step(h, row), which takes and gives one frame of vector h's items as a row (h an
+// integral constant; the items side by side as for in_vector_rows).
+template <std::size_t K, class Step>
+[[gnu::always_inline]] inline void step_columns(const std::array<Column, K>& columns, std::size_t count, Step step) {
+  in_vector_rows<K>(columns.data(), count, [&](auto n, auto m, auto h, const Column* part, std::size_t i) {
+    constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
+    std::array<Lanes, N> rows = rows_of<N, M>(part, &Column::values, i);
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < K; ++k) {
-      float* at = (work[k].*plane).data() + i;
-      store_lanes(at, apply(load_lanes(at), factors[k]));
-    }
-  } else {
-    const Lanes row = apply(rows_of<1, K>(work, plane, i)[0], factors[0]);
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < K; ++k) (work[k].*plane)[i] = row[k];
-  }
+    for (std::size_t j = 0; j < N; ++j) rows[j] = step(h, rows[j]);
+    std::array<float*, M> out;
+    for (std::size_t k = 0; k < M; ++k) out[k] = part[k].values.data() + i;
+    store_columns<N, M>(rows, out);
+  });
 }
 
 }  // namespace vindle_core::dsp
