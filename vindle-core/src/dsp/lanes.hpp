@@ -62,12 +62,15 @@ inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
 
 }  // namespace vindle_core::dsp
 
-// A hot loop built three times, for any x86-64, for one with AVX2 and for one with AVX-512 (whose
-// eight-double vectors halve the work of the level math), the copy picked when the program
-// loads; elsewhere built once, plain. Also plain under a sanitizer: the picking runs while
+// A hot loop built twice, for any x86-64 and for one with AVX2, the copy picked when the
+// program loads; elsewhere built once, plain. Also plain under a sanitizer: the picking runs while
 // the program is being loaded, before the sanitizer's runtime is ready for instrumented code.
+// The widest form adds a copy for AVX-512, for the level math: its eight-double vectors fit one
+// AVX-512 register, while the other loops' eight floats already fit one AVX2 register.
 #if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define VINDLE_WIDER_WHERE_SUPPORTED __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define VINDLE_WIDER_WHERE_SUPPORTED __attribute__((target_clones("avx2", "default")))
+#define VINDLE_WIDEST_WHERE_SUPPORTED __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define VINDLE_WIDER_WHERE_SUPPORTED
+#define VINDLE_WIDEST_WHERE_SUPPORTED
 #endif

@@ -44,7 +44,7 @@ struct CompressorWork {
 // over = 20 log10(|e| + floor) - threshold is above 0, else the plain make-up gain. Eight frames
 // at a time through base-2 logarithms and powers; the room after count, up to the next multiple
 // of eight, is overwritten too.
-VINDLE_WIDER_WHERE_SUPPORTED
+VINDLE_WIDEST_WHERE_SUPPORTED
 void gains_from_envelopes(float* levels, std::size_t count, const GainLaw& law) {
   const WideDoubles threshold = WideDoubles{} + law.threshold_db, makeup = WideDoubles{} + law.makeup_db;
   const WideDoubles slope = WideDoubles{} + law.slope, makeup_gain = WideDoubles{} + law.makeup_gain;
