@@ -122,7 +122,8 @@ void filter_alone(const BusPart& part) {
     const std::span<float> plane = part.planes[p];
     if (stages.tone) biquad_bank((*part.tone)[p], tone, part.rate, plane);
     if (stages.eq) biquad_bank((*part.eq)[p], settings.eq.bands, part.rate, plane);
-    scale_plane(plane, fader_gain(settings));
+    // At unity every sample would stay as it is: a bus without effects at 0 dB skips the pass.
+    if (const float gain = fader_gain(settings); gain != 1.0f) scale_plane(plane, gain);
   }
 }
 
