@@ -22,21 +22,21 @@ constexpr std::uint32_t RATE_HZ = 48000;
 
 void run_blocks(benchmark::State& state, const Graph& graph) {
   const DenormalsFlushed flushed;
-  MixDsp dsp = new_mix_dsp(RATE_HZ);
+  MixDsp dsp(RATE_HZ);
   static StripPlanes input;
   static StripPlanes strips;
   static BusPlanes buses;
   vindle_test::fill_strips(input, 0);
   for (int warm = 0; warm < 200; ++warm) {  // settle envelopes and designs
     strips = input;
-    process_block(dsp, graph, strips, buses);
+    dsp.process(graph, strips, buses);
   }
   // Each block starts from the same input (processing works in place). The copy, about half a
   // microsecond, is timed with the block, as the mixer thread fills its planes every block too;
   // pausing the timer would cost more than it hides.
   for (auto _ : state) {
     strips = input;
-    process_block(dsp, graph, strips, buses);
+    dsp.process(graph, strips, buses);
     benchmark::DoNotOptimize(buses);
   }
 }

@@ -185,7 +185,7 @@ int render_command(std::span<char* const> args) {
   }
 
   const DenormalsFlushed flushed;  // as on the mixer thread
-  MixDsp dsp = new_mix_dsp(static_cast<std::uint32_t>(info.samplerate));
+  MixDsp dsp(static_cast<std::uint32_t>(info.samplerate));
   auto strips = std::make_unique<StripPlanes>();
   auto buses = std::make_unique<BusPlanes>();
   std::vector<float> interleaved(BLOCK_FRAMES * static_cast<std::size_t>(info.channels));
@@ -195,7 +195,7 @@ int render_command(std::span<char* const> args) {
     const sf_count_t frames = sf_readf_float(input.get(), interleaved.data(), BLOCK_FRAMES);
     if (frames <= 0) break;
     spread_channels(interleaved, info.channels, frames, *strips);
-    process_block(dsp, graph.value(), *strips, *buses);
+    dsp.process(graph.value(), *strips, *buses);
     for (std::size_t b = 0; b < BUS_COUNT; ++b) {
       const Plane* planes = &(*buses)[PLANES_PER_BUS * b];
       fold_to_stereo(planes[FRONT_LEFT].data(), planes[FRONT_RIGHT].data(), planes[REAR_LEFT].data(),

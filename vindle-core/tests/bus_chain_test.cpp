@@ -9,6 +9,7 @@
 
 #include "dsp_fixtures.hpp"
 #include "vindle_core/dsp/bus_chain.hpp"
+#include "vindle_core/dsp/mix_dsp.hpp"
 #include "vindle_core/dsp/tone_bands.hpp"
 
 using namespace vindle_core;
@@ -19,7 +20,7 @@ namespace {
 
 // Strip 0 routed to A1 only, fully front so that its left channel lands on front left alone.
 struct BusRig {
-  MixDsp dsp = new_mix_dsp(48000);
+  MixDsp dsp{48000};
   StripPlanes strips{};
   BusPlanes buses{};
   Graph graph;
@@ -31,7 +32,7 @@ struct BusRig {
   void run(float left, float right) {
     strips[0].fill(left);
     strips[1].fill(right);
-    process_block(dsp, graph, strips, buses);
+    dsp.process(graph, strips, buses);
   }
 };
 
@@ -54,7 +55,7 @@ TEST(BusChain, LimiterHoldsTheStereoFoldAtTheCeiling) {
     EXPECT_NEAR(rig.buses[0][i], ceiling / 2.0, 1e-6);
     EXPECT_EQ(rig.buses[1][i], 0.0f);
   }
-  EXPECT_FLOAT_EQ(rig.dsp.limiter_env[0], 1.2f);
+  EXPECT_FLOAT_EQ(rig.dsp.bus(0).limiter().envelope(), 1.2f);
 }
 
 TEST(BusChain, LimiterBelowTheCeilingChangesNothingButFollowsThePeaks) {
@@ -63,7 +64,7 @@ TEST(BusChain, LimiterBelowTheCeilingChangesNothingButFollowsThePeaks) {
   limited.run(0.5f, -0.3f);
   plain.run(0.5f, -0.3f);
   EXPECT_EQ(limited.buses, plain.buses);
-  EXPECT_EQ(limited.dsp.limiter_env[0], 0.5f);
+  EXPECT_EQ(limited.dsp.bus(0).limiter().envelope(), 0.5f);
 }
 
 TEST(BusChain, LimiterReleasesWithAFiftyMillisecondTimeConstant) {
@@ -71,7 +72,7 @@ TEST(BusChain, LimiterReleasesWithAFiftyMillisecondTimeConstant) {
   rig.graph.buses[0].limiter = {true, -1.0f};
   rig.run(0.8f, 0.0f);
   rig.run(0.0f, 0.0f);
-  EXPECT_NEAR(rig.dsp.limiter_env[0], 0.8 * std::exp(-256.0 / 2400.0), 1e-4);
+  EXPECT_NEAR(rig.dsp.bus(0).limiter().envelope(), 0.8 * std::exp(-256.0 / 2400.0), 1e-4);
 }
 
 TEST(BusChain, AMutedBusIsSilentWhileItsLimiterStillTracks) {
@@ -79,13 +80,13 @@ TEST(BusChain, AMutedBusIsSilentWhileItsLimiterStillTracks) {
   rig.graph.buses[0].limiter = {true, -6.0f};
   rig.graph.buses[0].tone = {6.0f, 0.0f, 0.0f};
   rig.run(0.9f, 0.9f);
-  const float loud = rig.dsp.limiter_env[0];
+  const float loud = rig.dsp.bus(0).limiter().envelope();
   rig.graph.buses[0].mute = true;
   rig.run(0.9f, 0.9f);
   for (std::size_t p = 0; p < 4; ++p) EXPECT_TRUE(all_equal(rig.buses[p], 0.0f)) << p;
-  EXPECT_LT(rig.dsp.limiter_env[0], loud);
-  EXPECT_GT(rig.dsp.limiter_env[0], 0.0f);
-  EXPECT_NE(rig.dsp.bus_tone[0][0][0].z1, 0.0f);  // its tone filters ran on the routed signal
+  EXPECT_LT(rig.dsp.bus(0).limiter().envelope(), loud);
+  EXPECT_GT(rig.dsp.bus(0).limiter().envelope(), 0.0f);
+  EXPECT_NE(rig.dsp.bus(0).tone_filters()[0][0].z1, 0.0f);  // its tone filters ran on the routed signal
 }
 
 TEST(BusChain, GainThenClipToFullScale) {
@@ -120,13 +121,13 @@ TEST(BusChain, AnEqualizerWithFlatBandsPassesTheSignal) {
   rig.graph.buses[0].eq.enabled = true;
   const std::vector<float> input = sine(256, 3000.0);
   std::copy(input.begin(), input.end(), rig.strips[0].begin());
-  process_block(rig.dsp, rig.graph, rig.strips, rig.buses);
-  EXPECT_TRUE(rig.dsp.bus_eq[0][0][3].last.has_value());
+  rig.dsp.process(rig.graph, rig.strips, rig.buses);
+  EXPECT_TRUE(rig.dsp.bus(0).eq_filters()[0][3].last.has_value());
   for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) EXPECT_NEAR(rig.buses[0][i], input[i], 1e-5f);
 }
 
 TEST(BusChain, ToneAndEqualizerEqualTheFilterBankOnEveryPlane) {
-  MixDsp dsp = new_mix_dsp(48000);
+  BusChain chain(48000.0f);
   Bus bus;
   bus.tone = {4.0f, -3.0f, 2.0f};
   bus.eq.enabled = true;
@@ -148,7 +149,7 @@ TEST(BusChain, ToneAndEqualizerEqualTheFilterBankOnEveryPlane) {
       biquad_bank(eq_ref[p], bus.eq.bands, RATE, expected[p]);
       for (float& x : expected[p]) x = x * bus.gain;
     }
-    run_bus_chain(dsp, 0, bus, list);
+    chain.process(bus, list);
     for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(planes[p], expected[p]) << "plane " << p << " block " << block;
   }
 }
@@ -160,7 +161,7 @@ TEST(BusChain, PlanesOfUnequalLengthGiveTheSameSamples) {
   bus.eq.enabled = true;
   bus.eq.bands[2].gain_db = 7.0f;
   bus.limiter = {true, -6.0f};
-  MixDsp equal = new_mix_dsp(44100), unequal = new_mix_dsp(44100);
+  BusChain equal(44100.0f), unequal(44100.0f);
   std::array<std::vector<float>, 4> a, b;
   std::array<std::span<float>, 4> a_list, b_list;
   for (std::size_t p = 0; p < 4; ++p) {
@@ -169,8 +170,8 @@ TEST(BusChain, PlanesOfUnequalLengthGiveTheSameSamples) {
     a_list[p] = a[p];
     b_list[p] = b[p];
   }
-  run_bus_chain(equal, 0, bus, a_list);
-  run_bus_chain(unequal, 0, bus, b_list);
+  equal.process(bus, a_list);
+  unequal.process(bus, b_list);
   for (std::size_t p = 0; p < 4; ++p) {
     EXPECT_TRUE(std::equal(a[p].begin(), a[p].end(), b[p].begin())) << "plane " << p;
   }

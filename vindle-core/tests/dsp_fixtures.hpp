@@ -33,7 +33,7 @@ inline double rms(std::span<const float> samples) {
 
 inline double db(double ratio) { return 20.0 * std::log10(ratio); }
 
-// Plane spans over the engine's fixed arrays, for the span form of process_block.
+// Plane spans over the engine's fixed arrays, for the span form of MixDsp::process.
 template <std::size_t N>
 std::array<std::span<float>, N> spans_of(std::array<vindle_core::dsp::Plane, N>& planes) {
   std::array<std::span<float>, N> out;

@@ -181,21 +181,39 @@ Graph only(const Graph& graph, StripStage stage) {
 // rounding noise (near 1e-4 of the level in a 120 Hz shelf) takes a new course after any
 // change of one float step upstream.
 struct StagedRender {
-  MixDsp fast = new_mix_dsp(48000);
-  MixDsp plain = new_mix_dsp(48000);  // the plain way's envelopes and filters
+  std::array<StripChain, STRIP_COUNT> fast_strips;
+  std::array<BusChain, BUS_COUNT> fast_buses;
+  // The plain way's envelopes and filters.
+  struct PlainStrip {
+    float gate_env = 0.0f, gate_gain = 0.0f, comp_env = 0.0f;
+    StripFilters tone{}, color{};
+  };
+  struct PlainBus {
+    float limiter_env = 0.0f;
+    BusToneFilters tone{};
+    BusEqFilters eq{};
+  };
+  std::array<PlainStrip, STRIP_COUNT> plain_strips{};
+  std::array<PlainBus, BUS_COUNT> plain_buses{};
   std::vector<ReferenceChorus> chorus = std::vector<ReferenceChorus>(STRIP_COUNT, ReferenceChorus(RATE));
   std::unique_ptr<StripPlanes> copy = std::make_unique<StripPlanes>();
   std::unique_ptr<BusPlanes> bus_copy = std::make_unique<BusPlanes>();
 
+  StagedRender() {
+    for (StripChain& chain : fast_strips) chain = StripChain(RATE);
+    for (BusChain& chain : fast_buses) chain = BusChain(RATE);
+  }
+
   testing::AssertionResult block(const Graph& graph, StripPlanes& strips, BusPlanes& buses) {
-    const auto run = [&](StripStage stage) { run_strip_chains(fast, only(graph, stage).strips, spans_of(strips)); };
+    const auto run = [&](StripStage stage) {
+      process_strip_chains(fast_strips, only(graph, stage).strips, spans_of(strips));
+    };
     *copy = strips;
     run(StripStage::Gate);
     for (std::size_t s = 0; s < STRIP_COUNT; ++s) {
       const Gate& gate = graph.strips[s].gate;
-      if (gate.enabled) {
-        reference_gate(gate, RATE, plain.gate_env[s], plain.gate_gain[s], (*copy)[2 * s], (*copy)[2 * s + 1]);
-      }
+      PlainStrip& plain = plain_strips[s];
+      if (gate.enabled) reference_gate(gate, RATE, plain.gate_env, plain.gate_gain, (*copy)[2 * s], (*copy)[2 * s + 1]);
     }
     if (auto same = same_planes(strips, *copy, "gate"); !same) return same;
 
@@ -203,7 +221,9 @@ struct StagedRender {
     run(StripStage::Compressor);
     for (std::size_t s = 0; s < STRIP_COUNT; ++s) {
       const Comp& comp = graph.strips[s].comp;
-      if (comp.enabled) reference_compressor(comp, RATE, plain.comp_env[s], (*copy)[2 * s], (*copy)[2 * s + 1]);
+      if (comp.enabled) {
+        reference_compressor(comp, RATE, plain_strips[s].comp_env, (*copy)[2 * s], (*copy)[2 * s + 1]);
+      }
     }
     if (auto same = same_planes(strips, *copy, "compressor"); !same) return same;
 
@@ -214,8 +234,8 @@ struct StagedRender {
       const Xy pad = clamped_pad(strip.color);
       for (std::size_t c = 0; c < PLANES_PER_STRIP; ++c) {
         std::span<float> plane = (*copy)[2 * s + c];
-        if (!tone_is_flat(strip.tone)) biquad_bank(plain.strip_tone[s][c], tone_bands(strip.tone), RATE, plane);
-        if (!color_is_centred(pad)) biquad_bank(plain.strip_color[s][c], color_bands(pad), RATE, plane);
+        if (!tone_is_flat(strip.tone)) biquad_bank(plain_strips[s].tone[c], tone_bands(strip.tone), RATE, plane);
+        if (!color_is_centred(pad)) biquad_bank(plain_strips[s].color[c], color_bands(pad), RATE, plane);
       }
     }
     if (auto same = same_planes(strips, *copy, "strip filters"); !same) return same;
@@ -231,13 +251,13 @@ struct StagedRender {
     *bus_copy = buses;
     Graph bus_stage = only(graph, StripStage::Gate);
     for (Bus& bus : bus_stage.buses) bus.limiter.enabled = false;
-    run_bus_chains(fast, bus_stage.buses, spans_of(buses));
+    process_bus_chains(fast_buses, bus_stage.buses, spans_of(buses));
     for (std::size_t b = 0; b < BUS_COUNT; ++b) {
       const Bus& bus = bus_stage.buses[b];
       for (std::size_t p = 0; p < PLANES_PER_BUS; ++p) {
         std::span<float> plane = (*bus_copy)[PLANES_PER_BUS * b + p];
-        if (!tone_is_flat(bus.tone)) biquad_bank(plain.bus_tone[b][p], tone_bands(bus.tone), RATE, plane);
-        if (bus.eq.enabled) biquad_bank(plain.bus_eq[b][p], bus.eq.bands, RATE, plane);
+        if (!tone_is_flat(bus.tone)) biquad_bank(plain_buses[b].tone[p], tone_bands(bus.tone), RATE, plane);
+        if (bus.eq.enabled) biquad_bank(plain_buses[b].eq[p], bus.eq.bands, RATE, plane);
         for (float& x : plane) x = x * (bus.mute ? 0.0f : bus.gain);
         clip_plane(plane);
       }
@@ -251,10 +271,11 @@ struct StagedRender {
       bus_stage.buses[b] = Bus{};
       bus_stage.buses[b].limiter = graph.buses[b].limiter;
     }
-    run_bus_chains(fast, bus_stage.buses, spans_of(buses));
+    process_bus_chains(fast_buses, bus_stage.buses, spans_of(buses));
     for (std::size_t b = 0; b < BUS_COUNT; ++b) {
       const std::span<Plane, PLANES_PER_BUS> planes(bus_copy->data() + PLANES_PER_BUS * b, PLANES_PER_BUS);
-      if (graph.buses[b].limiter.enabled) reference_limiter(graph.buses[b].limiter, RATE, plain.limiter_env[b], planes);
+      const Limiter& limiter = graph.buses[b].limiter;
+      if (limiter.enabled) reference_limiter(limiter, RATE, plain_buses[b].limiter_env, planes);
       for (Plane& plane : planes) clip_plane(plane);
     }
     return same_planes(buses, *bus_copy, "limiters");
@@ -372,8 +393,9 @@ TEST(DspReference, CompressorGainMatchesTheFormulaOverTheDetectorsRange) {
     SCOPED_TRACE(testing::Message() << "threshold " << c.threshold_db << " ratio " << c.ratio);
     const Comp settings{true, c.threshold_db, c.ratio, 0.0f, 0.0f, c.makeup_db};
     std::vector<float> left = peaks, right(peaks.size(), 0.0f), plain_left = peaks, plain_right = right;
-    float env = 0.0f, plain_env = 0.0f;
-    Compressor(settings, RATE).process(env, left, right);
+    float plain_env = 0.0f;
+    Compressor compressor(RATE);
+    compressor.process(settings, left, right);
     reference_compressor(settings, RATE, plain_env, plain_left, plain_right);
     for (std::size_t i = 0; i < peaks.size(); ++i) {
       ASSERT_TRUE(agrees(left[i], plain_left[i]))
@@ -387,8 +409,7 @@ TEST(DspReference, ChorusStaysOnItsLfoOverALongRun) {
   // in the last second, after any drift of the oscillator would have built up. The formula's
   // phase needs no history, so the plain chorus joins only for the last two seconds.
   const Modulation settings{1.0f, 0.6f};
-  ChorusLine fast;
-  fast.init(RATE);
+  ChorusLine fast(RATE);
   ReferenceChorus plain(RATE);
   const std::size_t blocks = 10 * 60 * 48000 / BLOCK_FRAMES;
   const std::vector<float> left = sine(BLOCK_FRAMES, 3000.0, 0.7), right = sine(BLOCK_FRAMES, 2500.0, 0.7);
@@ -397,7 +418,7 @@ TEST(DspReference, ChorusStaysOnItsLfoOverALongRun) {
     std::vector<float> l(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(frames));
     std::vector<float> r(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(frames));
     std::vector<float> plain_l = l, plain_r = r;
-    fast.process(settings, RATE, l, r);
+    fast.process(settings, l, r);
     if (block + 400 < blocks) {
       plain.frames_run += frames;
       plain.pos = (plain.pos + frames) % plain.left.size();
@@ -430,24 +451,27 @@ TEST(DspReference, DynamicsSideBySideMatchTheFormulasAtAnyCountAndLength) {
     std::vector<Gate> gate_settings;
     std::vector<Comp> comp_settings;
     std::vector<Limiter> limiter_settings;
-    std::vector<GateWork> gates;
-    std::vector<CompressorWork> compressors;
-    std::vector<LimiterWork> limiters;
-    std::vector<float> env(c.count), gain(c.count, 0.5f), comp_env(c.count), limiter_env(c.count);
-    std::vector<float> plain_env = env, plain_gain = gain, plain_comp_env = comp_env, plain_limiter_env = limiter_env;
+    std::vector<NoiseGate> gates(c.count, NoiseGate(RATE));
+    std::vector<Compressor> compressors(c.count, Compressor(RATE));
+    std::vector<PeakLimiter> limiters(c.count, PeakLimiter(RATE));
+    std::vector<float> plain_env(c.count), plain_gain(c.count), plain_comp_env(c.count), plain_limiter_env(c.count);
     const auto first = [&](Plane& plane) { return std::span(plane).first(c.frames); };
     for (std::size_t k = 0; k < c.count; ++k) {
       const auto x = static_cast<float>(k);
       gate_settings.push_back({true, 6.0f * x - 30.0f, 0.5f + x, 20.0f + 10.0f * x});
       limiter_settings.push_back({true, -1.0f - 2.0f * x});
       comp_settings.push_back({true, 4.0f * x - 30.0f, 2.0f + x, 1.0f + x, 30.0f + 10.0f * x, x});
-      gates.push_back({NoiseGate(gate_settings[k], RATE), &env[k], &gain[k], first((*strips)[2 * k]),
-                       first((*strips)[2 * k + 1])});
-      compressors.push_back({Compressor(comp_settings[k], RATE), &comp_env[k], first((*strips)[2 * k]),
-                             first((*strips)[2 * k + 1])});
+    }
+    std::vector<GateBlock> gate_blocks;
+    std::vector<CompressorBlock> compressor_blocks;
+    std::vector<LimiterBlock> limiter_blocks;
+    for (std::size_t k = 0; k < c.count; ++k) {
+      gate_blocks.push_back({&gates[k], &gate_settings[k], first((*strips)[2 * k]), first((*strips)[2 * k + 1])});
+      compressor_blocks.push_back(
+          {&compressors[k], &comp_settings[k], first((*strips)[2 * k]), first((*strips)[2 * k + 1])});
       Plane* planes = &(*buses)[PLANES_PER_BUS * k];
-      limiters.push_back({PeakLimiter(limiter_settings[k], RATE), &limiter_env[k], first(planes[0]), first(planes[1]),
-                          first(planes[2]), first(planes[3])});
+      limiter_blocks.push_back({&limiters[k], &limiter_settings[k], first(planes[0]), first(planes[1]),
+                                first(planes[2]), first(planes[3])});
     }
     for (std::size_t block = 0; block < 3; ++block) {
       fill_noise(*strips, seed, 0.9f);
@@ -460,9 +484,9 @@ TEST(DspReference, DynamicsSideBySideMatchTheFormulasAtAnyCountAndLength) {
       (*buses)[4][last / 2] = std::numeric_limits<float>::infinity();
       const auto plain_strips = std::make_unique<StripPlanes>(*strips);
       const auto plain_buses = std::make_unique<BusPlanes>(*buses);
-      run_gates(gates);
-      run_compressors(compressors);
-      run_limiters(limiters);
+      process_gates(gate_blocks);
+      process_compressors(compressor_blocks);
+      process_limiters(limiter_blocks);
       for (std::size_t k = 0; k < c.count; ++k) {
         reference_gate(gate_settings[k], RATE, plain_env[k], plain_gain[k], first((*plain_strips)[2 * k]),
                        first((*plain_strips)[2 * k + 1]));
@@ -470,9 +494,10 @@ TEST(DspReference, DynamicsSideBySideMatchTheFormulasAtAnyCountAndLength) {
                              first((*plain_strips)[2 * k + 1]));
         reference_limiter(limiter_settings[k], RATE, plain_limiter_env[k],
                           std::span(*plain_buses).subspan(PLANES_PER_BUS * k).first<PLANES_PER_BUS>(), c.frames);
-        EXPECT_TRUE(agrees(env[k], plain_env[k]) && agrees(gain[k], plain_gain[k])) << "gate " << k << " block " << block;
-        EXPECT_TRUE(agrees(comp_env[k], plain_comp_env[k])) << "compressor " << k << " block " << block;
-        EXPECT_TRUE(agrees(limiter_env[k], plain_limiter_env[k])) << "limiter " << k << " block " << block;
+        EXPECT_TRUE(agrees(gates[k].envelope(), plain_env[k]) && agrees(gates[k].gain(), plain_gain[k]))
+            << "gate " << k << " block " << block;
+        EXPECT_TRUE(agrees(compressors[k].envelope(), plain_comp_env[k])) << "compressor " << k << " block " << block;
+        EXPECT_TRUE(agrees(limiters[k].envelope(), plain_limiter_env[k])) << "limiter " << k << " block " << block;
       }
       ASSERT_TRUE(same_planes(*strips, *plain_strips, "gates and compressors")) << "block " << block;
       ASSERT_TRUE(same_planes(*buses, *plain_buses, "limiters")) << "block " << block;

@@ -33,22 +33,25 @@ bool within_full_scale(const BusPlanes& buses) {
 
 bool state_finite(const MixDsp& dsp) {
   const auto finite = [](float x) { return std::isfinite(x); };
-  bool ok = std::all_of(dsp.gate_env.begin(), dsp.gate_env.end(), finite) &&
-            std::all_of(dsp.gate_gain.begin(), dsp.gate_gain.end(), finite) &&
-            std::all_of(dsp.comp_env.begin(), dsp.comp_env.end(), finite) &&
-            std::all_of(dsp.limiter_env.begin(), dsp.limiter_env.end(), finite);
-  const auto filters_finite = [&](const auto& nested) {
-    for (const auto& per_owner : nested)
-      for (const auto& per_plane : per_owner)
-        for (const Biquad& f : per_plane) ok = ok && finite(f.z1) && finite(f.z2);
+  bool ok = true;
+  const auto filters_finite = [&](const auto& per_plane) {
+    for (const auto& filters : per_plane)
+      for (const Biquad& f : filters) ok = ok && finite(f.z1) && finite(f.z2);
   };
-  filters_finite(dsp.strip_tone);
-  filters_finite(dsp.strip_color);
-  filters_finite(dsp.bus_tone);
-  filters_finite(dsp.bus_eq);
-  for (const ChorusLine& line : dsp.chorus) {
-    ok = ok && finite(line.phase) && std::all_of(line.left.begin(), line.left.end(), finite) &&
-         std::all_of(line.right.begin(), line.right.end(), finite);
+  for (std::size_t s = 0; s < STRIP_COUNT; ++s) {
+    const StripChain& chain = dsp.strip(s);
+    const ChorusLine& line = chain.chorus();
+    ok = ok && finite(chain.gate().envelope()) && finite(chain.gate().gain()) && finite(chain.compressor().envelope());
+    filters_finite(chain.tone_filters());
+    filters_finite(chain.color_filters());
+    ok = ok && finite(line.phase()) && std::all_of(line.left_line().begin(), line.left_line().end(), finite) &&
+         std::all_of(line.right_line().begin(), line.right_line().end(), finite);
+  }
+  for (std::size_t b = 0; b < BUS_COUNT; ++b) {
+    const BusChain& chain = dsp.bus(b);
+    ok = ok && finite(chain.limiter().envelope());
+    filters_finite(chain.tone_filters());
+    filters_finite(chain.eq_filters());
   }
   return ok;
 }
@@ -59,10 +62,10 @@ struct Mixer {
   BusPlanes buses{};
   std::size_t block = 0;
 
-  explicit Mixer(std::uint32_t rate = 48000) : dsp(new_mix_dsp(rate)) {}
+  explicit Mixer(std::uint32_t rate = 48000) : dsp(rate) {}
   void run(const Graph& graph) {
     fill_strips(strips, block++);
-    process_block(dsp, graph, strips, buses);
+    dsp.process(graph, strips, buses);
   }
 };
 
@@ -74,11 +77,10 @@ TEST(MixDsp, ChorusLinesHoldFiftyMillisecondsAndFour) {
     std::size_t samples;
   };
   for (const Case& c : {Case{48000, 2404}, Case{44100, 2209}, Case{8000, 404}, Case{192000, 9604}}) {
-    const MixDsp dsp = new_mix_dsp(c.rate);
-    EXPECT_EQ(dsp.rate, static_cast<float>(c.rate));
-    for (const ChorusLine& line : dsp.chorus) {
-      EXPECT_EQ(line.left.size(), c.samples) << c.rate;
-      EXPECT_EQ(line.right.size(), c.samples) << c.rate;
+    const MixDsp dsp(c.rate);
+    for (std::size_t s = 0; s < STRIP_COUNT; ++s) {
+      EXPECT_EQ(dsp.strip(s).chorus().left_line().size(), c.samples) << c.rate;
+      EXPECT_EQ(dsp.strip(s).chorus().right_line().size(), c.samples) << c.rate;
     }
   }
   EXPECT_EQ(ChorusLine::line_length(-5.0f), 4u);
@@ -89,7 +91,7 @@ TEST(MixDsp, TheDefaultGraphPassesStripsAndLeavesBusesSilent) {
   fill_strips(mixer.strips, 3, 1.7);  // louder than full scale: nothing clips the strips
   const StripPlanes input = mixer.strips;
   for (Plane& plane : mixer.buses) plane.fill(0.5f);
-  process_block(mixer.dsp, Graph{}, mixer.strips, mixer.buses);
+  mixer.dsp.process(Graph{}, mixer.strips, mixer.buses);
   EXPECT_EQ(mixer.strips, input);
   for (const Plane& plane : mixer.buses) EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](float x) { return x == 0.0f; }));
 }
@@ -113,7 +115,7 @@ TEST(MixDsp, AFilledChorusLineChangesTheOutputUntilItIsOverwritten) {
   Mixer loud, quiet;
   loud.run(graph);  // the same number of frames through both, different audio
   quiet.strips = StripPlanes{};
-  process_block(quiet.dsp, graph, quiet.strips, quiet.buses);
+  quiet.dsp.process(graph, quiet.strips, quiet.buses);
   quiet.block = loud.block;
   bool differed = false;
   for (int block = 0; block < 12; ++block) {
@@ -144,7 +146,7 @@ TEST(MixDsp, BlocksContinueAsOneSignal) {
       engine_buses[k].insert(engine_buses[k].end(), engine.buses[k].begin(), engine.buses[k].end());
     }
   }
-  MixDsp whole = new_mix_dsp(48000);
+  MixDsp whole(48000);
   std::array<std::span<float>, STRIP_PLANES> strip_list;
   std::array<std::span<float>, BUS_PLANES> bus_list;
   for (std::size_t c = 0; c < STRIP_PLANES; ++c) strip_list[c] = long_strips[c];
@@ -152,7 +154,7 @@ TEST(MixDsp, BlocksContinueAsOneSignal) {
     long_buses[k].assign(BLOCKS * BLOCK_FRAMES, 0.0f);
     bus_list[k] = long_buses[k];
   }
-  process_block(whole, graph, strip_list, bus_list);
+  whole.process(graph, strip_list, bus_list);
   EXPECT_EQ(long_strips, engine_strips);
   EXPECT_EQ(long_buses, engine_buses);
 }
@@ -180,7 +182,7 @@ TEST(MixDsp, AGraphChangeTakesEffectAtTheNextBlockWithoutResettingState) {
   tone_only.strips[0].tone = {6.0f, 0.0f, 0.0f};
   Mixer mixer;
   mixer.run(tone_only);
-  auto kept = mixer.dsp.strip_tone[0][0];
+  auto kept = mixer.dsp.strip(0).tone_filters()[0];
   ASSERT_NE(kept[0].z1, 0.0f);
   tone_only.strips[0].tone = {-4.0f, 2.0f, 0.0f};
   mixer.run(tone_only);
@@ -216,7 +218,7 @@ TEST(MixDsp, BadSamplesLeaveTheBlockSafeAndTheNextOneClean) {
   mixer.strips[1][10] = NOT_A_NUMBER;
   mixer.strips[2][50] = INFINITE;
   mixer.strips[5][200] = -INFINITE;
-  process_block(mixer.dsp, graph, mixer.strips, mixer.buses);
+  mixer.dsp.process(graph, mixer.strips, mixer.buses);
   EXPECT_TRUE(all_finite(mixer.buses));
   EXPECT_TRUE(within_full_scale(mixer.buses));
   EXPECT_TRUE(state_finite(mixer.dsp));
@@ -236,7 +238,7 @@ TEST(MixDsp, AHugeBurstIsForgottenWithinAFewReleaseTimes) {
     graph.strips[0].routes[0] = true;
     graph.strips[0].comp.enabled = true;  // threshold -20 dB, release 100 ms
     graph.buses[0].limiter.enabled = true;  // ceiling -1 dB, release 50 ms
-    MixDsp dsp = new_mix_dsp(48000);
+    MixDsp dsp(48000);
     auto strips = std::make_unique<StripPlanes>();
     auto buses = std::make_unique<BusPlanes>();
     // A quiet tone (-26 dBFS: below the threshold) in blocks; the level of the bus's fold.
@@ -246,7 +248,7 @@ TEST(MixDsp, AHugeBurstIsForgottenWithinAFewReleaseTimes) {
       for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) {
         (*strips)[0][i] = (*strips)[1][i] = value_or_tone == 0.0f ? tone[i] : value_or_tone;
       }
-      process_block(dsp, graph, *strips, *buses);
+      dsp.process(graph, *strips, *buses);
       double peak = 0.0;
       for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) peak = std::max(peak, std::fabs(double{fold_left(*buses, 0, i)}));
       return peak;

@@ -10,6 +10,7 @@
 
 #include "dsp_fixtures.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
+#include "vindle_core/dsp/strip_chain.hpp"
 #include "vindle_core/dsp/strip_dynamics.hpp"
 #include "vindle_core/dsp/tone_bands.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 // Strip 0 of a fresh 48 kHz mixer, fed the same signal on both channels.
 struct StripRig {
-  MixDsp dsp = new_mix_dsp(48000);
+  MixDsp dsp{48000};
   StripPlanes strips{};
   BusPlanes buses{};
   Graph graph;
@@ -30,7 +31,7 @@ struct StripRig {
     std::copy_n(left.begin(), BLOCK_FRAMES, strips[0].begin());
     std::copy_n(right.begin(), BLOCK_FRAMES, strips[1].begin());
   }
-  void run() { process_block(dsp, graph, strips, buses); }
+  void run() { dsp.process(graph, strips, buses); }
 };
 
 std::vector<float> constant(float value, std::size_t frames = BLOCK_FRAMES) { return std::vector<float>(frames, value); }
@@ -43,10 +44,9 @@ double applied(float in, float out) { return static_cast<double>(out) / in; }
 TEST(NoiseGate, OpensFromSilenceWithTheAttackGlide) {
   // 1 ms attack at 48 kHz: coefficient exp(-1/48); from gain 0 the gain after frame i is 1 - a^(i+1).
   const double a = std::exp(-1.0 / 48.0);
-  const NoiseGate gate(Gate{true, -50.0f, 1.0f, 100.0f}, RATE);
-  float env = 0.0f, gain = 0.0f;
+  NoiseGate gate(RATE);
   std::vector<float> left = constant(0.5f), right = constant(0.5f);
-  gate.process(env, gain, left, right);
+  gate.process(Gate{true, -50.0f, 1.0f, 100.0f}, left, right);
   for (std::size_t i : {0u, 1u, 10u, 47u, 200u}) {
     EXPECT_NEAR(applied(0.5f, left[i]), 1.0 - std::pow(a, static_cast<double>(i + 1)), 1e-5) << "frame " << i;
     EXPECT_EQ(left[i], right[i]);
@@ -57,15 +57,13 @@ TEST(NoiseGate, InstantTimesFollowEachFrame) {
   // Attack 0: open on the first frame whose envelope reaches the threshold. Release 0: the
   // envelope is each frame's peak, and the gain drops to 0 on the first frame below.
   const float threshold = std::pow(10.0f, -20.0f / 20.0f);
-  const NoiseGate gate(Gate{true, -20.0f, 0.0f, 0.0f}, RATE);
+  NoiseGate gate(RATE);
   std::vector<float> left{0.01f, 0.05f, threshold, 0.5f, 0.3f, std::nextafter(threshold, 0.0f), 0.2f};
   std::vector<float> right(left.size(), 0.0f);
-  const std::vector<float> input = left;
-  float env = 0.0f, gain = 0.0f;
-  gate.process(env, gain, left, right);
+  gate.process(Gate{true, -20.0f, 0.0f, 0.0f}, left, right);
   const float expected[] = {0.0f, 0.0f, threshold, 0.5f, 0.3f, 0.0f, 0.2f};
   for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(left[i], expected[i]) << "frame " << i;
-  EXPECT_EQ(env, 0.2f);
+  EXPECT_EQ(gate.envelope(), 0.2f);
 }
 
 TEST(NoiseGate, DetectsTheLouderChannelIgnoringOneThatIsNotANumber) {
@@ -93,47 +91,43 @@ TEST(Compressor, GainFromThresholdRatioAndMakeup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " make-up " << c.makeup_db);
-    const Compressor comp(Comp{true, -20.0f, c.ratio, 0.0f, 0.0f, c.makeup_db}, RATE);
-    float env = 0.0f;
+    Compressor comp(RATE);
     std::vector<float> left = constant(1.0f, 8), right = constant(-1.0f, 8);
-    comp.process(env, left, right);
+    comp.process(Comp{true, -20.0f, c.ratio, 0.0f, 0.0f, c.makeup_db}, left, right);
     EXPECT_NEAR(db(left[7]), c.expected_db, 1e-3);
     EXPECT_EQ(left[7], -right[7]);
   }
 }
 
 TEST(Compressor, MakeupAppliesBelowTheThresholdToo) {
-  const Compressor comp(Comp{true, -20.0f, 4.0f, 10.0f, 100.0f, 6.0f}, RATE);
-  float env = 0.0f;
+  Compressor comp(RATE);
   std::vector<float> left = constant(0.01f, 64), right = constant(0.0f, 64);
-  comp.process(env, left, right);
+  comp.process(Comp{true, -20.0f, 4.0f, 10.0f, 100.0f, 6.0f}, left, right);
   for (float x : left) EXPECT_NEAR(x, 0.01 * std::pow(10.0, 6.0 / 20.0), 1e-7);
 }
 
 TEST(Compressor, InstantTimesTrackEachFramesPeak) {
   // Attack and release 0: the envelope is each frame's peak, so each frame gets its own gain.
-  const Compressor comp(Comp{true, -20.0f, 2.0f, 0.0f, 0.0f, 0.0f}, RATE);
+  Compressor comp(RATE);
   std::vector<float> left{0.05f, 1.0f, 0.5f, -0.2f, 0.01f};
   std::vector<float> right{0.0f, 0.3f, -0.9f, 0.1f, 0.0f};
   const std::vector<float> in_left = left, in_right = right;
-  float env = 0.0f;
-  comp.process(env, left, right);
+  comp.process(Comp{true, -20.0f, 2.0f, 0.0f, 0.0f, 0.0f}, left, right);
   for (std::size_t i = 0; i < left.size(); ++i) {
     const double peak = std::max(std::fabs(in_left[i]), std::fabs(in_right[i]));
     const double over = 20.0 * std::log10(peak) + 20.0;
     const double gain_db = over > 0.0 ? -0.5 * over : 0.0;
     EXPECT_NEAR(db(applied(in_left[i], left[i])), gain_db, 1e-3) << "frame " << i;
   }
-  EXPECT_EQ(env, 0.01f);
+  EXPECT_EQ(comp.envelope(), 0.01f);
 }
 
 TEST(Compressor, AttackSmoothsTheEnvelope) {
   // 10 ms attack: after one frame of a step to 1 the envelope is 1 - exp(-1/480).
-  const Compressor comp(Comp{true, -60.0f, 4.0f, 10.0f, 100.0f, 0.0f}, RATE);
-  float env = 0.0f;
+  Compressor comp(RATE);
   std::vector<float> left{1.0f}, right{1.0f};
-  comp.process(env, left, right);
-  EXPECT_NEAR(env, 1.0 - std::exp(-1.0 / 480.0), 1e-6);
+  comp.process(Comp{true, -60.0f, 4.0f, 10.0f, 100.0f, 0.0f}, left, right);
+  EXPECT_NEAR(comp.envelope(), 1.0 - std::exp(-1.0 / 480.0), 1e-6);
 }
 
 TEST(StripChain, GateSeesTheInputBeforeTheCompressorMakeup) {
@@ -150,7 +144,7 @@ TEST(StripChain, FlatToneDoesNotRunAndKeepsItsFilters) {
   rig.graph.strips[0].tone = {0.0f, 0.0f, 3.0f};
   rig.feed(sine(256, 5000.0), sine(256, 5000.0));
   rig.run();
-  const Biquad before = rig.dsp.strip_tone[0][0][2];
+  const Biquad before = rig.dsp.strip(0).tone_filters()[0][2];
   ASSERT_NE(before.z1, 0.0f);
 
   rig.graph.strips[0].tone = {-0.0f, 0.0f, 0.0f};
@@ -158,8 +152,8 @@ TEST(StripChain, FlatToneDoesNotRunAndKeepsItsFilters) {
   rig.feed(input, input);
   rig.run();
   EXPECT_TRUE(std::equal(input.begin(), input.end(), rig.strips[0].begin()));
-  EXPECT_EQ(rig.dsp.strip_tone[0][0][2].z1, before.z1);
-  EXPECT_EQ(rig.dsp.strip_tone[0][0][2].z2, before.z2);
+  EXPECT_EQ(rig.dsp.strip(0).tone_filters()[0][2].z1, before.z1);
+  EXPECT_EQ(rig.dsp.strip(0).tone_filters()[0][2].z2, before.z2);
 }
 
 TEST(StripChain, AlmostFlatToneRunsAndPassesTheSignal) {
@@ -168,7 +162,7 @@ TEST(StripChain, AlmostFlatToneRunsAndPassesTheSignal) {
   const std::vector<float> input = sine(256, 440.0);
   rig.feed(input, input);
   rig.run();
-  EXPECT_TRUE(rig.dsp.strip_tone[0][1][0].last.has_value());
+  EXPECT_TRUE(rig.dsp.strip(0).tone_filters()[1][0].last.has_value());
   for (std::size_t i = 0; i < BLOCK_FRAMES; ++i) EXPECT_NEAR(rig.strips[1][i], input[i], 1e-4f);
 }
 
@@ -238,40 +232,37 @@ TEST(StripChain, ColourPadBands) {
 
 TEST(Chorus, OffLeavesSignalAndStateAlone) {
   for (float y : {-1.0f, -1.5f, -INFINITE}) {
-    ChorusLine line;
-    line.init(RATE);
+    ChorusLine line(RATE);
     const std::vector<float> input = sine(256, 440.0);
     std::vector<float> left = input, right = input;
-    line.process(Modulation{0.5f, y}, RATE, left, right);
+    line.process(Modulation{0.5f, y}, left, right);
     EXPECT_EQ(left, input);
-    EXPECT_EQ(line.pos, 0u);
-    EXPECT_EQ(line.phase, 0.0f);
-    EXPECT_TRUE(std::all_of(line.left.begin(), line.left.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_EQ(line.write_index(), 0u);
+    EXPECT_EQ(line.phase(), 0.0f);
+    EXPECT_TRUE(std::all_of(line.left_line().begin(), line.left_line().end(), [](float x) { return x == 0.0f; }));
   }
 }
 
 TEST(Chorus, BarelyOnMixesAlmostAllDry) {
   // y = -0.99: depth 0.005, wet 0.0025. A fresh line is silent, so the first frames are dry only.
-  ChorusLine line;
-  line.init(RATE);
+  ChorusLine line(RATE);
   std::vector<float> left = constant(1.0f), right = constant(-1.0f);
-  line.process(Modulation{0.0f, -0.99f}, RATE, left, right);
+  line.process(Modulation{0.0f, -0.99f}, left, right);
   const float depth = (-0.99f + 1.0f) / 2.0f;
   EXPECT_NEAR(depth / 2.0f, 0.0025f, 1e-6f);
   EXPECT_EQ(left[0], 1.0f - depth / 2.0f);
   EXPECT_EQ(right[100], -(1.0f - depth / 2.0f));
-  EXPECT_EQ(line.pos, 256u);
+  EXPECT_EQ(line.write_index(), 256u);
 }
 
 TEST(Chorus, EchoesSweepBetweenTwelveAndEighteenMilliseconds) {
   // x = 1, y = 1 at 48 kHz: delay 576 + (sin + 1) x 144 samples at 3 Hz, half wet; the right
   // channel a quarter cycle ahead. An impulse at frame 0 comes back where frame - delay = 0.
-  ChorusLine line;
-  line.init(RATE);
+  ChorusLine line(RATE);
   const std::size_t frames = 1200;
   std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
   left[0] = right[0] = 1.0f;
-  line.process(Modulation{1.0f, 1.0f}, RATE, left, right);
+  line.process(Modulation{1.0f, 1.0f}, left, right);
   EXPECT_EQ(left[0], 0.5f);  // dry half
 
   const auto expected_echo = [](double offset_cycles) {
@@ -298,44 +289,41 @@ TEST(Chorus, EchoesSweepBetweenTwelveAndEighteenMilliseconds) {
 TEST(Chorus, ResumesWhereItStoppedAfterBeingOff) {
   const Modulation on{0.3f, 0.2f};
   const Modulation off{0.3f, -1.0f};
-  ChorusLine paused, straight;
-  paused.init(RATE);
-  straight.init(RATE);
+  ChorusLine paused(RATE), straight(RATE);
   std::vector<float> a = sine(256, 300.0), b = a;
-  paused.process(on, RATE, a, a);
-  straight.process(on, RATE, b, b);
+  paused.process(on, a, a);
+  straight.process(on, b, b);
   std::vector<float> ignored = sine(256, 2000.0);
-  paused.process(off, RATE, ignored, ignored);
+  paused.process(off, ignored, ignored);
   std::vector<float> c = sine(256, 500.0), d = c;
-  paused.process(on, RATE, c, c);
-  straight.process(on, RATE, d, d);
+  paused.process(on, c, c);
+  straight.process(on, d, d);
   EXPECT_EQ(c, d);
 }
 
 TEST(Chorus, ASettingThatIsNotANumberTurnsItOff) {
   for (const Modulation bad : {Modulation{NOT_A_NUMBER, 0.5f}, Modulation{0.5f, NOT_A_NUMBER}}) {
-    ChorusLine line;
-    line.init(RATE);
+    ChorusLine line(RATE);
     const std::vector<float> input = sine(256, 440.0);
     std::vector<float> left = input, right = input;
-    line.process(bad, RATE, left, right);
+    line.process(bad, left, right);
     EXPECT_EQ(left, input);
-    EXPECT_EQ(line.pos, 0u);
+    EXPECT_EQ(line.write_index(), 0u);
   }
 }
 
 TEST(Chorus, ABadSampleIsNotKeptInTheLine) {
-  ChorusLine line;
-  line.init(RATE);
+  ChorusLine line(RATE);
   std::vector<float> left = sine(256, 440.0), right = sine(256, 440.0);
   left[10] = NOT_A_NUMBER;
   right[20] = INFINITE;
-  line.process(Modulation{1.0f, 1.0f}, RATE, left, right);
-  EXPECT_TRUE(std::all_of(line.left.begin(), line.left.end(), [](float x) { return std::isfinite(x); }));
-  EXPECT_TRUE(std::all_of(line.right.begin(), line.right.end(), [](float x) { return std::isfinite(x); }));
+  line.process(Modulation{1.0f, 1.0f}, left, right);
+  const auto finite = [](float x) { return std::isfinite(x); };
+  EXPECT_TRUE(std::all_of(line.left_line().begin(), line.left_line().end(), finite));
+  EXPECT_TRUE(std::all_of(line.right_line().begin(), line.right_line().end(), finite));
   for (int block = 0; block < 12; ++block) {
     std::vector<float> l = sine(256, 440.0), r = sine(256, 440.0);
-    line.process(Modulation{1.0f, 1.0f}, RATE, l, r);
+    line.process(Modulation{1.0f, 1.0f}, l, r);
     ASSERT_TRUE(std::all_of(l.begin(), l.end(), [](float x) { return std::isfinite(x); })) << block;
     ASSERT_TRUE(std::all_of(r.begin(), r.end(), [](float x) { return std::isfinite(x); })) << block;
   }
@@ -350,14 +338,15 @@ TEST(StripChain, AMutedStripKeepsItsStagesRunning) {
   strip.modulation = {0.0f, 0.0f};
   rig.feed(constant(0.5f), constant(0.5f));
   rig.run();
-  EXPECT_GT(rig.dsp.gate_env[0], 0.0f);
-  EXPECT_GT(rig.dsp.gate_gain[0], 0.0f);
-  EXPECT_GT(rig.dsp.comp_env[0], 0.0f);
-  EXPECT_EQ(rig.dsp.chorus[0].pos, BLOCK_FRAMES);
+  const StripChain& chain = rig.dsp.strip(0);
+  EXPECT_GT(chain.gate().envelope(), 0.0f);
+  EXPECT_GT(chain.gate().gain(), 0.0f);
+  EXPECT_GT(chain.compressor().envelope(), 0.0f);
+  EXPECT_EQ(chain.chorus().write_index(), BLOCK_FRAMES);
 }
 
 TEST(StripChain, WithFifteenPlanesTheLoneLastPlaneIsLeftAlone) {
-  MixDsp dsp = new_mix_dsp(48000);
+  MixDsp dsp{48000};
   Graph graph;
   for (Strip& strip : graph.strips) strip.tone = {6.0f, 0.0f, 0.0f};
   StripPlanes strips{};
@@ -366,8 +355,8 @@ TEST(StripChain, WithFifteenPlanesTheLoneLastPlaneIsLeftAlone) {
   for (Plane& plane : strips) std::copy(input.begin(), input.end(), plane.begin());
   auto strip_list = spans_of(strips);
   auto bus_list = spans_of(buses);
-  process_block(dsp, graph, std::span(strip_list).first(15), bus_list);
+  dsp.process(graph, std::span(strip_list).first(15), bus_list);
   for (std::size_t p = 0; p < 14; ++p) EXPECT_FALSE(std::equal(input.begin(), input.end(), strips[p].begin())) << p;
   EXPECT_TRUE(std::equal(input.begin(), input.end(), strips[14].begin()));
-  EXPECT_FALSE(dsp.strip_tone[7][0][0].last.has_value());
+  EXPECT_FALSE(dsp.strip(7).tone_filters()[0][0].last.has_value());
 }

@@ -40,7 +40,7 @@ Mixer::Mixer(std::shared_ptr<SharedMix> mix, std::uint32_t rate, MixerIo io, Mix
     : mix_(std::move(mix)),
       io_(std::move(io)),
       report_(std::move(report)),
-      dsp_(vindle_core::dsp::new_mix_dsp(rate)),
+      dsp_(rate),
       rate_(rate),
       block_period_(fastest_block_period(rate)),
       burst_tolerance_(MIXER_BURST),
@@ -214,7 +214,7 @@ void Mixer::make_block() {
   // The latest graph, without a lock; it stays as it is for the whole block.
   const vindle_core::Graph& graph = mix_->mixer_graph.latest();
   take_strips();
-  vindle_core::dsp::process_block(dsp_, graph, strip_planes_, bus_planes_);
+  dsp_.process(graph, strip_planes_, bus_planes_);
   write_buses();
   send_streams(graph);
 }

@@ -76,7 +76,7 @@ void biquad_bank(std::span<Biquad> filters, std::span<const Band> bands, float r
   const std::size_t count = std::min(filters.size(), bands.size());
   for (std::size_t i = 0; i < count; ++i) {
     Biquad& filter = filters[i];
-    if (filter.needs_design(bands[i])) filter.design(bands[i], rate_hz);
+    filter.follow(bands[i], rate_hz);
     for (float& x : samples) x = filter.tick(x);
     filter.recover();
   }

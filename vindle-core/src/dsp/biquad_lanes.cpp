@@ -158,19 +158,18 @@ void deinterleave(const float* frames, std::size_t width, std::size_t count, con
 
 }  // namespace
 
-void BiquadLanes::add(std::span<Biquad* const> filters, std::span<const Band> bands, float rate_hz) {
+void BiquadLanes::add(std::span<Biquad* const> filters) {
   if (count_ == MAX_FILTERS) return;
   Stage& stage = stages_[count_];
   std::array<Biquad*, WIDE_LANES>& owners = owners_[count_];
   for (std::size_t lane = 0; lane < WIDE_LANES; ++lane) {
-    Biquad* filter = lane < filters.size() && lane < bands.size() ? filters[lane] : nullptr;
+    Biquad* filter = lane < filters.size() ? filters[lane] : nullptr;
     owners[lane] = filter;
     if (filter == nullptr) {  // an all-zero filter keeps its lane at 0
       stage.b0[lane] = stage.b1[lane] = stage.b2[lane] = stage.a1[lane] = stage.a2[lane] = 0.0f;
       stage.z1[lane] = stage.z2[lane] = 0.0f;
       continue;
     }
-    if (filter->needs_design(bands[lane])) filter->design(bands[lane], rate_hz);
     stage.b0[lane] = filter->b0;
     stage.b1[lane] = filter->b1;
     stage.b2[lane] = filter->b2;

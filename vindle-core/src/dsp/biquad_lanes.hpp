@@ -19,10 +19,9 @@ class BiquadLanes {
  public:
   static constexpr std::size_t MAX_FILTERS = 7;  // bus tone and equalizer together
 
-  // Appends one filter per lane to the cascade: filters[lane] set by bands[lane], at most
-  // WIDE_LANES of them. A lane without a filter (null or past the end) stays at 0. Each filter
-  // is redesigned first when its band changed.
-  void add(std::span<Biquad* const> filters, std::span<const Band> bands, float rate_hz);
+  // Appends one filter per lane to the cascade, as designed: filters[lane], at most WIDE_LANES
+  // of them. A lane without a filter (null or past the end) stays at 0.
+  void add(std::span<Biquad* const> filters);
 
   // Filters frames in place, width floats per frame (LANES or WIDE_LANES, one per lane), then
   // multiplies lane l of each frame by gains[l] when gains is given (width of them).

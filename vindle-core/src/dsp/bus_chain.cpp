@@ -7,8 +7,6 @@
 
 #include "biquad_lanes.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
-#include "vindle_core/dsp/peak_limiter.hpp"
-#include "vindle_core/dsp/tone_bands.hpp"
 
 namespace vindle_core::dsp {
 
@@ -38,40 +36,45 @@ struct FilterStages {
   bool same(const FilterStages& other) const { return tone == other.tone && eq == other.eq; }
 };
 
+// A bus's chain with its settings and planes for one block.
 struct BusPart {
-  std::size_t bus;
+  BusToneFilters* tone;
+  BusEqFilters* eq;
+  PeakLimiter* limiter;
+  float rate;
   const Bus* settings;
-  PlaneList planes;  // all four, of one length
+  PlaneList planes;
 };
 
 // The engine's case: the four planes of each bus side by side (bus k in lanes 4k ... 4k + 3),
 // tone and equalizer as one cascade, the fader on the way out. The buses run the same stages.
-void filter_side_by_side(MixDsp& dsp, std::span<const BusPart> parts) {
+void filter_side_by_side(std::span<const BusPart> parts) {
   const FilterStages stages(*parts[0].settings);
   std::array<ToneBands, 2> tones{};
   for (std::size_t k = 0; k < parts.size(); ++k) tones[k] = tone_bands(parts[k].settings->tone);
   BiquadLanes filters;
+  // Filter j of every plane, each designed first if its band changed.
   const auto add_stage = [&](std::size_t filter_count, auto filter_of, auto band_of) {
     for (std::size_t j = 0; j < filter_count; ++j) {
       std::array<Biquad*, WIDE_LANES> lanes{};
-      std::array<Band, WIDE_LANES> bands{};
       for (std::size_t k = 0; k < parts.size(); ++k) {
         for (std::size_t p = 0; p < PLANES_PER_BUS; ++p) {
-          lanes[PLANES_PER_BUS * k + p] = filter_of(parts[k].bus, p, j);
-          bands[PLANES_PER_BUS * k + p] = band_of(k, j);
+          Biquad& filter = filter_of(parts[k], p, j);
+          filter.follow(band_of(k, j), parts[k].rate);
+          lanes[PLANES_PER_BUS * k + p] = &filter;
         }
       }
-      filters.add(lanes, bands, dsp.rate);
+      filters.add(lanes);
     }
   };
   if (stages.tone) {
     add_stage(
-        TONE_FILTERS, [&](std::size_t b, std::size_t p, std::size_t j) { return &dsp.bus_tone[b][p][j]; },
+        TONE_FILTERS, [](const BusPart& part, std::size_t p, std::size_t j) -> Biquad& { return (*part.tone)[p][j]; },
         [&](std::size_t k, std::size_t j) { return tones[k][j]; });
   }
   if (stages.eq) {
     add_stage(
-        EQ_FILTERS, [&](std::size_t b, std::size_t p, std::size_t j) { return &dsp.bus_eq[b][p][j]; },
+        EQ_FILTERS, [](const BusPart& part, std::size_t p, std::size_t j) -> Biquad& { return (*part.eq)[p][j]; },
         [&](std::size_t k, std::size_t j) { return parts[k].settings->eq.bands[j]; });
   }
   std::array<std::span<float>, WIDE_LANES> planes{};
@@ -92,35 +95,35 @@ bool goes_side_by_side(PlaneList planes, const FilterStages& stages) {
 
 // The limiters (of every bus given that has one and all four planes) and the clips, after the
 // filters and the fader.
-void finish_buses(MixDsp& dsp, std::span<const BusPart> parts) {
-  std::array<LimiterWork, BUS_COUNT> limiters{};
+void finish_buses(std::span<const BusPart> parts) {
+  std::array<LimiterBlock, BUS_COUNT> limiters{};
   std::size_t count = 0;
   for (const BusPart& part : parts) {
     if (part.settings->limiter.enabled && part.planes.size() == PLANES_PER_BUS) {
-      limiters[count++] = {PeakLimiter(part.settings->limiter, dsp.rate), &dsp.limiter_env[part.bus],
-                           part.planes[FRONT_LEFT], part.planes[FRONT_RIGHT], part.planes[REAR_LEFT],
-                           part.planes[REAR_RIGHT]};
+      limiters[count++] = {part.limiter,           &part.settings->limiter, part.planes[FRONT_LEFT],
+                           part.planes[FRONT_RIGHT], part.planes[REAR_LEFT],  part.planes[REAR_RIGHT]};
     }
   }
-  run_limiters(std::span(limiters).first(count));
+  process_limiters(std::span(limiters).first(count));
   for (const BusPart& part : parts) {
     for (std::span<float> plane : part.planes) clip_plane(plane);
   }
 }
 
-void filter_alone(MixDsp& dsp, const BusPart& part) {
+void filter_alone(const BusPart& part) {
   const Bus& settings = *part.settings;
   const FilterStages stages(settings);
   if (goes_side_by_side(part.planes, stages)) {
-    filter_side_by_side(dsp, std::span(&part, 1));
+    filter_side_by_side(std::span(&part, 1));
     return;
   }
   const ToneBands tone = tone_bands(settings.tone);
   for (std::size_t p = 0; p < part.planes.size(); ++p) {
     const std::span<float> plane = part.planes[p];
-    if (stages.tone) biquad_bank(dsp.bus_tone[part.bus][p], tone, dsp.rate, plane);
-    if (stages.eq) biquad_bank(dsp.bus_eq[part.bus][p], settings.eq.bands, dsp.rate, plane);
-    scale_plane(plane, fader_gain(settings));
+    if (stages.tone) biquad_bank((*part.tone)[p], tone, part.rate, plane);
+    if (stages.eq) biquad_bank((*part.eq)[p], settings.eq.bands, part.rate, plane);
+    // At unity every sample would stay as it is: a bus without effects at 0 dB skips the pass.
+    if (const float gain = fader_gain(settings); gain != 1.0f) scale_plane(plane, gain);
   }
 }
 
@@ -144,30 +147,35 @@ void clip_plane(std::span<float> plane) {
   for (; i < plane.size(); ++i) clip(plane[i]);
 }
 
-void run_bus_chain(MixDsp& dsp, std::size_t bus, const Bus& settings, PlaneList planes) {
-  const BusPart part{bus, &settings, planes.first(std::min(planes.size(), PLANES_PER_BUS))};
-  filter_alone(dsp, part);
-  finish_buses(dsp, std::span(&part, 1));
+BusChain::BusChain(float rate_hz) : rate_(rate_hz), limiter_(rate_hz) {}
+
+void BusChain::process(const Bus& settings, PlaneList planes) {
+  const BusPart part{&tone_, &eq_, &limiter_, rate_, &settings, planes.first(std::min(planes.size(), PLANES_PER_BUS))};
+  filter_alone(part);
+  finish_buses(std::span(&part, 1));
 }
 
-void run_bus_chains(MixDsp& dsp, const std::array<Bus, BUS_COUNT>& buses, PlaneList planes) {
+void process_bus_chains(std::span<BusChain> chains, std::span<const Bus> settings, PlaneList planes) {
   const std::size_t bus_planes = std::min(planes.size(), BUS_PLANES);
-  const std::size_t count = std::min(BUS_COUNT, (bus_planes + PLANES_PER_BUS - 1) / PLANES_PER_BUS);
+  const std::size_t count = std::min(
+      {BUS_COUNT, chains.size(), settings.size(), (bus_planes + PLANES_PER_BUS - 1) / PLANES_PER_BUS});
   std::array<BusPart, BUS_COUNT> parts{};
   for (std::size_t b = 0; b < count; ++b) {
     const std::size_t first = PLANES_PER_BUS * b;
-    parts[b] = {b, &buses[b], planes.subspan(first, std::min(PLANES_PER_BUS, bus_planes - first))};
+    BusChain& chain = chains[b];
+    parts[b] = {&chain.tone_,   &chain.eq_, &chain.limiter_, chain.rate_,
+                &settings[b], planes.subspan(first, std::min(PLANES_PER_BUS, bus_planes - first))};
   }
   // Two buses that run the same filter stages over four planes of one length go side by side
   // (the buses are independent, so pairing changes no result).
   std::array<bool, BUS_COUNT> filtered{};
   for (std::size_t b = 0; b < count; ++b) {
     if (filtered[b]) continue;
-    const FilterStages stages(buses[b]);
+    const FilterStages stages(settings[b]);
     std::size_t partner = b;
     if (goes_side_by_side(parts[b].planes, stages)) {
       for (std::size_t c = b + 1; c < count && partner == b; ++c) {
-        const FilterStages other(buses[c]);
+        const FilterStages other(settings[c]);
         if (!filtered[c] && goes_side_by_side(parts[c].planes, other) && other.same(stages) &&
             parts[c].planes[0].size() == parts[b].planes[0].size()) {
           partner = c;
@@ -175,13 +183,13 @@ void run_bus_chains(MixDsp& dsp, const std::array<Bus, BUS_COUNT>& buses, PlaneL
       }
     }
     if (partner == b) {
-      filter_alone(dsp, parts[b]);
+      filter_alone(parts[b]);
     } else {
-      filter_side_by_side(dsp, std::array<BusPart, 2>{parts[b], parts[partner]});
+      filter_side_by_side(std::array<BusPart, 2>{parts[b], parts[partner]});
       filtered[partner] = true;
     }
   }
-  finish_buses(dsp, std::span(parts).first(count));
+  finish_buses(std::span(parts).first(count));
 }
 
 }  // namespace vindle_core::dsp

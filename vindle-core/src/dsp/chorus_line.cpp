@@ -132,29 +132,23 @@ std::size_t ChorusLine::line_length(float rate_hz) {
   return whole + LINE_SPARE;
 }
 
-void ChorusLine::init(float rate_hz) {
-  const std::size_t n = line_length(rate_hz);
-  left.assign(n, 0.0f);
-  right.assign(n, 0.0f);
-  pos = 0;
-  phase = 0.0;
-}
+ChorusLine::ChorusLine(float rate_hz)
+    : rate_(rate_hz), left_(line_length(rate_hz), 0.0f), right_(line_length(rate_hz), 0.0f) {}
 
-void ChorusLine::process(const Modulation& settings, float rate_hz, std::span<float> left_io,
-                         std::span<float> right_io) {
+void ChorusLine::process(const Modulation& settings, std::span<float> left_io, std::span<float> right_io) {
   const float speed = clamp_keep_nan(settings.x, -1.0f, 1.0f);
   const float depth = (clamp_keep_nan(settings.y, -1.0f, 1.0f) + 1.0f) / 2.0f;
   if (depth <= 0.0f) return;
   // A setting that is not a number would reach the read index.
-  if (std::isnan(speed) || std::isnan(depth) || left.empty() || right.size() != left.size()) return;
+  if (std::isnan(speed) || std::isnan(depth) || left_.empty() || right_.size() != left_.size()) return;
 
   const float wet = depth / 2.0f;
   const float dry = 1.0f - wet;
-  const float base = BASE_DELAY_S * rate_hz;
-  const float sweep = depth * (SWEEP_SPAN_S * rate_hz) * 0.5f;
+  const float base = BASE_DELAY_S * rate_;
+  const float sweep = depth * (SWEEP_SPAN_S * rate_) * 0.5f;
   const float lfo_hz = SLOWEST_LFO_HZ * std::pow(LFO_RANGE, (speed + 1.0f) / 2.0f);
-  const float inc = lfo_hz / rate_hz;
-  const std::size_t n = left.size();
+  const float inc = lfo_hz / rate_;
+  const std::size_t n = left_.size();
   const Rotation step = rotation(inc);
   const Rotation four_steps = rotation(static_cast<double>(LANES) * inc);
 
@@ -166,24 +160,24 @@ void ChorusLine::process(const Modulation& settings, float rate_hz, std::span<fl
   for (std::size_t first = 0; first < frames; first += CHUNK_FRAMES) {
     const std::size_t count = std::min(CHUNK_FRAMES, frames - first);
     // The LFO of every frame, the right channel a quarter cycle ahead.
-    lfo_sines(phase, step, four_steps, count, left_sines.data(), right_sines.data());
-    phase = phase + static_cast<double>(count) * inc;
-    phase = phase - std::floor(phase);
+    lfo_sines(phase_, step, four_steps, count, left_sines.data(), right_sines.data());
+    phase_ = phase_ + static_cast<double>(count) * inc;
+    phase_ = phase_ - std::floor(phase_);
     // Where each frame reads: it depends only on the LFO and the write index.
-    read_points(left_sines.data(), count, pos, n, base, sweep, left_at);
-    read_points(right_sines.data(), count, pos, n, base, sweep, right_at);
+    read_points(left_sines.data(), count, pos_, n, base, sweep, left_at);
+    read_points(right_sines.data(), count, pos_, n, base, sweep, right_at);
     // Then frame by frame in order: write the input, read the delayed signal.
     for (std::size_t k = 0; k < count; ++k) {
       const float x_left = left_io[first + k];
       const float x_right = right_io[first + k];
-      left[pos] = storable(x_left);
-      right[pos] = storable(x_right);
-      left_io[first + k] = tap(left.data(), n, left_at.i0[k], left_at.fr[k], x_left, wet, dry);
-      right_io[first + k] = tap(right.data(), n, right_at.i0[k], right_at.fr[k], x_right, wet, dry);
-      pos = pos + 1 == n ? 0 : pos + 1;
+      left_[pos_] = storable(x_left);
+      right_[pos_] = storable(x_right);
+      left_io[first + k] = tap(left_.data(), n, left_at.i0[k], left_at.fr[k], x_left, wet, dry);
+      right_io[first + k] = tap(right_.data(), n, right_at.i0[k], right_at.fr[k], x_right, wet, dry);
+      pos_ = pos_ + 1 == n ? 0 : pos_ + 1;
     }
   }
-  if (!std::isfinite(phase)) phase = 0.0;
+  if (!std::isfinite(phase_)) phase_ = 0.0;
 }
 
 }  // namespace vindle_core::dsp

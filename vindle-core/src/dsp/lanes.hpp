@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "vindle_core/dsp/dsp_math.hpp"
@@ -33,16 +34,12 @@ inline void store_lanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
 
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
 
-// std::fabs of each lane: the sign bit cleared.
-inline Lanes magnitudes(Lanes x) {
-  using LaneBits = std::uint32_t __attribute__((vector_size(16)));
-  return __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, x) & 0x7fffffffu);
-}
-
-// bounded_level of each lane: held at LEVEL_CEILING, a value that is not a number unchanged.
-inline Lanes bounded_levels(Lanes level) {
-  const Lanes ceiling = splat(LEVEL_CEILING);
-  return level > ceiling ? ceiling : level;
+// std::fabs, of one float or of each of eight lanes (by reference, see WideLanes): the sign bit
+// cleared.
+[[gnu::always_inline]] inline void clear_sign(float& x) { x = std::fabs(x); }
+[[gnu::always_inline]] inline void clear_sign(WideLanes& x) {
+  using WideLaneBits = std::uint32_t __attribute__((vector_size(32)));
+  x = __builtin_bit_cast(WideLanes, __builtin_bit_cast(WideLaneBits, x) & 0x7fffffffu);
 }
 
 // Rows become columns: afterwards a holds the first lanes of a, b, c, d, and so on.
@@ -68,8 +65,12 @@ inline void transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
 // A hot loop built twice, for any x86-64 and for one with AVX2, the copy picked when the
 // program loads; elsewhere built once, plain. Also plain under a sanitizer: the picking runs while
 // the program is being loaded, before the sanitizer's runtime is ready for instrumented code.
+// The widest form adds a copy for AVX-512, for the level math: its eight-double vectors fit one
+// AVX-512 register, while the other loops' eight floats already fit one AVX2 register.
 #if defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define VINDLE_WIDER_WHERE_SUPPORTED __attribute__((target_clones("avx2", "default")))
+#define VINDLE_WIDEST_WHERE_SUPPORTED __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define VINDLE_WIDER_WHERE_SUPPORTED
+#define VINDLE_WIDEST_WHERE_SUPPORTED
 #endif

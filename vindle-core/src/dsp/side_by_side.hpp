@@ -14,13 +14,15 @@
 
 namespace vindle_core::dsp {
 
-// Hands the work to run(K, group, frames) in consecutive groups of up to eight items of one
+// The most items a group runs side by side.
+inline constexpr std::size_t MOST_SIDE_BY_SIDE = 8;
+
+// Hands the work to run(K, group, frames) in consecutive groups of up to MOST_SIDE_BY_SIDE items of one
 // length (frames_of(item)), K a compile-time count, so run can unroll its inner loop over them.
 template <class Work, class FramesOf, class Run>
 void in_groups(std::span<const Work> work, FramesOf frames_of, Run run) {
-  constexpr std::size_t GROUP = 8;
   if (work.empty()) return;
-  std::array<Work, GROUP> group;
+  std::array<Work, MOST_SIDE_BY_SIDE> group;
   std::fill(group.begin(), group.end(), work[0]);
   std::size_t members = 0;
   std::size_t frames = 0;
@@ -43,9 +45,21 @@ void in_groups(std::span<const Work> work, FramesOf frames_of, Run run) {
     if (members > 0 && length != frames) flush();
     frames = length;
     group[members++] = item;
-    if (members == GROUP) flush();
+    if (members == MOST_SIDE_BY_SIDE) flush();
   }
   flush();
+}
+
+// As in_groups, for items that first become the frame loop's work (work_of(item): coefficients
+// for the block, pointers to the running state, the planes), on the stack a group at a time.
+template <class Work, class Item, class WorkOf, class FramesOf, class Run>
+void in_groups_of(std::span<const Item> items, WorkOf work_of, FramesOf frames_of, Run run) {
+  std::array<Work, MOST_SIDE_BY_SIDE> work;
+  for (std::size_t first = 0; first < items.size(); first += MOST_SIDE_BY_SIDE) {
+    const std::size_t count = std::min(MOST_SIDE_BY_SIDE, items.size() - first);
+    for (std::size_t k = 0; k < count; ++k) work[k] = work_of(items[first + k]);
+    in_groups(std::span<const Work>(work).first(count), frames_of, run);
+  }
 }
 
 // Serial stages side by side in the lanes of vectors: item k of a group in lane k % LANES of
@@ -99,6 +113,12 @@ template <std::size_t K, class Work, class At>
   });
 }
 
+// A scratch column of values per item (a level or a gain per frame), for rows_of and
+// store_columns.
+struct Column {
+  std::span<float> values;
+};
+
 // Frames i ... i + N - 1 of the K items' plane as N rows.
 template <std::size_t N, std::size_t K, class Work>
 [[gnu::always_inline]] inline std::array<Lanes, N> rows_of(const Work* work, std::span<float> Work::*plane,
@@ -129,23 +149,20 @@ template <std::size_t N, std::size_t K>
   }
 }
 
-// Frames i ... i + N - 1 of the K items' plane replaced by apply(samples, factors), the factors
-// given as rows.
-template <std::size_t N, std::size_t K, class Work, class Apply>
-[[gnu::always_inline]] inline void apply_by_rows(const Work* work, std::span<float> Work::*plane, std::size_t i,
-                                                 std::array<Lanes, N> factors, Apply apply) {
-  if constexpr (N == LANES) {  // the factors turned into columns meet the plane as it lies
-    transpose(factors[0], factors[1], factors[2], factors[3]);
+// The serial part of a stage: each item's column of count values replaced, frame by frame in
+// order, by step(h, row), which takes and gives one frame of vector h's items as a row (h an
+// integral constant; the items side by side as for in_vector_rows).
+template <std::size_t K, class Step>
+[[gnu::always_inline]] inline void step_columns(const std::array<Column, K>& columns, std::size_t count, Step step) {
+  in_vector_rows<K>(columns.data(), count, [&](auto n, auto m, auto h, const Column* part, std::size_t i) {
+    constexpr std::size_t N = decltype(n)::value, M = decltype(m)::value;
+    std::array<Lanes, N> rows = rows_of<N, M>(part, &Column::values, i);
 #pragma GCC unroll 4
-    for (std::size_t k = 0; k < K; ++k) {
-      float* at = (work[k].*plane).data() + i;
-      store_lanes(at, apply(load_lanes(at), factors[k]));
-    }
-  } else {
-    const Lanes row = apply(rows_of<1, K>(work, plane, i)[0], factors[0]);
-#pragma GCC unroll 4
-    for (std::size_t k = 0; k < K; ++k) (work[k].*plane)[i] = row[k];
-  }
+    for (std::size_t j = 0; j < N; ++j) rows[j] = step(h, rows[j]);
+    std::array<float*, M> out;
+    for (std::size_t k = 0; k < M; ++k) out[k] = part[k].values.data() + i;
+    store_columns<N, M>(rows, out);
+  });
 }
 
 }  // namespace vindle_core::dsp

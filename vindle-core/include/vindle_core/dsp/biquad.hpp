@@ -23,6 +23,10 @@ struct Biquad {
   // Designs for band at rate_hz. Coefficients that come out non-finite make the filter pass
   // its input unchanged, so a bad setting cannot poison the state.
   void design(const Band& band, float rate_hz);
+  // Designs for band when it needs it (a new band), else keeps the coefficients.
+  void follow(const Band& band, float rate_hz) {
+    if (needs_design(band)) design(band, rate_hz);
+  }
 
   float tick(float x) {
     const float y = b0 * x + z1;

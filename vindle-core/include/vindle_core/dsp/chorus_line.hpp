@@ -1,6 +1,7 @@
 #pragma once
 // A strip's chorus: two delay lines (left, right) read at a delay swept by a sine LFO, the
-// right channel a quarter cycle ahead, mixed with the direct signal.
+// right channel a quarter cycle ahead, mixed with the direct signal. Made once for the sample
+// rate; lines, write index and LFO phase carry from block to block.
 
 #include <cstddef>
 #include <span>
@@ -10,20 +11,31 @@
 
 namespace vindle_core::dsp {
 
-struct ChorusLine {
-  std::vector<float> left;   // delay line, N samples
-  std::vector<float> right;  // delay line, N samples
-  std::size_t pos = 0;       // write index shared by both lines, 0 <= pos < N
-  double phase = 0.0;        // LFO phase in cycles, 0 <= phase < 1; double, so hours add no drift
+class ChorusLine {
+ public:
+  ChorusLine() = default;  // a placeholder without lines, which processes nothing
+  // Silent lines of line_length(rate_hz) samples, index and phase at 0. The only allocation of
+  // the chorus.
+  explicit ChorusLine(float rate_hz);
 
   // N = floor(0.05 x rate) + 4 samples: room for the longest delay (18 ms) at any setting.
   static std::size_t line_length(float rate_hz);
-  // Silent lines of N samples, index and phase at 0. The only allocation of the chorus.
-  void init(float rate_hz);
 
   // One block in place. Off (y at -1 or below) or with a setting that is not a number, it
   // changes nothing, not even its own state.
-  void process(const Modulation& settings, float rate_hz, std::span<float> left_io, std::span<float> right_io);
+  void process(const Modulation& settings, std::span<float> left_io, std::span<float> right_io);
+
+  std::span<const float> left_line() const { return left_; }
+  std::span<const float> right_line() const { return right_; }
+  std::size_t write_index() const { return pos_; }  // shared by both lines, 0 <= index < N
+  double phase() const { return phase_; }           // LFO phase in cycles, 0 <= phase < 1
+
+ private:
+  float rate_ = 0.0f;  // Hz
+  std::vector<float> left_;
+  std::vector<float> right_;
+  std::size_t pos_ = 0;
+  double phase_ = 0.0;  // double, so hours add no drift
 };
 
 }  // namespace vindle_core::dsp

@@ -2,13 +2,15 @@
 // The fixed band sets of the three-band tone stage (strips and buses) and of the colour pad.
 
 #include <array>
+#include <cstddef>
 
 #include "vindle_core/bus_eq.hpp"
 #include "vindle_core/strip_effects.hpp"
 
 namespace vindle_core::dsp {
 
-using ToneBands = std::array<Band, 3>;
+inline constexpr std::size_t TONE_FILTERS = 3;
+using ToneBands = std::array<Band, TONE_FILTERS>;
 
 // A tone of exactly 0/0/0 (negative zero included) does not run at all.
 bool tone_is_flat(const Tone& tone);
