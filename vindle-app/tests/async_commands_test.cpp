@@ -200,19 +200,83 @@ TEST(VoicemeeterCommands, FilesAndRunningCheckOverTheSimulatedSystem) {
   EXPECT_EQ(test.call("voicemeeter_files").json, "[]");
 }
 
-TEST(UpdateCommands, CheckThenInstallCountsTheDownloadAndStopsTheEngine) {
-  TempWorld world(R"({"update":{"version":"0.2.0","notes":"n","date":"2024-05-01","size":10000}})");
-  FakeEngineHost* engine = nullptr;
-  TestApp test(with_fake(world.platform(), &Platform::engine, engine));
-  EXPECT_EQ(test.call("check_update").json,
-            R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":"n","date":"2024-05-01","error":null})");
-  ASSERT_TRUE(test.call("start", R"({"preset":{}})").ok);
-  EXPECT_EQ(test.call("install_update").json, "null");
-  EXPECT_EQ(test.call("update_progress").json, "[10000,10000]");
-  EXPECT_EQ(engine->log->events.back(), "stop 1");
-  EXPECT_EQ(world.read()["installed_update"], "0.2.0");
+// The real updater over the simulated feed and file system: the simulation's words are the product's.
+class UpdateCommands : public ::testing::Test {
+ protected:
+  UpdateCommands() : test_(with_fake(world_.platform(), &Platform::engine, engine_)) {
+    BuildContext context = build_context();
+    use_sim_feed(context.updater);
+    test_.handle.set_context(std::move(context));
+  }
+  void offer(std::string_view update_json) const {
+    Json world = world_.read();
+    world["update"] = json_of(update_json);
+    world_.write(world.dump());
+  }
 
-  world.write(R"({"update":null})");
-  EXPECT_EQ(test.call("install_update").json, failure_json("No update available"));
-  EXPECT_EQ(json_of(test.call("check_update").json)["available"], false);
+  TempWorld world_;
+  FakeEngineHost* engine_ = nullptr;
+  TestApp test_;
+};
+
+TEST_F(UpdateCommands, CheckThenInstallCountsTheDownloadStopsTheEngineAndStartsTheInstaller) {
+  offer(R"({"version":"0.2.0","notes":"n","date":"2024-05-01T10:00:00Z","size":10000})");
+  EXPECT_EQ(test_.call("check_update").json,
+            R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":"n","date":"2024-05-01","error":null})");
+  ASSERT_TRUE(test_.call("start", R"({"preset":{}})").ok);
+  EXPECT_EQ(test_.call("install_update").json, "null");
+  EXPECT_EQ(test_.call("update_progress").json, "[10000,10000]");
+  EXPECT_EQ(engine_->log->events.back(), "stop 1");
+  const Json after = world_.read();
+  ASSERT_EQ(after["installer_runs"].size(), 1u);
+  const std::string installer = after["installer_runs"][0]["installer"];
+  EXPECT_TRUE(installer.starts_with("/tmp/Auravindle-0.2.0-updater-")) << installer;
+  EXPECT_TRUE(installer.ends_with("/Auravindle-0.2.0-installer.run")) << installer;
+  EXPECT_EQ(after["installer_runs"][0]["arguments"], json_of(R"(["/P","/UPDATE","/R","/ARGS"])"));
+  EXPECT_EQ(after["files"][installer]["executable"], true);
+  EXPECT_EQ(after["exit_code"], 0);
+}
+
+TEST_F(UpdateCommands, NothingNewerAndAnAbsentNoteOrDateReadAsNull) {
+  EXPECT_EQ(test_.call("check_update").json,
+            R"({"current":"0.1.1","available":false,"version":null,"notes":null,"date":null,"error":null})");
+  EXPECT_EQ(test_.call("install_update").json, failure_json("No update available"));
+  offer(R"({"version":"0.1.1"})");
+  EXPECT_EQ(json_of(test_.call("check_update").json)["available"], false);
+  offer(R"({"version":"0.2.0"})");
+  EXPECT_EQ(test_.call("check_update").json,
+            R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":null,"date":null,"error":null})");
+}
+
+// Each failure with the sentence the product gives, and whether the engine was stopped for it.
+TEST_F(UpdateCommands, FailuresSayWhyAndABadPackageNeverStopsTheEngine) {
+  struct Case {
+    std::string_view update;
+    std::string_view fail;
+    std::string_view sentence;
+    bool engine_stopped;
+  };
+  const Case cases[] = {
+      {R"({"version":"0.2.0","tampered":true})", "{}", "The signature verification failed", false},
+      {R"({"version":"0.2.0"})", R"j({"start_installer":"Permission denied (os error 13)"})j",
+       "Permission denied (os error 13)", true},
+      {R"({"version":"0.2.0"})", R"j({"feed":"error sending request for url (https://updates.sim.invalid/latest.json)"})j",
+       "error sending request for url (https://updates.sim.invalid/latest.json)", false},
+      {R"({"version":"two"})", "{}", "unexpected character in major version number", false},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.update);
+    Json world = world_.read();
+    world["update"] = json_of(one.update);
+    world["fail"] = json_of(one.fail);
+    world_.write(world.dump());
+    ASSERT_TRUE(test_.call("start", R"({"preset":{}})").ok);
+    EXPECT_EQ(test_.call("install_update").json, failure_json(std::string(one.sentence)));
+    EXPECT_EQ(engine_->log->events.back().starts_with("stop"), one.engine_stopped) << engine_->log->events.back();
+    const Json after = world_.read();
+    EXPECT_EQ(after.value("installer_runs", Json::array()), Json::array());
+    EXPECT_EQ(after.value("temp_folders", Json::array()), Json::array()) << "a folder whose installer never ran is removed";
+    EXPECT_EQ(after.value("exit_code", Json()), nullptr);
+    EXPECT_EQ(after.value("files", Json::object()), Json::object());
+  }
 }

@@ -46,7 +46,9 @@ Json default_world() {
       {"files", Json::object()},
       {"processes", Json::array()},
       {"update", nullptr},
-      {"installed_update", nullptr},
+      {"temp_folders", Json::array()},
+      {"installer_runs", Json::array()},
+      {"exit_code", nullptr},
       {"save_dialog", nullptr},
       {"fail", Json::object()},
   };

@@ -25,8 +25,8 @@
 //   (ports a phone remote cannot listen on), remote_bound_port (the 127.0.0.1 port the running
 //   phone remote really listens on, null when none runs), pcs {url: {state, actions}},
 //   environment {name: value}, account, files {absolute path: {text, modified, kind "file" or
-//   "fifo"}}, processes [{pid, argv0, name}], update (null or {version, notes, date, size}),
-//   installed_update, save_dialog (null: cancelled, else the path chosen), fail {operation:
+//   "fifo"}}, processes [{pid, argv0, name}], update (null or {version, notes, date, size,
+//   tampered}), temp_folders, installer_runs, exit_code (sim_updates.cpp), save_dialog (null: cancelled, else the path chosen), fail {operation:
 //   sentence} to make an operation fail ("random_source": no random source).
 
 #include <filesystem>
