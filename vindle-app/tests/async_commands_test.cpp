@@ -154,7 +154,7 @@ TEST(SaveFile, AFailedWriteLeavesTheExistingFile) {
 
 TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   TempWorld world(R"({"peers":[{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}],
-                      "pcs":{"http://192.168.1.7:8686/?t=abc":{"state":{"mixer":null}}}})");
+                      "pcs":{"192.168.1.7:8686":{"code":"abc","state":{"mixer":null}}}})");
   TestApp test(world.platform());
   EXPECT_EQ(test.call("firewall_status").json, R"({"allowed":false,"network_public":false,"how_to_check":""})");
   EXPECT_EQ(test.call("allow_firewall", R"({"public":null})").json, R"({"allowed":true,"network_public":false,"how_to_check":""})");
@@ -163,10 +163,30 @@ TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc"})").json, R"({"mixer":null})");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc","action":{"type":"audio","on":true}})").json,
             "null");
-  EXPECT_EQ(world.read()["pcs"]["http://192.168.1.7:8686/?t=abc"]["actions"], json_of(R"([{"on":true,"type":"audio"}])"));
-  EXPECT_EQ(test.call("pc_call", R"({"url":"ftp://x"})").json, failure_json("not an Auravindle remote link: it must start with http://"));
-  EXPECT_EQ(test.call("pc_call", R"({"url":"http://8.8.8.8:8686/?t=abc"})").json,
-            failure_json("not an Auravindle remote link: only PCs on your own network or Tailscale can be controlled"));
+  EXPECT_EQ(world.read()["pcs"]["192.168.1.7:8686"]["actions"], json_of(R"([{"on":true,"type":"audio"}])"));
+}
+
+// The simulated PCs are reached by the real call, so each failure is the product's sentence.
+TEST(NetworkCommands, OtherPcCallsFailAsTheRealCallDoes) {
+  TempWorld world(R"({"hosts":{"den.local":["192.168.1.7"],"far.local":["8.8.8.8"]},
+                      "pcs":{"192.168.1.7:8686":{"code":"abc","state":{"mixer":null}}}})");
+  TestApp test(world.platform());
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://den.local:8686/?t=abc", R"({"mixer":null})"},
+      {"ftp://x", "not an Auravindle remote link: it must start with http://"},
+      {"http://8.8.8.8:8686/?t=abc",
+       "not an Auravindle remote link: only PCs on your own network or Tailscale can be controlled"},
+      {"http://192.168.1.7:8686/?t=abd", "wrong code: copy the link again from that PC's Phone remote"},
+      {"http://192.168.1.8:8686/?t=abc", "offline or blocked by its firewall (Connection refused (os error 111))"},
+      {"http://192.168.1.7:8687/?t=abc", "offline or blocked by its firewall (Connection refused (os error 111))"},
+      {"http://attic.local:8686/?t=abc", "attic.local not found on the network"},
+      {"http://far.local:8686/?t=abc", "far.local is not on your network"},
+  };
+  for (const auto& [url, answer] : cases) {
+    const auto reply = test.call("pc_call", Json{{"url", url}}.dump());
+    EXPECT_EQ(reply.json, answer.starts_with("{") ? std::string(answer) : failure_json(std::string(answer))) << url;
+  }
+  EXPECT_EQ(world.read()["pcs"]["192.168.1.7:8686"].contains("actions"), false);
 }
 
 TEST(NetworkCommands, SimulatedPeersAreReadAsRepliesAre) {

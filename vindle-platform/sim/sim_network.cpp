@@ -1,13 +1,11 @@
 // The simulated network: the phone remote on a loopback port, discovery that answers from the
-// world's peer list, the firewall and other PCs as the world describes them.
+// world's peer list, the firewall as the world describes it, and other PCs over fake connections.
 
 #include <cerrno>
 
 #include "discover/replies.hpp"
-#include "pcs/pc_link.hpp"
 #include "remote/remote_server.hpp"
 #include "sim_backends.hpp"
-#include "vindle_core/unicode_text.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 #include "vindle_services/record_info.hpp"
 
@@ -122,23 +120,13 @@ class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
     return check_firewall();
   }
 
-  // The link is read as a real call reads it; the other PCs are the world's.
   Result<Json> call_pc(const std::string& url, const std::optional<Json>& action) override {
-    if (auto link = pcs::parse_pc_link(url); !link) return link.failure();
-    return world_->change([&](Json& world) -> Result<Json> {
-      if (auto failure = injected_failure(world, "call_pc")) return vindle_core::fail(*failure);
-      Json& pcs = world["pcs"];
-      const std::string key(vindle_core::trim_white_space(url));
-      if (!pcs.contains(key)) return vindle_core::fail("offline or blocked by its firewall (connection refused)");
-      Json& pc = pcs[key];
-      if (!action) return pc.value("state", Json());
-      pc["actions"].push_back(*action);
-      return Json();  // the other PC answers 204
-    });
+    return pcs::call_pc(url, action, pcs_.calls());
   }
 
  private:
   std::shared_ptr<SimWorld> world_;
+  SimPcs pcs_{world_};
 };
 
 }  // namespace
