@@ -158,12 +158,48 @@ TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   TestApp test(world.platform());
   EXPECT_EQ(test.call("firewall_status").json, R"({"allowed":false,"network_public":false,"how_to_check":""})");
   EXPECT_EQ(test.call("allow_firewall", R"({"public":null})").json, R"({"allowed":true,"network_public":false,"how_to_check":""})");
-  EXPECT_EQ(world.read()["firewall"]["profiles"], "private,domain");
+  EXPECT_EQ(world.read()["firewall"]["permanent"], json_of(R"(["8686/tcp","6990/udp"])"));
   EXPECT_EQ(test.call("peers").json, R"([{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}])");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc"})").json, R"({"mixer":null})");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc","action":{"type":"audio","on":true}})").json,
             "null");
   EXPECT_EQ(world.read()["pcs"]["192.168.1.7:8686"]["actions"], json_of(R"([{"on":true,"type":"audio"}])"));
+}
+
+// The simulated firewall is read and opened by the real firewall layer through the tools' argv.
+TEST(NetworkCommands, TheSimulatedFirewallAnswersThroughItsTools) {
+  struct Case {
+    std::string_view world;
+    std::string_view allow;
+    std::string_view refusal;  // empty: the rule is added
+    std::string status_after;
+  };
+  const std::string_view unreadable =
+      "only an administrator can read this computer's firewall rules: check with sudo nft list ruleset that incoming "
+      "8686/tcp and 6990/udp are not dropped";
+  const Case cases[] = {
+      {R"({"firewall":{"zone":"public","open":[]}})", R"({"public":false})",
+       "this network is in firewalld's public zone, meant for public networks: tick \"Also allow on this network\" "
+       "to allow Auravindle on it",
+       R"({"allowed":false,"network_public":true,"how_to_check":""})"},
+      {R"({"firewall":{"zone":"public","open":[]}})", R"({"public":true})", "",
+       R"({"allowed":true,"network_public":true,"how_to_check":""})"},
+      {R"({"firewall":{"zone":"home","open":[]},"admin_prompt":"decline"})", R"({"public":null})",
+       "the system did not allow the change (the admin prompt was declined)",
+       R"({"allowed":false,"network_public":false,"how_to_check":""})"},
+      {R"({"firewall":{"tool":"nft","rules":"table inet filter { chain input { policy accept; } }"}})",
+       R"({"public":null})", "", R"({"allowed":true,"network_public":false,"how_to_check":""})"},
+      {R"({"firewall":{"tool":"nft","rules":null}})", R"({"public":null})", unreadable,
+       R"({"allowed":false,"network_public":false,"how_to_check":")" + std::string(unreadable) + R"("})"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.world);
+    TempWorld world(one.world);
+    TestApp test(world.platform());
+    const auto allowed = test.call("allow_firewall", one.allow);
+    EXPECT_EQ(allowed.json, one.refusal.empty() ? one.status_after : failure_json(one.refusal));
+    EXPECT_EQ(test.call("firewall_status").json, one.status_after);
+  }
 }
 
 // The simulated PCs are reached by the real call, so each failure is the product's sentence.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "discover/firewall.hpp"
 #include "pcs/call_pc.hpp"
 #include "sim_world.hpp"
 #include "system_audio/system_audio.hpp"
@@ -22,6 +23,8 @@ void add_sim_cable_seams(std::shared_ptr<SimWorld> world, system_audio::SystemAu
 // The simulated helper runs the program's helper entry of this integration.
 void connect_sim_helper(CableHelperHost& helper, AudioIntegration& audio);
 std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world);
+// The firewall's tools as the world's firewall answers them (sim_firewall.cpp).
+discover::FirewallTools sim_firewall_tools(std::shared_ptr<SimWorld> world);
 
 // The other PCs of the world (sim_pcs.cpp), as the real call's system: each connection is a
 // socket pair whose far end a thread of this object answers; they are joined when it goes.

@@ -34,7 +34,7 @@ Json default_world() {
       {"driver", {{"installed", false}, {"test_mode", false}, {"secure_boot", nullptr}}},
       {"admin_prompt", "accept"},
       {"exe_dir", nullptr},
-      {"firewall", {{"allowed", false}, {"network_public", false}, {"profiles", nullptr}}},
+      {"firewall", {{"zone", "home"}, {"open", Json::array()}}},
       {"adapters", Json::array()},
       {"local_ipv4", nullptr},
       {"peers", Json::array()},

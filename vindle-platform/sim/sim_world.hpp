@@ -19,8 +19,8 @@
 //   cable_endpoints ("both", "render" or "none": which endpoints a cable device shows),
 //   cables_kept, helper_runs (log of helper argument lists), pnputil_runs, driver {installed,
 //   test_mode, secure_boot}, admin_prompt ("accept", "decline" or "hang"), exe_dir (null: the
-//   real folder), firewall {allowed,
-//   network_public, how_to_check, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer replies, each read as
+//   real folder), firewall (sim_firewall.cpp),
+//   adapters [NetAdapter], local_ipv4, peers [Peer replies, each read as
 //   if it came from the address in its ip], busy_ports
 //   (ports a phone remote cannot listen on), remote_bound_port (the 127.0.0.1 port the running
 //   phone remote really listens on, null when none runs), pcs {"address:port": {code, state,
