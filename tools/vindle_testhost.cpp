@@ -8,12 +8,14 @@
 //   VINDLE_TESTHOST_UPDATER=updater.json           the self-update's feed, key and trusted CA for
 //       tests against a loopback feed: {"endpoints": [...], "pubkey": "...", "ca_file": "..."}.
 //       Only the test host reads it; auravindle's feed and key are fixed when it is built.
+//       Without it the simulation's updater checks the simulated feed and trusts its key.
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "test_bridge.hpp"
 #include "vindle_app/startup.hpp"
@@ -51,11 +53,17 @@ int main(int argc, char** argv) {
     port = static_cast<std::uint16_t>(wanted);
   }
   const char* updater_file = std::getenv("VINDLE_TESTHOST_UPDATER");
+  const char* platform = std::getenv("AURAVINDLE_PLATFORM");
+  const bool simulated = platform && std::string_view(platform) == "sim";
   return vindle_ui::run_auravindle(
       argc, argv,
       [port](const vindle_ui::StartupOptions&) { return std::make_unique<vindle_tools::BridgeShell>(port); },
       vindle_ui::make_platform,
-      [updater_file](vindle_ui::BuildContext& context) {
-        if (updater_file && *updater_file) use_test_updater(context, updater_file);
+      [updater_file, simulated](vindle_ui::BuildContext& context) {
+        if (updater_file && *updater_file) {
+          use_test_updater(context, updater_file);
+        } else if (simulated) {
+          vindle_ui::use_sim_feed(context.updater);
+        }
       });
 }

@@ -77,51 +77,63 @@ suite.test('the adapter list keeps a missing saved adapter, and a change restart
   });
 });
 
+// The machine's firewall is a simulated firewalld (or only a packet filter nft lists), read and
+// opened by the real firewall layer through the tools' argv: its sentences are the product's.
+const OPEN = ['8686/tcp', '6990/udp'];
 suite.test('the firewall banner follows the machine in every slot, and Allow adds the rule', {
   storage: NETWORK,
 }, async ({ page, host, calls }) => {
   const banners = () => page.$$eval('.fw-slot', (slots) => slots.map((s) => Boolean(s.querySelector('.fw-banner'))));
   try {
-    host.setWorld({ firewall: { allowed: true, network_public: true } });
+    host.setWorld({ firewall: { zone: 'public', open: OPEN } });
     await page.evaluate(() => checkFirewall());
     assert.deepEqual(await banners(), [false, false]);
 
-    host.setWorld({ firewall: { allowed: false, network_public: false } });
+    host.setWorld({ firewall: { zone: 'home', open: ['8686/tcp'] } });
     await page.evaluate(() => checkFirewall());
     assert.deepEqual(await banners(), [true, true]);
     assert.equal(await page.locator('#view-network .fw-banner [data-fwpublic]').count(), 0);
     assert.match(await page.textContent('#view-network .fw-banner'), /The firewall may block incoming audio and the phone remote/);
 
     // On a public network the choice is offered, and ticking it in one banner ticks it in all.
-    host.setWorld({ firewall: { allowed: false, network_public: true }, fail: { add_firewall_rule: 'the firewall rule was not added' } });
+    host.setWorld({ firewall: { zone: 'public', open: [] }, admin_prompt: 'decline' });
     await page.click('header [data-open="remote"]');
     await page.locator('#remote .fw-banner [data-fwpublic]').waitFor();
     await page.check('#remote [data-fwpublic]');
     assert.deepEqual(await page.$$eval('[data-fwpublic]', (boxes) => boxes.map((b) => b.checked)), [true, true]);
 
     await page.click('#remote [data-fwallow]');
-    await toast(page, 'Firewall: the firewall rule was not added');
+    await toast(page, 'Firewall: the system did not allow the change (the admin prompt was declined)');
     assert.equal(await page.isEnabled('#remote [data-fwallow]'), true);
     assert.deepEqual(await banners(), [true, true]);
 
-    // Rules that cannot be read: the banner says how to check them, as text, and offers no Allow.
-    host.setWorld({ firewall: { allowed: false, network_public: true, how_to_check: 'check with sudo nft list ruleset that <8686/tcp> is let in' } });
+    // Rules that cannot be read: the banner says how to check them and offers no Allow.
+    host.setWorld({ firewall: { tool: 'nft', rules: null }, admin_prompt: 'accept' });
     await page.evaluate(() => checkFirewall());
     assert.deepEqual(await banners(), [true, true]);
-    assert.deepEqual(await page.$$eval('[data-fwcheck]', (notes) => notes.map((n) => n.textContent)),
-      ['check with sudo nft list ruleset that <8686/tcp> is let in', 'check with sudo nft list ruleset that <8686/tcp> is let in']);
+    const howTo = 'only an administrator can read this computer\'s firewall rules: check with sudo nft list ruleset '
+      + 'that incoming 8686/tcp and 6990/udp are not dropped';
+    assert.deepEqual(await page.$$eval('[data-fwcheck]', (notes) => notes.map((n) => n.textContent)), [howTo, howTo]);
     assert.equal(await page.locator('.fw-slot [data-fwallow], .fw-slot [data-fwpublic]').count(), 0);
+    // The note is shown as text, whatever it holds.
+    await page.route('**/ipc/firewall_status', (route) => route.fulfill({
+      json: { allowed: false, network_public: true, how_to_check: 'check that <8686/tcp> is let in' },
+    }));
+    await page.evaluate(() => checkFirewall());
+    assert.deepEqual(await page.$$eval('[data-fwcheck]', (notes) => notes.map((n) => n.textContent)),
+      ['check that <8686/tcp> is let in', 'check that <8686/tcp> is let in']);
+    await page.unroute('**/ipc/firewall_status');
 
-    host.setWorld({ firewall: { allowed: false, network_public: true, how_to_check: '' }, fail: {} });
+    host.setWorld({ firewall: { zone: 'public', open: [] } });
     await page.evaluate(() => checkFirewall());
     assert.equal(await page.isChecked('#remote [data-fwpublic]'), true);  // the choice outlives a redraw
     await page.click('#remote [data-fwallow]');
     await toast(page, 'Auravindle is allowed through the firewall.');
     assert.deepEqual(await banners(), [false, false]);
     assert.deepEqual(calls('allow_firewall'), [{ public: true }, { public: true }]);
-    assert.equal(host.world().firewall.profiles, 'any');
+    assert.deepEqual(host.world().firewall, { zone: 'public', open: OPEN, permanent: OPEN });
   } finally {
-    host.setWorld({ firewall: { allowed: false, network_public: false }, fail: {} });
+    host.setWorld({ firewall: { zone: 'home', open: [] }, admin_prompt: 'accept' });
   }
 });
 

@@ -1,4 +1,5 @@
-// The Other PCs tab on the simulated machine, whose other PCs are the world's `pcs`: adding,
+// The Other PCs tab on the simulated machine, whose other PCs are the world's `pcs`, reached by
+// the real call over fake connections and keyed by the address they listen on: adding,
 // pairing, forgetting, the control view built from another PC's untrusted snapshot, and the
 // polls and actions, timed by the page's fake clock where it matters.
 
@@ -31,11 +32,15 @@ const MIXER = {
   ],
   buses: { 0: { i: 0, label: 'A1' } },
 };
-const state = (mixer) => ({ state: { mixer, media: [], apps: [] } });
+// The PC a link names, as the world keys it, answering to the link's code.
+const pc = (link, mixer) => {
+  const url = new URL(link);
+  return [`${url.hostname}:${url.port}`, { code: url.searchParams.get('t'), state: { mixer, media: [], apps: [] } }];
+};
 const WORLD = {
-  pcs: {
-    [A]: state(MIXER), [A2]: state(null), [B]: state(5), [V6A]: state(null), [V6B]: state(null), [PAIRED]: state(null),
-  },
+  pcs: Object.fromEntries([
+    pc(A, MIXER), pc(A2, null), pc(B, 5), pc(V6A, null), pc(V6B, null), pc(PAIRED, null),
+  ]),
   peers: [{ app: 'Auravindle', name: 'Study PC', ip: '192.168.1.30', vban_port: 6980, version: '0.1.1' }],
 };
 const suite = pageSuite({ world: WORLD });
@@ -119,7 +124,7 @@ suite.test('a mute and the audio switch go to the controlled PC', { clock: {}, s
     await page.locator('#pc-strip-0-m').click();
     await answered('pc_call');
     await page.check('#pc-audio');
-    const actions = () => host.world().pcs[A].actions ?? [];
+    const actions = () => host.world().pcs[pc(A)[0]].actions ?? [];
     // The second mute may wait for the first; the switch may then replace it while it waits. The
     // switch is the last the page sends.
     await waitFor(() => actions().at(-1)?.type === 'audio', 'the audio switch sent last');
@@ -133,7 +138,7 @@ suite.test('adding checks the link first; one address is one entry, IPv6 address
     await openTab(page);
     const refusals = [
       ['ftp://192.168.1.20/?t=x', 'not an Auravindle remote link: it must start with http://'],
-      [`http://192.168.1.99:8686/?t=${code(7)}`, 'offline or blocked by its firewall (connection refused)'],
+      [`http://192.168.1.99:8686/?t=${code(7)}`, 'offline or blocked by its firewall (Connection refused (os error 111))'],
     ];
     for (const [link, error] of refusals) {
       await addLink(page, link);

@@ -1,6 +1,7 @@
 // Self-update on the simulated machine, under the page's fake clock: when checks run, the banner
 // with Update now and Later, the update section of Settings › General, and the install with its
-// progress, its success and its failure.
+// progress, its success and its failure. The real updater runs over the simulated feed and file
+// system, so the installer the world records is the one the product would start.
 
 import assert from 'node:assert/strict';
 
@@ -31,7 +32,7 @@ async function run(page, ms, { jump = false } = {}) {
 
 suite.test('with a newer version offered, the banner shows 10 s after load and Update now installs it', { clock: true },
   async ({ page, host, calls }) => {
-    host.setWorld({ update: { version: '0.2.0', size: 50_000 }, installed_update: null, fail: {} });
+    host.setWorld({ update: { version: '0.2.0', size: 50_000 }, installer_runs: [], exit_code: null, fail: {} });
     await run(page, 9_999);
     assert.equal(calls('check_update').length, 0);
     assert.equal(await banner(page).count(), 0);
@@ -40,7 +41,10 @@ suite.test('with a newer version offered, the banner shows 10 s after load and U
     assert.equal(calls('check_update').length, 1);
     await page.getByRole('button', { name: 'Update now' }).click();
     await page.waitForFunction(() => upd.banner?.textContent === 'Installing… Auravindle will restart.', null, { polling: 20 });
-    assert.equal(host.world().installed_update, '0.2.0');
+    const { installer_runs: runs, exit_code: exitCode } = host.world();
+    assert.equal(runs.length, 1);
+    assert.match(runs[0].installer, /\/Auravindle-0\.2\.0-updater-\w{6}\/Auravindle-0\.2\.0-installer\.run$/);
+    assert.equal(exitCode, 0);
     assert.deepEqual(await page.$$eval('#toasts button', (b) => b.length), 0);
     // The progress poll ended with the install.
     const polls = calls('update_progress').length;
@@ -139,7 +143,7 @@ suite.test('a failed check reads as an error, escaped, and toasts only when aske
   clock: true,
   beforeLoad: (page) => page.route('**/ipc/app_version', reject('no version here'), { times: 1 }),
 }, async ({ page, host }) => {
-  host.setWorld({ update: null, fail: { check_update: 'the feed said <b>no</b>' } });
+  host.setWorld({ update: null, fail: { feed: 'the feed said <b>no</b>' } });
   await openGeneral(page);
   assert.equal(await page.textContent('#hk-body .set-card:has(#set-upd) b'), 'Auravindle ');
   await run(page, 10_000);
@@ -160,13 +164,17 @@ suite.test('the download shows percent of a known size and megabytes of an unkno
   beforeLoad: async (page) => {
     page.progress = [0, 0];
     await page.route('**/ipc/update_progress', (route) => answer(page.progress)(route));
+    // No feed offers a version that is not one, so the page's escaping is shown with a made-up answer.
+    await page.route('**/ipc/check_update', answer({
+      current: '0.1.1', available: true, version: '0.3.0-beta <i>1</i>', notes: null, date: null, error: null,
+    }));
     await page.route('**/ipc/install_update', async (route) => {
       await new Promise((release) => { page.releaseInstall = release; });
       await route.continue();
     });
   },
 }, async ({ page, host, calls, answered }) => {
-  host.setWorld({ update: { version: '0.3.0-beta <i>1</i>' }, installed_update: null, fail: {} });
+  host.setWorld({ update: { version: '0.3.0-beta.1' }, installer_runs: [], fail: {} });
   await run(page, 10_000);
   assert.equal(await bannerText(page), 'Auravindle 0.3.0-beta <i>1</i> is available.');
   assert.equal(await page.locator('#toasts i').count(), 0);
@@ -195,14 +203,15 @@ suite.test('the download shows percent of a known size and megabytes of an unkno
   assert.equal(await page.locator('#toasts .toast').count(), 1);
   page.releaseInstall();
   await page.waitForFunction(() => upd.banner?.textContent === 'Installing… Auravindle will restart.', null, { polling: 20 });
-  assert.equal(host.world().installed_update, '0.3.0-beta <i>1</i>');
+  assert.match(host.world().installer_runs[0]?.installer ?? '', /\/Auravindle-0\.3\.0-beta\.1-installer\.run$/);
 });
 
 // The page's clock stands still, so the status loop asks nothing more: a status call sent after
-// the failure is the install's own.
+// the failure is the install's own. The installer that fails to start does so after the engine
+// was stopped for it.
 suite.test('a failed install takes the banner away, says why, and starts the engine it stopped again', { clock: true },
   async ({ page, host, answered }) => {
-    host.setWorld({ update: { version: '0.2.0' }, installed_update: null, fail: { verify_update: 'the signature <b>does not match</b>' } });
+    host.setWorld({ update: { version: '0.2.0' }, installer_runs: [], fail: { start_installer: 'the installer <b>did not start</b>' } });
     await page.evaluate(() => setMode('advanced'));
     await page.click('#go');
     await page.waitForFunction(() => document.getElementById('state-text').textContent.startsWith('Running'), null, { polling: 20 });
@@ -215,7 +224,7 @@ suite.test('a failed install takes the banner away, says why, and starts the eng
     });
     const statusAsked = await page.evaluate(() => window.__sent.status);
     await page.getByRole('button', { name: 'Update now' }).click();
-    await page.locator('#toasts .toast.err', { hasText: 'Update failed: the signature <b>does not match</b>' }).waitFor();
+    await page.locator('#toasts .toast.err', { hasText: 'Update failed: the installer <b>did not start</b>' }).waitFor();
     assert.equal(await page.evaluate(() => upd.banner), null);
     assert.equal(await page.locator('#toasts [role="status"]', { hasText: 'Auravindle 0.2.0' }).count(), 0);
     await page.waitForFunction((n) => window.__sent.status > n, statusAsked, { polling: 20 });
@@ -226,25 +235,37 @@ suite.test('a failed install takes the banner away, says why, and starts the eng
     assert.deepEqual(await page.evaluate(() => [window.__sent.start, running, $('#go').getAttribute('aria-pressed'), window.__states.includes('Stopped')]),
       [2, true, 'true', false]);
     assert.match(await page.textContent('#state-text'), /^Running/);
-    assert.equal(host.world().installed_update, null);
+    assert.deepEqual(host.world().installer_runs, []);
     // A new check may offer it again.
     await run(page, 6 * HOUR, { jump: true });
     await page.getByRole('button', { name: 'Update now' }).waitFor();
     host.setWorld({ fail: {} });
   });
 
-suite.test('an install refused before any download leaves a running engine as it is', { clock: true },
-  async ({ page, host }) => {
-    host.setWorld({ update: { version: '0.2.0' }, fail: {} });
-    await page.evaluate(() => setMode('advanced'));
-    await page.click('#go');
-    await page.waitForFunction(() => document.getElementById('state-text').textContent.startsWith('Running'), null, { polling: 20 });
-    await run(page, 10_000);
-    host.setWorld({ update: null });
-    await page.getByRole('button', { name: 'Update now' }).click();
-    await page.locator('#toasts .toast.err', { hasText: 'Update failed: No update available' }).waitFor();
-    await fence(page);
-    await fence(page);
-    assert.match(await page.textContent('#state-text'), /^Running/);
-    assert.equal(await page.evaluate(() => running), true);
-  });
+// Withdrawn before the click, or a package its signature does not cover: both fail before the
+// engine is stopped.
+for (const [what, offered, sentence] of [
+  ['an install refused before any download', null, 'No update available'],
+  ['a package that fails verification', { version: '0.2.0', tampered: true }, 'The signature verification failed'],
+]) {
+  suite.test(`${what} leaves a running engine as it is`, { clock: true },
+    async ({ page, host, calls, answered }) => {
+      host.setWorld({ update: { version: '0.2.0' }, installer_runs: [], fail: {} });
+      await page.evaluate(() => setMode('advanced'));
+      await page.click('#go');
+      await page.waitForFunction(() => document.getElementById('state-text').textContent.startsWith('Running'), null, { polling: 20 });
+      await run(page, 10_000);
+      host.setWorld({ update: offered });
+      const statusAsked = await page.evaluate(() => window.__sent.status);
+      await page.getByRole('button', { name: 'Update now' }).click();
+      await page.locator('#toasts .toast.err', { hasText: `Update failed: ${sentence}` }).waitFor();
+      // The page asks whether the engine still runs; had it stopped, a start would follow the answer.
+      await page.waitForFunction((n) => window.__sent.status > n, statusAsked, { polling: 20 });
+      await answered('status');
+      await fence(page);
+      assert.match(await page.textContent('#state-text'), /^Running/);
+      assert.equal(await page.evaluate(() => running), true);
+      assert.equal(calls('start').length, 1, 'the engine was never stopped, so never started again');
+      assert.deepEqual(host.world().installer_runs, []);
+    });
+}

@@ -8,7 +8,7 @@ import { cable, machine, session } from './easy-fixtures.mjs';
 
 const APP_CABLE = cable('Spotify', 3);
 // The firewall may block the ports on a public network: the banner shows with all its texts.
-const WORLD = { ...machine({ cables: [APP_CABLE] }), firewall: { allowed: false, network_public: true, profiles: null } };
+const WORLD = { ...machine({ cables: [APP_CABLE] }), firewall: { zone: 'public', open: [] } };
 const suite = pageSuite({ world: WORLD });
 
 // A microphone and an app on its own cable: the app card's dialogs have their most to say.

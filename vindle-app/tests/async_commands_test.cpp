@@ -154,19 +154,75 @@ TEST(SaveFile, AFailedWriteLeavesTheExistingFile) {
 
 TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   TempWorld world(R"({"peers":[{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}],
-                      "pcs":{"http://192.168.1.7:8686/?t=abc":{"state":{"mixer":null}}}})");
+                      "pcs":{"192.168.1.7:8686":{"code":"abc","state":{"mixer":null}}}})");
   TestApp test(world.platform());
   EXPECT_EQ(test.call("firewall_status").json, R"({"allowed":false,"network_public":false,"how_to_check":""})");
   EXPECT_EQ(test.call("allow_firewall", R"({"public":null})").json, R"({"allowed":true,"network_public":false,"how_to_check":""})");
-  EXPECT_EQ(world.read()["firewall"]["profiles"], "private,domain");
+  EXPECT_EQ(world.read()["firewall"]["permanent"], json_of(R"(["8686/tcp","6990/udp"])"));
   EXPECT_EQ(test.call("peers").json, R"([{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}])");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc"})").json, R"({"mixer":null})");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc","action":{"type":"audio","on":true}})").json,
             "null");
-  EXPECT_EQ(world.read()["pcs"]["http://192.168.1.7:8686/?t=abc"]["actions"], json_of(R"([{"on":true,"type":"audio"}])"));
-  EXPECT_EQ(test.call("pc_call", R"({"url":"ftp://x"})").json, failure_json("not an Auravindle remote link: it must start with http://"));
-  EXPECT_EQ(test.call("pc_call", R"({"url":"http://8.8.8.8:8686/?t=abc"})").json,
-            failure_json("not an Auravindle remote link: only PCs on your own network or Tailscale can be controlled"));
+  EXPECT_EQ(world.read()["pcs"]["192.168.1.7:8686"]["actions"], json_of(R"([{"on":true,"type":"audio"}])"));
+}
+
+// The simulated firewall is read and opened by the real firewall layer through the tools' argv.
+TEST(NetworkCommands, TheSimulatedFirewallAnswersThroughItsTools) {
+  struct Case {
+    std::string_view world;
+    std::string_view allow;
+    std::string_view refusal;  // empty: the rule is added
+    std::string status_after;
+  };
+  const std::string_view unreadable =
+      "only an administrator can read this computer's firewall rules: check with sudo nft list ruleset that incoming "
+      "8686/tcp and 6990/udp are not dropped";
+  const Case cases[] = {
+      {R"({"firewall":{"zone":"public","open":[]}})", R"({"public":false})",
+       "this network is in firewalld's public zone, meant for public networks: tick \"Also allow on this network\" "
+       "to allow Auravindle on it",
+       R"({"allowed":false,"network_public":true,"how_to_check":""})"},
+      {R"({"firewall":{"zone":"public","open":[]}})", R"({"public":true})", "",
+       R"({"allowed":true,"network_public":true,"how_to_check":""})"},
+      {R"({"firewall":{"zone":"home","open":[]},"admin_prompt":"decline"})", R"({"public":null})",
+       "the system did not allow the change (the admin prompt was declined)",
+       R"({"allowed":false,"network_public":false,"how_to_check":""})"},
+      {R"({"firewall":{"tool":"nft","rules":"table inet filter { chain input { policy accept; } }"}})",
+       R"({"public":null})", "", R"({"allowed":true,"network_public":false,"how_to_check":""})"},
+      {R"({"firewall":{"tool":"nft","rules":null}})", R"({"public":null})", unreadable,
+       R"({"allowed":false,"network_public":false,"how_to_check":")" + std::string(unreadable) + R"("})"},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.world);
+    TempWorld world(one.world);
+    TestApp test(world.platform());
+    const auto allowed = test.call("allow_firewall", one.allow);
+    EXPECT_EQ(allowed.json, one.refusal.empty() ? one.status_after : failure_json(one.refusal));
+    EXPECT_EQ(test.call("firewall_status").json, one.status_after);
+  }
+}
+
+// The simulated PCs are reached by the real call, so each failure is the product's sentence.
+TEST(NetworkCommands, OtherPcCallsFailAsTheRealCallDoes) {
+  TempWorld world(R"({"hosts":{"den.local":["192.168.1.7"],"far.local":["8.8.8.8"]},
+                      "pcs":{"192.168.1.7:8686":{"code":"abc","state":{"mixer":null}}}})");
+  TestApp test(world.platform());
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://den.local:8686/?t=abc", R"({"mixer":null})"},
+      {"ftp://x", "not an Auravindle remote link: it must start with http://"},
+      {"http://8.8.8.8:8686/?t=abc",
+       "not an Auravindle remote link: only PCs on your own network or Tailscale can be controlled"},
+      {"http://192.168.1.7:8686/?t=abd", "wrong code: copy the link again from that PC's Phone remote"},
+      {"http://192.168.1.8:8686/?t=abc", "offline or blocked by its firewall (Connection refused (os error 111))"},
+      {"http://192.168.1.7:8687/?t=abc", "offline or blocked by its firewall (Connection refused (os error 111))"},
+      {"http://attic.local:8686/?t=abc", "attic.local not found on the network"},
+      {"http://far.local:8686/?t=abc", "far.local is not on your network"},
+  };
+  for (const auto& [url, answer] : cases) {
+    const auto reply = test.call("pc_call", Json{{"url", url}}.dump());
+    EXPECT_EQ(reply.json, answer.starts_with("{") ? std::string(answer) : failure_json(std::string(answer))) << url;
+  }
+  EXPECT_EQ(world.read()["pcs"]["192.168.1.7:8686"].contains("actions"), false);
 }
 
 TEST(NetworkCommands, SimulatedPeersAreReadAsRepliesAre) {
@@ -200,19 +256,83 @@ TEST(VoicemeeterCommands, FilesAndRunningCheckOverTheSimulatedSystem) {
   EXPECT_EQ(test.call("voicemeeter_files").json, "[]");
 }
 
-TEST(UpdateCommands, CheckThenInstallCountsTheDownloadAndStopsTheEngine) {
-  TempWorld world(R"({"update":{"version":"0.2.0","notes":"n","date":"2024-05-01","size":10000}})");
-  FakeEngineHost* engine = nullptr;
-  TestApp test(with_fake(world.platform(), &Platform::engine, engine));
-  EXPECT_EQ(test.call("check_update").json,
-            R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":"n","date":"2024-05-01","error":null})");
-  ASSERT_TRUE(test.call("start", R"({"preset":{}})").ok);
-  EXPECT_EQ(test.call("install_update").json, "null");
-  EXPECT_EQ(test.call("update_progress").json, "[10000,10000]");
-  EXPECT_EQ(engine->log->events.back(), "stop 1");
-  EXPECT_EQ(world.read()["installed_update"], "0.2.0");
+// The real updater over the simulated feed and file system: the simulation's words are the product's.
+class UpdateCommands : public ::testing::Test {
+ protected:
+  UpdateCommands() : test_(with_fake(world_.platform(), &Platform::engine, engine_)) {
+    BuildContext context = build_context();
+    use_sim_feed(context.updater);
+    test_.handle.set_context(std::move(context));
+  }
+  void offer(std::string_view update_json) const {
+    Json world = world_.read();
+    world["update"] = json_of(update_json);
+    world_.write(world.dump());
+  }
 
-  world.write(R"({"update":null})");
-  EXPECT_EQ(test.call("install_update").json, failure_json("No update available"));
-  EXPECT_EQ(json_of(test.call("check_update").json)["available"], false);
+  TempWorld world_;
+  FakeEngineHost* engine_ = nullptr;
+  TestApp test_;
+};
+
+TEST_F(UpdateCommands, CheckThenInstallCountsTheDownloadStopsTheEngineAndStartsTheInstaller) {
+  offer(R"({"version":"0.2.0","notes":"n","date":"2024-05-01T10:00:00Z","size":10000})");
+  EXPECT_EQ(test_.call("check_update").json,
+            R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":"n","date":"2024-05-01","error":null})");
+  ASSERT_TRUE(test_.call("start", R"({"preset":{}})").ok);
+  EXPECT_EQ(test_.call("install_update").json, "null");
+  EXPECT_EQ(test_.call("update_progress").json, "[10000,10000]");
+  EXPECT_EQ(engine_->log->events.back(), "stop 1");
+  const Json after = world_.read();
+  ASSERT_EQ(after["installer_runs"].size(), 1u);
+  const std::string installer = after["installer_runs"][0]["installer"];
+  EXPECT_TRUE(installer.starts_with("/tmp/Auravindle-0.2.0-updater-")) << installer;
+  EXPECT_TRUE(installer.ends_with("/Auravindle-0.2.0-installer.run")) << installer;
+  EXPECT_EQ(after["installer_runs"][0]["arguments"], json_of(R"(["/P","/UPDATE","/R","/ARGS"])"));
+  EXPECT_EQ(after["files"][installer]["executable"], true);
+  EXPECT_EQ(after["exit_code"], 0);
+}
+
+TEST_F(UpdateCommands, NothingNewerAndAnAbsentNoteOrDateReadAsNull) {
+  EXPECT_EQ(test_.call("check_update").json,
+            R"({"current":"0.1.1","available":false,"version":null,"notes":null,"date":null,"error":null})");
+  EXPECT_EQ(test_.call("install_update").json, failure_json("No update available"));
+  offer(R"({"version":"0.1.1"})");
+  EXPECT_EQ(json_of(test_.call("check_update").json)["available"], false);
+  offer(R"({"version":"0.2.0"})");
+  EXPECT_EQ(test_.call("check_update").json,
+            R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":null,"date":null,"error":null})");
+}
+
+// Each failure with the sentence the product gives, and whether the engine was stopped for it.
+TEST_F(UpdateCommands, FailuresSayWhyAndABadPackageNeverStopsTheEngine) {
+  struct Case {
+    std::string_view update;
+    std::string_view fail;
+    std::string_view sentence;
+    bool engine_stopped;
+  };
+  const Case cases[] = {
+      {R"({"version":"0.2.0","tampered":true})", "{}", "The signature verification failed", false},
+      {R"({"version":"0.2.0"})", R"j({"start_installer":"Permission denied (os error 13)"})j",
+       "Permission denied (os error 13)", true},
+      {R"({"version":"0.2.0"})", R"j({"feed":"error sending request for url (https://updates.sim.invalid/latest.json)"})j",
+       "error sending request for url (https://updates.sim.invalid/latest.json)", false},
+      {R"({"version":"two"})", "{}", "unexpected character in major version number", false},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.update);
+    Json world = world_.read();
+    world["update"] = json_of(one.update);
+    world["fail"] = json_of(one.fail);
+    world_.write(world.dump());
+    ASSERT_TRUE(test_.call("start", R"({"preset":{}})").ok);
+    EXPECT_EQ(test_.call("install_update").json, failure_json(std::string(one.sentence)));
+    EXPECT_EQ(engine_->log->events.back().starts_with("stop"), one.engine_stopped) << engine_->log->events.back();
+    const Json after = world_.read();
+    EXPECT_EQ(after.value("installer_runs", Json::array()), Json::array());
+    EXPECT_EQ(after.value("temp_folders", Json::array()), Json::array()) << "a folder whose installer never ran is removed";
+    EXPECT_EQ(after.value("exit_code", Json()), nullptr);
+    EXPECT_EQ(after.value("files", Json::object()), Json::object());
+  }
 }

@@ -1,8 +1,7 @@
-// The network seam on Linux: the adapter list and the primary address are read from the
+// The network seam's calls on Linux: the adapter list and the primary address are read from the
 // system (the adapters named as NetworkManager, else the kernel, knows them), the phone remote
-// listens on the address asked for, discovery answers and scans on real sockets, the firewall is
-// read and opened through firewalld's or ufw's tools, and other PCs are called through the
-// system resolver.
+// listens on the address asked for, discovery answers and scans on real sockets, the firewall's
+// tools are found in the search path, and other PCs are called through the system resolver.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -13,21 +12,19 @@
 
 #include "adapter_labels.hpp"
 #include "discover/adapters.hpp"
-#include "discover/peer_json.hpp"
 #include "discover/responder.hpp"
 #include "discover/scan.hpp"
 #include "firewall_tools.hpp"
 #include "gdbus_values.hpp"
 #include "linux_platform.hpp"
 #include "pcs/call_pc.hpp"
+#include "remote/network_os.hpp"
 #include "process_runner.hpp"
-#include "remote/remote_server.hpp"
 
 namespace vindle_ui::linux_platform {
 
 namespace {
 
-using vindle_core::Json;
 using vindle_core::Result;
 
 constexpr std::uint16_t PROBE_PORT = 9;  // discard; the socket only connects, nothing is sent
@@ -42,59 +39,13 @@ std::string ipv4_text(const in_addr& address) {
   return buffer;
 }
 
-class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
+class LinuxNetworkOs final : public remote::NetworkOs {
  public:
-  Result<std::unique_ptr<RemoteHandle>> start_remote_server(const IpAddress& bind, std::uint16_t port,
-                                                            std::shared_ptr<vindle_core::Guarded<Json>> published_state,
-                                                            std::shared_ptr<EventQueue> events,
-                                                            std::optional<std::string> token,
-                                                            AudioIntegration& audio) override {
-    return remote::start_remote_server(
-        *this, {bind, port, std::move(published_state), std::move(events), std::move(token), &audio});
-  }
-
-  std::optional<std::uint16_t> remote_port() override {
-    const int port = listening_port_->load();
-    if (port < 0) return std::nullopt;
-    return static_cast<std::uint16_t>(port);
-  }
-
   Result<remote::TcpListener> listen(const IpAddress& bind, std::uint16_t port) override {
-    auto listener = remote::open_tcp_listener({bind, port});
-    if (!listener) return listener;
-    const int bound = listener.value().port();
-    listening_port_->store(bound);
-    listener.value().on_close([listening = listening_port_, bound] {
-      int expected = bound;
-      listening->compare_exchange_strong(expected, -1);
-    });
-    return listener;
+    return remote::open_tcp_listener({bind, port});
   }
 
   bool random_bytes(std::span<std::uint8_t> bytes) override { return remote::system_random_bytes(bytes); }
-
-  Result<void> start_discovery_responder(const IpAddress& bind, std::uint16_t port,
-                                         std::shared_ptr<std::atomic<bool>> discoverable) override {
-    auto started = discover::start_responder(bind, port, std::move(discoverable),
-                                             discover::peer_json(discover::this_pc(local_host_name(), VINDLE_VERSION)));
-    if (!started) return started.failure();
-    return {};
-  }
-
-  Result<std::vector<Peer>> scan_peers(const IpAddress& from, std::chrono::milliseconds listen) override {
-    // The scan needs the addresses only, not the names the list shows.
-    return discover::scan_peers(interface_addresses(), from, listen);
-  }
-
-  std::vector<NetAdapter> local_adapters() override {
-    std::vector<NetAdapter> adapters = interface_addresses();
-    if (adapters.empty()) return adapters;
-    gdbus::Bus system_bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
-    // The shared connection would otherwise end the program when the system bus restarts.
-    if (system_bus) g_dbus_connection_set_exit_on_close(system_bus.get(), FALSE);
-    label_adapters(adapters, system_bus.get(), SYSFS_INTERFACES, NETWORK_MANAGER_WAIT);
-    return adapters;
-  }
 
   std::optional<std::string> local_ipv4() override {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -114,24 +65,7 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
     return found;
   }
 
-  // The ports opened are the running remote's (the default one when none runs) and discovery's.
-  FirewallStatus check_firewall() override {
-    return discover::check_firewall(linux_firewall_tools(program_search_path()), remote_port().value_or(REMOTE_DEFAULT_PORT));
-  }
-
-  // public_profiles: also open a zone meant for untrusted networks when the connection is in one.
-  Result<FirewallStatus> add_firewall_rule(bool public_profiles) override {
-    return discover::add_firewall_rule(linux_firewall_tools(program_search_path()),
-                                       remote_port().value_or(REMOTE_DEFAULT_PORT), public_profiles);
-  }
-
-  Result<Json> call_pc(const std::string& url, const std::optional<Json>& action) override {
-    return pcs::call_pc(url, action, pcs::system_pc_calls());
-  }
-
- private:
-  // Each IPv4 address of an up interface, under the interface's system name.
-  static std::vector<NetAdapter> interface_addresses() {
+  std::vector<NetAdapter> interface_addresses() override {
     std::vector<NetAdapter> adapters;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return adapters;
@@ -146,12 +80,34 @@ class LinuxNetwork final : public RemoteNetwork, private remote::RemoteServerOs 
     return adapters;
   }
 
-  // The port of the running remote, -1 for none; its listener clears it when it closes.
-  std::shared_ptr<std::atomic<int>> listening_port_ = std::make_shared<std::atomic<int>>(-1);
+  void label_adapters(std::vector<NetAdapter>& adapters) override {
+    gdbus::Bus system_bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+    // The shared connection would otherwise end the program when the system bus restarts.
+    if (system_bus) g_dbus_connection_set_exit_on_close(system_bus.get(), FALSE);
+    linux_platform::label_adapters(adapters, system_bus.get(), SYSFS_INTERFACES, NETWORK_MANAGER_WAIT);
+  }
+
+  discover::FirewallTools firewall_tools() override { return linux_firewall_tools(program_search_path()); }
+
+  pcs::PcCallSystem pc_calls() override { return pcs::system_pc_calls(); }
+
+  Result<void> start_responder(const IpAddress& bind, std::uint16_t port, std::shared_ptr<std::atomic<bool>> discoverable,
+                               std::string reply) override {
+    auto started = discover::start_responder(bind, port, std::move(discoverable), std::move(reply));
+    if (!started) return started.failure();
+    return {};
+  }
+
+  Result<std::vector<Peer>> scan(const std::vector<NetAdapter>& adapters, const IpAddress& bind,
+                                 std::chrono::milliseconds listen) override {
+    return discover::scan_peers(adapters, bind, listen);
+  }
 };
 
 }  // namespace
 
-std::unique_ptr<RemoteNetwork> make_linux_network() { return std::make_unique<LinuxNetwork>(); }
+std::unique_ptr<RemoteNetwork> make_linux_network() {
+  return remote::make_remote_network(std::make_unique<LinuxNetworkOs>(), VINDLE_VERSION);
+}
 
 }  // namespace vindle_ui::linux_platform

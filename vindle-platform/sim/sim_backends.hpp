@@ -1,7 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "discover/firewall.hpp"
+#include "pcs/call_pc.hpp"
 #include "sim_world.hpp"
 #include "system_audio/system_audio.hpp"
 #include "vindle_io/audio_host/sim_host.hpp"
@@ -17,6 +23,33 @@ void add_sim_cable_seams(std::shared_ptr<SimWorld> world, system_audio::SystemAu
 // The simulated helper runs the program's helper entry of this integration.
 void connect_sim_helper(CableHelperHost& helper, AudioIntegration& audio);
 std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world);
+// The firewall's tools as the world's firewall answers them (sim_firewall.cpp).
+discover::FirewallTools sim_firewall_tools(std::shared_ptr<SimWorld> world);
+
+// The other PCs of the world (sim_pcs.cpp), as the real call's system: each connection is a
+// socket pair whose far end a thread of this object answers; they are joined when it goes.
+class SimPcs {
+ public:
+  explicit SimPcs(std::shared_ptr<SimWorld> world);
+  SimPcs(const SimPcs&) = delete;
+  SimPcs& operator=(const SimPcs&) = delete;
+  ~SimPcs();
+
+  // Valid while this object lives.
+  pcs::PcCallSystem calls();
+
+ private:
+  struct Server {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  vindle_core::Result<pcs::Connection> connect(const vindle_io::SocketAddress& to, std::chrono::milliseconds limit);
+  void serve(const std::string& key, int connection);
+
+  std::shared_ptr<SimWorld> world_;
+  std::mutex mutex_;
+  std::vector<Server> servers_;  // guarded by mutex_
+};
 std::unique_ptr<UserFiles> make_sim_user_files(std::shared_ptr<SimWorld> world);
 std::unique_ptr<ProcessTable> make_sim_process_table(std::shared_ptr<SimWorld> world);
 std::unique_ptr<Updater> make_sim_updater(std::shared_ptr<SimWorld> world);

@@ -1,13 +1,12 @@
-// The simulated network: the phone remote on a loopback port, discovery that answers from the
-// world's peer list, the firewall and other PCs as the world describes them.
+// The simulated machine's side of the network: the phone remote listens on a free loopback port,
+// the adapters and the primary address are the world's, discovery's replies are the world's
+// peers, the firewall's tools are sim_firewall.cpp's and other PCs answer over fake connections.
 
 #include <cerrno>
 
 #include "discover/replies.hpp"
-#include "pcs/pc_link.hpp"
-#include "remote/remote_server.hpp"
+#include "remote/network_os.hpp"
 #include "sim_backends.hpp"
-#include "vindle_core/unicode_text.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 #include "vindle_services/record_info.hpp"
 
@@ -20,25 +19,9 @@ using vindle_core::Result;
 // The port a simulated remote really listens on (on 127.0.0.1), as tests find it in the world.
 constexpr const char* BOUND_PORT = "remote_bound_port";
 
-class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
+class SimNetworkOs final : public remote::NetworkOs {
  public:
-  explicit SimNetwork(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
-
-  Result<std::unique_ptr<RemoteHandle>> start_remote_server(const IpAddress& bind, std::uint16_t port,
-                                                            std::shared_ptr<vindle_core::Guarded<Json>> published_state,
-                                                            std::shared_ptr<EventQueue> events,
-                                                            std::optional<std::string> token,
-                                                            AudioIntegration& audio) override {
-    return remote::start_remote_server(
-        *this, {bind, port, std::move(published_state), std::move(events), std::move(token), &audio});
-  }
-
-  std::optional<std::uint16_t> remote_port() override {
-    return world_->change([](Json& world) -> std::optional<std::uint16_t> {
-      if (!world[BOUND_PORT].is_number_unsigned()) return std::nullopt;
-      return world[BOUND_PORT].get<std::uint16_t>();
-    });
-  }
+  explicit SimNetworkOs(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
 
   // Whatever is asked, the simulated remote listens on a free port of 127.0.0.1 (no test listens
   // on a real interface or fights over a fixed port); the link still names the port asked for,
@@ -67,7 +50,24 @@ class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
     return !refused && remote::system_random_bytes(bytes);
   }
 
-  Result<void> start_discovery_responder(const IpAddress&, std::uint16_t, std::shared_ptr<std::atomic<bool>>) override {
+  std::optional<std::string> local_ipv4() override {
+    return world_->change([](Json& world) -> std::optional<std::string> {
+      if (world["local_ipv4"].is_string()) return world["local_ipv4"].get<std::string>();
+      return std::nullopt;
+    });
+  }
+
+  // The world's adapters already carry the names the user knows.
+  std::vector<NetAdapter> interface_addresses() override {
+    return world_->change([](Json& world) { return records_of<NetAdapter>(world["adapters"]); });
+  }
+  void label_adapters(std::vector<NetAdapter>&) override {}
+
+  discover::FirewallTools firewall_tools() override { return sim_firewall_tools(world_); }
+
+  pcs::PcCallSystem pc_calls() override { return pcs_.calls(); }
+
+  Result<void> start_responder(const IpAddress&, std::uint16_t, std::shared_ptr<std::atomic<bool>>, std::string) override {
     return world_->change([](Json& world) -> Result<void> {
       if (auto failure = injected_failure(world, "start_discovery_responder")) return vindle_core::fail(*failure);
       return {};
@@ -76,8 +76,9 @@ class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
 
   // The world's peers are the replies that reach the scan: each is read as a real reply is,
   // coming from the address it names.
-  Result<std::vector<Peer>> scan_peers(const IpAddress&, std::chrono::milliseconds) override {
-    return world_->change([](Json& world) -> Result<std::vector<Peer>> {
+  Result<std::vector<Peer>> scan(const std::vector<NetAdapter>& adapters, const IpAddress&,
+                                 std::chrono::milliseconds) override {
+    return world_->change([&](Json& world) -> Result<std::vector<Peer>> {
       if (auto failure = injected_failure(world, "scan_peers")) return vindle_core::fail(*failure);
       std::vector<Peer> peers;
       for (const Json& reply : world["peers"]) {
@@ -85,66 +86,20 @@ class SimNetwork final : public RemoteNetwork, private remote::RemoteServerOs {
           discover::take_reply(reply.dump(), reply["ip"].get<std::string>(), peers);
         }
       }
-      discover::drop_own(peers, records_of<NetAdapter>(world["adapters"]));
+      discover::drop_own(peers, adapters);
       return peers;
-    });
-  }
-
-  std::vector<NetAdapter> local_adapters() override {
-    return world_->change([](Json& world) { return records_of<NetAdapter>(world["adapters"]); });
-  }
-
-  std::optional<std::string> local_ipv4() override {
-    return world_->change([](Json& world) -> std::optional<std::string> {
-      if (world["local_ipv4"].is_string()) return world["local_ipv4"].get<std::string>();
-      return std::nullopt;
-    });
-  }
-
-  FirewallStatus check_firewall() override {
-    return world_->change([](Json& world) {
-      return FirewallStatus{world["firewall"].value("allowed", false), world["firewall"].value("network_public", false),
-                            world["firewall"].value("how_to_check", std::string())};
-    });
-  }
-
-  Result<FirewallStatus> add_firewall_rule(bool public_profiles) override {
-    auto added = world_->change([&](Json& world) -> Result<void> {
-      if (auto failure = injected_failure(world, "add_firewall_rule")) return vindle_core::fail(*failure);
-      if (world.value("admin_prompt", "accept") == "decline") {
-        return vindle_core::fail("Windows did not allow the change (the admin prompt was declined)");
-      }
-      world["firewall"]["allowed"] = true;
-      world["firewall"]["profiles"] = public_profiles ? "any" : "private,domain";
-      return {};
-    });
-    if (!added) return added.failure();
-    return check_firewall();
-  }
-
-  // The link is read as a real call reads it; the other PCs are the world's.
-  Result<Json> call_pc(const std::string& url, const std::optional<Json>& action) override {
-    if (auto link = pcs::parse_pc_link(url); !link) return link.failure();
-    return world_->change([&](Json& world) -> Result<Json> {
-      if (auto failure = injected_failure(world, "call_pc")) return vindle_core::fail(*failure);
-      Json& pcs = world["pcs"];
-      const std::string key(vindle_core::trim_white_space(url));
-      if (!pcs.contains(key)) return vindle_core::fail("offline or blocked by its firewall (connection refused)");
-      Json& pc = pcs[key];
-      if (!action) return pc.value("state", Json());
-      pc["actions"].push_back(*action);
-      return Json();  // the other PC answers 204
     });
   }
 
  private:
   std::shared_ptr<SimWorld> world_;
+  SimPcs pcs_{world_};
 };
 
 }  // namespace
 
 std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world) {
-  return std::make_unique<SimNetwork>(std::move(world));
+  return remote::make_remote_network(std::make_unique<SimNetworkOs>(std::move(world)), VINDLE_VERSION);
 }
 
 }  // namespace vindle_ui::sim

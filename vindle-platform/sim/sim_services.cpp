@@ -1,11 +1,10 @@
-// The simulated updater, global shortcuts and save dialog, and the simulated platform itself.
+// The simulated global shortcuts and save dialog, and the simulated platform itself.
 
 #include <set>
 
 #include <fmt/format.h>
 
 #include "sim_backends.hpp"
-#include "vindle_services/build_context.hpp"
 #include "vindle_services/record_info.hpp"
 
 namespace vindle_ui::sim {
@@ -13,57 +12,6 @@ namespace vindle_ui::sim {
 namespace {
 
 using vindle_core::Result;
-
-constexpr std::uint64_t DOWNLOAD_CHUNK = 4096;
-
-class SimUpdater final : public Updater {
- public:
-  explicit SimUpdater(std::shared_ptr<SimWorld> world) : world_(std::move(world)) {}
-
-  UpdateInfo check_update(const BuildContext& context) override {
-    return world_->change([&](Json& world) {
-      UpdateInfo info;
-      info.current = context.version;
-      if (auto failure = injected_failure(world, "check_update")) {
-        info.error = *failure;
-        return info;
-      }
-      const Json& offered = world["update"];
-      if (!offered.is_object()) return info;
-      info.available = true;
-      info.version = offered.value("version", "");
-      info.notes = offered.value("notes", "");
-      info.date = offered.value("date", "");
-      return info;
-    });
-  }
-
-  // Counts a simulated download, stops the engine as the real install does, then "installs"
-  // by noting the version in the world (the real one hands over to the installer and exits).
-  Result<void> install_update(const BuildContext&, update::Progress& progress,
-                              const std::function<void()>& stop_engine) override {
-    const Json offered = world_->change([](Json& world) { return world["update"]; });
-    if (!offered.is_object()) return vindle_core::fail("No update available");
-    const std::uint64_t size = offered.value("size", std::uint64_t{3 * DOWNLOAD_CHUNK});
-    progress.downloaded.store(0);
-    progress.total.store(0);
-    for (std::uint64_t done = 0; done < size;) {
-      const std::uint64_t chunk = std::min(DOWNLOAD_CHUNK, size - done);
-      done += chunk;
-      progress.downloaded.fetch_add(chunk);
-      progress.total.store(size);
-    }
-    stop_engine();
-    return world_->change([&](Json& world) -> Result<void> {
-      if (auto failure = injected_failure(world, "verify_update")) return vindle_core::fail(*failure);
-      world["installed_update"] = offered.value("version", "");
-      return {};
-    });
-  }
-
- private:
-  std::shared_ptr<SimWorld> world_;
-};
 
 class SimGlobalShortcuts final : public GlobalShortcuts {
  public:
@@ -117,9 +65,6 @@ class SimSaveDialog final : public SaveDialog {
 
 }  // namespace
 
-std::unique_ptr<Updater> make_sim_updater(std::shared_ptr<SimWorld> world) {
-  return std::make_unique<SimUpdater>(std::move(world));
-}
 std::unique_ptr<GlobalShortcuts> make_sim_global_shortcuts(std::shared_ptr<SimWorld> world) {
   return std::make_unique<SimGlobalShortcuts>(std::move(world));
 }

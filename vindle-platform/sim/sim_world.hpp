@@ -19,14 +19,15 @@
 //   cable_endpoints ("both", "render" or "none": which endpoints a cable device shows),
 //   cables_kept, helper_runs (log of helper argument lists), pnputil_runs, driver {installed,
 //   test_mode, secure_boot}, admin_prompt ("accept", "decline" or "hang"), exe_dir (null: the
-//   real folder), firewall {allowed,
-//   network_public, how_to_check, profiles}, adapters [NetAdapter], local_ipv4, peers [Peer replies, each read as
+//   real folder), firewall (sim_firewall.cpp),
+//   adapters [NetAdapter], local_ipv4, peers [Peer replies, each read as
 //   if it came from the address in its ip], busy_ports
 //   (ports a phone remote cannot listen on), remote_bound_port (the 127.0.0.1 port the running
-//   phone remote really listens on, null when none runs), pcs {url: {state, actions}},
+//   phone remote really listens on, null when none runs), pcs {"address:port": {code, state,
+//   actions}} and hosts {name: [addresses]} (sim_pcs.cpp),
 //   environment {name: value}, account, files {absolute path: {text, modified, kind "file" or
-//   "fifo"}}, processes [{pid, argv0, name}], update (null or {version, notes, date, size}),
-//   installed_update, save_dialog (null: cancelled, else the path chosen), fail {operation:
+//   "fifo"}}, processes [{pid, argv0, name}], update (null or {version, notes, date, size,
+//   tampered}), temp_folders, installer_runs, exit_code (sim_updates.cpp), save_dialog (null: cancelled, else the path chosen), fail {operation:
 //   sentence} to make an operation fail ("random_source": no random source).
 
 #include <filesystem>

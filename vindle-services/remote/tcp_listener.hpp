@@ -41,7 +41,14 @@ class TcpListener {
   int fd() const { return fd_.get(); }
   std::uint16_t port() const { return port_; }
   void set_port(std::uint16_t port) { port_ = port; }
-  void on_close(std::function<void()> action) { on_close_ = std::move(action); }
+  // Adds an action for when the listener closes, run after those added before it.
+  void on_close(std::function<void()> action) {
+    if (on_close_) action = [first = std::move(on_close_), then = std::move(action)] {
+      first();
+      then();
+    };
+    on_close_ = std::move(action);
+  }
 
  private:
   UniqueFd fd_;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "update/http_client.hpp"
 #include "update/minisign.hpp"
 #include "update/package.hpp"
 #include "vindle_core/json_read.hpp"
@@ -22,16 +21,17 @@ ClientSettings client_settings(const BuildContext& context) {
   return ClientSettings{fmt::format("auravindle-updater/{}", context.version), context.updater.ca_file};
 }
 
-Result<std::optional<ReleaseManifest>> fetch_manifest(const BuildContext& context, const PlatformIdentity& identity) {
+Result<std::optional<ReleaseManifest>> fetch_manifest(const BuildContext& context, const PlatformIdentity& identity,
+                                                      FeedClient& client) {
   auto current = parse_semver(context.version);
   if (!current) return current.failure();
   const std::string version_text = percent_encode_version(semver_text(current.value()));
-  const ClientSettings client = client_settings(context);
+  const ClientSettings settings = client_settings(context);
   std::optional<std::string> last_failure;
   for (const std::string& endpoint : context.updater.endpoints) {
     auto url = parse_absolute_url(fill_placeholders(endpoint, version_text, identity));
     if (!url) return url.failure();
-    auto answer = fetch_feed(url.value(), client);
+    auto answer = client.fetch_feed(url.value(), settings);
     if (!answer) return answer.failure();
     const FeedAnswer& got = answer.value();
     if (got.no_response) {
@@ -57,8 +57,8 @@ Result<std::optional<ReleaseManifest>> fetch_manifest(const BuildContext& contex
 
 class FeedUpdater final : public Updater {
  public:
-  FeedUpdater(std::unique_ptr<UpdateSystem> system, PlatformIdentity identity)
-      : system_(std::move(system)), identity_(std::move(identity)) {}
+  FeedUpdater(std::unique_ptr<UpdateSystem> system, std::unique_ptr<FeedClient> client, PlatformIdentity identity)
+      : system_(std::move(system)), client_(std::move(client)), identity_(std::move(identity)) {}
 
   UpdateInfo check_update(const BuildContext& context) override {
     UpdateInfo info;
@@ -86,7 +86,7 @@ class FeedUpdater final : public Updater {
 
     progress.downloaded.store(0);
     progress.total.store(0);
-    auto package = download_package(release.url, client_settings(context), [&](std::size_t length, std::uint64_t total) {
+    auto package = client_->download_package(release.url, client_settings(context), [&](std::size_t length, std::uint64_t total) {
       progress.downloaded.fetch_add(length);
       progress.total.store(total);
     });
@@ -121,10 +121,11 @@ class FeedUpdater final : public Updater {
 
   Result<std::optional<Release>> find(const BuildContext& context) {
     if (auto obtained = obtain(context); !obtained) return obtained.failure();
-    return find_newer_release(context, identity_);
+    return find_newer_release(context, identity_, *client_);
   }
 
   std::unique_ptr<UpdateSystem> system_;
+  std::unique_ptr<FeedClient> client_;
   PlatformIdentity identity_;
 };
 
@@ -144,8 +145,9 @@ Result<void> check_updater_settings(const UpdaterSettings& settings) {
   return {};
 }
 
-Result<std::optional<Release>> find_newer_release(const BuildContext& context, const PlatformIdentity& identity) {
-  auto manifest = fetch_manifest(context, identity);
+Result<std::optional<Release>> find_newer_release(const BuildContext& context, const PlatformIdentity& identity,
+                                                 FeedClient& client) {
+  auto manifest = fetch_manifest(context, identity, client);
   if (!manifest) return manifest.failure();
   if (!manifest.value()) return std::optional<Release>();
   auto current = parse_semver(context.version);
@@ -153,8 +155,9 @@ Result<std::optional<Release>> find_newer_release(const BuildContext& context, c
   return newer_release(*manifest.value(), current.value(), platform_keys(identity));
 }
 
-std::unique_ptr<Updater> make_feed_updater(std::unique_ptr<UpdateSystem> system, PlatformIdentity identity) {
-  return std::make_unique<FeedUpdater>(std::move(system), std::move(identity));
+std::unique_ptr<Updater> make_feed_updater(std::unique_ptr<UpdateSystem> system, std::unique_ptr<FeedClient> client,
+                                           PlatformIdentity identity) {
+  return std::make_unique<FeedUpdater>(std::move(system), std::move(client), std::move(identity));
 }
 
 }  // namespace vindle_ui::update

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "update/feed_url.hpp"
+#include "update/http_client.hpp"
 #include "update/manifest.hpp"
 #include "vindle_services/build_context.hpp"
 #include "vindle_services/update_system.hpp"
@@ -19,9 +20,11 @@ vindle_core::Result<void> check_updater_settings(const UpdaterSettings& settings
 // The feed protocol: each endpoint in order until one gives a manifest; none when the feed
 // names no newer release.
 vindle_core::Result<std::optional<Release>> find_newer_release(const BuildContext& context,
-                                                              const PlatformIdentity& identity);
+                                                              const PlatformIdentity& identity, FeedClient& client);
 
+// The updater over the operating system's seam and the feed's requests.
 std::unique_ptr<Updater> make_feed_updater(std::unique_ptr<UpdateSystem> system,
+                                           std::unique_ptr<FeedClient> client = make_http_feed_client(),
                                            PlatformIdentity identity = build_platform_identity());
 
 }  // namespace vindle_ui::update

@@ -230,6 +230,23 @@ Result<ByteBuffer> download_package(const std::string& url, const ClientSettings
   return std::move(read.package);
 }
 
+namespace {
+
+class HttpFeedClient final : public FeedClient {
+ public:
+  Result<FeedAnswer> fetch_feed(const std::string& url, const ClientSettings& settings) override {
+    return update::fetch_feed(url, settings);
+  }
+  Result<ByteBuffer> download_package(const std::string& url, const ClientSettings& settings,
+                                      const ChunkSink& on_chunk) override {
+    return update::download_package(url, settings, on_chunk);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FeedClient> make_http_feed_client() { return std::make_unique<HttpFeedClient>(); }
+
 std::optional<std::uint64_t> read_content_length(std::string_view value) {
   if (value.starts_with('+')) value.remove_prefix(1);
   if (value.empty()) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,19 @@ using ChunkSink = std::function<void(std::size_t length, std::uint64_t total)>;
 // larger announced or real size than the limit, and transfer failures end it with a sentence.
 vindle_core::Result<ByteBuffer> download_package(const std::string& url, const ClientSettings& settings,
                                                  const ChunkSink& on_chunk, const DownloadLimits& limits = {});
+
+// The updater's two requests as one seam, so that the simulation can stand in for the network
+// under the real updater.
+class FeedClient {
+ public:
+  virtual ~FeedClient() = default;
+  virtual vindle_core::Result<FeedAnswer> fetch_feed(const std::string& url, const ClientSettings& settings) = 0;
+  virtual vindle_core::Result<ByteBuffer> download_package(const std::string& url, const ClientSettings& settings,
+                                                           const ChunkSink& on_chunk) = 0;
+};
+
+// The requests above over libcurl, with the default download limits.
+std::unique_ptr<FeedClient> make_http_feed_client();
 
 // "404 Not Found"; "599 <unknown status code>".
 std::string status_text(long status);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vindle_core/result.hpp"
+#include "vindle_services/build_context.hpp"
 #include "vindle_services/platform.hpp"
 
 namespace vindle_ui {
@@ -18,6 +19,10 @@ Platform make_linux_platform(WindowSeams window);
 // there, shared with every process given the same folder (a tool mode, a test); without one it
 // lives in memory.
 Platform make_sim_platform(std::optional<std::filesystem::path> world_folder);
+
+// Points the updater at the simulation's release feed and trusts the key it signs with; a build's
+// own key never trusts it. Only the test host does this.
+void use_sim_feed(UpdaterSettings& settings);
 
 // By name: "" for the real system (with window), "sim" for the simulation (its folder from
 // AURAVINDLE_SIM_DIR, window unused); any other name fails with a sentence.

@@ -1,5 +1,6 @@
 // The phone remote through its commands on the simulated system: it really serves, on a free
-// loopback port that the world names, while the link keeps the port and address asked for.
+// loopback port that the world names, while the link (and the port the network seam reports)
+// keeps the port and address asked for.
 
 #include "remote_test_support.hpp"
 
@@ -27,7 +28,8 @@ TEST(SimRemote, ServesTheWorldOnItsBoundPort) {
   EXPECT_EQ(status["url"], fmt::format("http://192.168.1.20:8686/?t={}", CODE));
   const std::uint16_t port = bound_port(world);
   ASSERT_NE(port, 0);
-  EXPECT_EQ(test.handle.platform().network->remote_port(), port);
+  // The port the link names is the one the firewall is asked about.
+  EXPECT_EQ(test.handle.platform().network->remote_port(), 8686);
 
   ASSERT_EQ(test.call("publish_state", R"({"state":{"running":false}})").json, "null");
   EXPECT_EQ(ask(port, get_request("/api/state", CODE)).body,
