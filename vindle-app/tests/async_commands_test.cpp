@@ -202,14 +202,14 @@ TEST(VoicemeeterCommands, FilesAndRunningCheckOverTheSimulatedSystem) {
 
 TEST(UpdateCommands, CheckThenInstallCountsTheDownloadAndStopsTheEngine) {
   TempWorld world(R"({"update":{"version":"0.2.0","notes":"n","date":"2024-05-01","size":10000}})");
-  FakeEngineHost* engine = nullptr;
-  TestApp test(with_fake(world.platform(), &Platform::engine, engine));
+  FakeDeviceLayer* devices = nullptr;
+  TestApp test(with_fake(world.platform(), &Platform::devices, devices));
   EXPECT_EQ(test.call("check_update").json,
             R"({"current":"0.1.1","available":true,"version":"0.2.0","notes":"n","date":"2024-05-01","error":null})");
   ASSERT_TRUE(test.call("start", R"({"preset":{}})").ok);
   EXPECT_EQ(test.call("install_update").json, "null");
   EXPECT_EQ(test.call("update_progress").json, "[10000,10000]");
-  EXPECT_EQ(engine->log->events.back(), "stop 1");
+  EXPECT_EQ(devices->log->events.back(), "stop 1");
   EXPECT_EQ(world.read()["installed_update"], "0.2.0");
 
   world.write(R"({"update":null})");

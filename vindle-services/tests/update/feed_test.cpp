@@ -57,7 +57,7 @@ class Install : public Feed {
 
   Platform platform() {
     Platform platform = make_sim_platform(std::nullopt);
-    platform.engine = std::make_unique<FakeEngineHost>();
+    platform.devices = std::make_unique<FakeDeviceLayer>();
     auto system = std::make_unique<RecordingUpdateSystem>();
     system_ = system.get();
     platform.updater = make_feed_updater(std::move(system));
