@@ -3,8 +3,8 @@
 
 #include <bit>
 
-#include "test_support.hpp"
 #include "vindle_core/record_json.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "test_support.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 

@@ -2,7 +2,7 @@
 
 #include <latch>
 
-#include "test_support.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
 #include "vindle_app/app_handle.hpp"
 #include "vindle_app/dispatch.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_platform/make_platform.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace vindle_test {
 
