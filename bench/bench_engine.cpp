@@ -22,7 +22,7 @@ std::unique_ptr<vindle_io::Engine> start_bench_engine(vindle_io::AudioHost& host
   if (mix) *mix = shared;
   auto engine = vindle_io::start_engine(preset, shared, host);
   if (!engine) give_up(engine.error() + " (is the test sound server running and PULSE_SERVER set?)");
-  if (!engine.value()->warnings.empty()) give_up(engine.value()->warnings.front());
+  if (!engine.value()->warnings().empty()) give_up(engine.value()->warnings().front());
   return std::move(engine).value();
 }
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "allocation_counter.hpp"
 #include "discover/peer_json.hpp"
 #include "discover/responder.hpp"
 #include "linux/linux_platform.hpp"
@@ -22,6 +21,7 @@
 #include "sim/sim_backends.hpp"
 #include "vindle_app/app.hpp"
 #include "vindle_io/net/udp_socket.hpp"
+#include "vindle_testing/allocation_counter.hpp"
 
 namespace {
 

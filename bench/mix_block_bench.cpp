@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dsp_fixtures.hpp"
 #include "vindle_core/dsp/denormals.hpp"
 #include "vindle_core/dsp/mix_dsp.hpp"
+#include "vindle_testing/dsp_fixtures.hpp"
 
 using namespace vindle_core;
 using namespace vindle_core::dsp;

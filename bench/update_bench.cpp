@@ -16,8 +16,8 @@
 #include "update/feed_updater.hpp"
 #include "update/http_client.hpp"
 #include "update/minisign.hpp"
-#include "update_test_support.hpp"
 #include "vindle_app/startup.hpp"
+#include "vindle_testing/update_fixtures.hpp"
 
 using namespace vindle_test;
 using namespace vindle_ui;

@@ -100,7 +100,7 @@ int engine_command(std::span<char* const> args) {
     std::fprintf(stderr, "%s\n", engine.error().c_str());
     return 1;
   }
-  print_line(vindle_core::to_json_text(engine.value()->warnings));
+  print_line(vindle_core::to_json_text(engine.value()->warnings()));
 
   const timespec interval{interval_ms / 1000, (interval_ms % 1000) * 1'000'000};
   while (sigtimedwait(&stop_signals, nullptr, &interval) < 0) {

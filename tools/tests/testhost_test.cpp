@@ -13,8 +13,8 @@
 #include <httplib.h>
 
 #include "frontend/embedded_assets.hpp"
-#include "process.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/process.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 using namespace vindle_test;
 using namespace std::chrono_literals;

@@ -3,8 +3,8 @@
 
 #include <bit>
 
-#include "test_support.hpp"
 #include "vindle_core/record_json.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 
@@ -13,8 +13,8 @@ namespace {
 Json event(int n) { return Json{{"kind", "tray"}, {"action", std::to_string(n)}}; }
 
 struct WithEngine {
-  FakeEngineHost* engine = nullptr;
-  TestApp test{with_fake(&Platform::engine, engine)};
+  FakeDeviceLayer* devices = nullptr;
+  TestApp test{with_fake(&Platform::devices, devices)};
 };
 
 struct WithShortcuts {
@@ -90,11 +90,11 @@ TEST(SetHotkeys, AnUnregisterFailureFailsTheCommandAndKeepsTheMap) {
 
 TEST(EngineSlot, StartStoresOneEngineAndStopsTheOldOneFirst) {
   WithEngine w;
-  w.engine->warnings = {"Mic was skipped: it is not connected."};
+  w.devices->warnings = {"Mic was skipped: it is not connected."};
   EXPECT_EQ(w.test.call("start", R"({"preset":{}})").json, R"(["Mic was skipped: it is not connected."])");
   EXPECT_EQ(w.test.call("start", R"({"preset":{}})").json, R"(["Mic was skipped: it is not connected."])");
-  EXPECT_EQ(w.engine->log->events, (std::vector<std::string>{"start 1", "stop 1", "start 2"}));
-  EXPECT_EQ(w.engine->last_shared, w.test.app->shared);  // the engine renders the App's live mix
+  EXPECT_EQ(w.devices->log->events, (std::vector<std::string>{"start 1", "stop 1", "start 2"}));
+  EXPECT_EQ(w.devices->last_shared, w.test.app->shared);  // the engine renders the App's live mix
   const Json status = json_of(w.test.call("status").json);
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["rate"], 48000);
@@ -104,13 +104,13 @@ TEST(EngineSlot, StartStoresOneEngineAndStopsTheOldOneFirst) {
   EXPECT_EQ(status["heard"], json_of(R"([{"name":"Heard1","from":"192.168.1.7","port":6980,"rate":0,"channels":0,"format":"float32"}])"));
   EXPECT_EQ(w.test.call("stop").json, "null");
   EXPECT_EQ(w.test.call("stop").json, "null");
-  EXPECT_EQ(w.engine->log->events.back(), "stop 2");
+  EXPECT_EQ(w.devices->log->events.back(), "stop 2");
 }
 
 TEST(EngineSlot, AFailedStartLeavesNoEngineButKeepsTheNewGraph) {
   WithEngine w;
   ASSERT_TRUE(w.test.call("start", R"({"preset":{}})").ok);
-  w.engine->start_failure = "VBAN in: strip 9 out of range";
+  w.devices->start_failure = "VBAN in: strip 9 out of range";
   EXPECT_EQ(w.test.call("start", R"({"preset":{"graph":{"strips":[{"mute":true},{},{},{},{},{},{},{}]}}})").json,
             failure_json("VBAN in: strip 9 out of range"));
   EXPECT_EQ(w.test.call("status").json,
@@ -123,7 +123,7 @@ TEST(EngineSlot, TheInstallStopsAnEngineAndLeavesAPoisonedSlotAlone) {
   WithEngine w;
   ASSERT_TRUE(w.test.call("start", R"({"preset":{}})").ok);
   stop_engine_for_install(*w.test.app);
-  EXPECT_EQ(w.engine->log->events.back(), "stop 1");
+  EXPECT_EQ(w.devices->log->events.back(), "stop 1");
   EXPECT_EQ(json_of(w.test.call("status").json)["running"], false);
   try {
     auto held = w.test.app->engine.lock();
@@ -165,11 +165,11 @@ TEST(EngineCommands, NormalizeAnswersTheWholePreset) {
 
 TEST(EngineCommands, DeviceCommandsPassTheDeviceLayerOn) {
   WithEngine w;
-  w.engine->pairs = {{"Loop Cable 2", "Speakers (Loop Cable 2)", "Microphone (Loop Cable 2)"}};
+  w.devices->pairs = {{"Loop Cable 2", "Speakers (Loop Cable 2)", "Microphone (Loop Cable 2)"}};
   EXPECT_EQ(w.test.call("devices").json, R"({"inputs":["Mic"],"outputs":["Speakers"]})");
   EXPECT_EQ(w.test.call("cables").json,
             R"j([{"name":"Loop Cable 2","playback":"Speakers (Loop Cable 2)","capture":"Microphone (Loop Cable 2)"}])j");
-  EXPECT_EQ(w.engine->seen_lists, 2u);
+  EXPECT_EQ(w.devices->seen_lists, 2u);
   const Json assigned = json_of(w.test.call("auto_assign_cables", R"({"preset":{}})").json);
   ASSERT_TRUE(assigned.is_array());
   EXPECT_EQ(assigned[1], 1);
@@ -187,7 +187,7 @@ TEST(EngineCommands, DeviceCommandsPassTheDeviceLayerOn) {
   EXPECT_EQ(w.test.call("import_voicemeeter", R"({"xml":"<VBAudioVoicemeeterSettings/>"})").json,
             failure_json("the file has no device section; is it a complete VoiceMeeter export?"));
 
-  w.engine->devices = vindle_core::fail("no sound system");
+  w.devices->lists = vindle_core::fail("no sound system");
   for (const char* command : {"devices", "cables"}) EXPECT_EQ(w.test.call(command).json, failure_json("no sound system"));
   EXPECT_EQ(w.test.call("auto_assign_cables", R"({"preset":{}})").json, failure_json("no sound system"));
   // The device list comes first, even for a valid settings file.
@@ -219,10 +219,10 @@ TEST(EngineCommands, OverTheSimulatedDevices) {
 TEST(ScanCommands, ParseTheBindAddressFirst) {
   WithEngine w;
   EXPECT_EQ(w.test.call("vban_scan", R"({"port":6980,"bind":"  "})").json, "[]");
-  EXPECT_EQ(w.engine->scanned, std::make_tuple(std::string("0.0.0.0"), std::uint16_t{6980}, 1500L));
+  EXPECT_EQ(w.devices->scanned, std::make_tuple(std::string("0.0.0.0"), std::uint16_t{6980}, 1500L));
   EXPECT_EQ(w.test.call("vban_scan", R"({"port":6981,"bind":" 999.1.1.1 "})").json,
             failure_json("network adapter address 999.1.1.1 is not an IP: invalid IP address syntax"));
-  EXPECT_EQ(std::get<1>(w.engine->scanned), 6980);  // nothing was bound
+  EXPECT_EQ(std::get<1>(w.devices->scanned), 6980);  // nothing was bound
   EXPECT_EQ(w.test.call("peers", R"({"bind":"abc"})").json,
             failure_json("network adapter address abc is not an IP: invalid IP address syntax"));
 }

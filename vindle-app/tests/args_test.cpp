@@ -1,8 +1,8 @@
 // Argument readers: one table of cases per argument type, with the bridge's exact sentences.
 
-#include "test_support.hpp"
 #include "vindle_app/args.hpp"
 #include "vindle_core/record_json.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 

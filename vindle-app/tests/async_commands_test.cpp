@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "test_support.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 
@@ -259,7 +259,7 @@ TEST(VoicemeeterCommands, FilesAndRunningCheckOverTheSimulatedSystem) {
 // The real updater over the simulated feed and file system: the simulation's words are the product's.
 class UpdateCommands : public ::testing::Test {
  protected:
-  UpdateCommands() : test_(with_fake(world_.platform(), &Platform::engine, engine_)) {
+  UpdateCommands() : test_(with_fake(world_.platform(), &Platform::devices, devices_)) {
     BuildContext context = build_context();
     use_sim_feed(context.updater);
     test_.handle.set_context(std::move(context));
@@ -271,7 +271,7 @@ class UpdateCommands : public ::testing::Test {
   }
 
   TempWorld world_;
-  FakeEngineHost* engine_ = nullptr;
+  FakeDeviceLayer* devices_ = nullptr;
   TestApp test_;
 };
 
@@ -282,7 +282,7 @@ TEST_F(UpdateCommands, CheckThenInstallCountsTheDownloadStopsTheEngineAndStartsT
   ASSERT_TRUE(test_.call("start", R"({"preset":{}})").ok);
   EXPECT_EQ(test_.call("install_update").json, "null");
   EXPECT_EQ(test_.call("update_progress").json, "[10000,10000]");
-  EXPECT_EQ(engine_->log->events.back(), "stop 1");
+  EXPECT_EQ(devices_->log->events.back(), "stop 1");
   const Json after = world_.read();
   ASSERT_EQ(after["installer_runs"].size(), 1u);
   const std::string installer = after["installer_runs"][0]["installer"];
@@ -328,7 +328,7 @@ TEST_F(UpdateCommands, FailuresSayWhyAndABadPackageNeverStopsTheEngine) {
     world_.write(world.dump());
     ASSERT_TRUE(test_.call("start", R"({"preset":{}})").ok);
     EXPECT_EQ(test_.call("install_update").json, failure_json(std::string(one.sentence)));
-    EXPECT_EQ(engine_->log->events.back().starts_with("stop"), one.engine_stopped) << engine_->log->events.back();
+    EXPECT_EQ(devices_->log->events.back().starts_with("stop"), one.engine_stopped) << devices_->log->events.back();
     const Json after = world_.read();
     EXPECT_EQ(after.value("installer_runs", Json::array()), Json::array());
     EXPECT_EQ(after.value("temp_folders", Json::array()), Json::array()) << "a folder whose installer never ran is removed";

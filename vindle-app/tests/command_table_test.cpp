@@ -4,7 +4,7 @@
 #include <cctype>
 #include <set>
 
-#include "test_support.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "test_support.hpp"
 #include "vindle_app/desktop_handlers.hpp"
+#include "vindle_testing/test_app.hpp"
 
 namespace vindle_test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <latch>
 
-#include "test_support.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 
@@ -32,9 +32,9 @@ class ObservedAudio final : public StubAudio {
 struct Observed {
   ObservedAudio* audio = nullptr;
   FakeShortcuts* shortcuts = nullptr;
-  FakeEngineHost* engine = nullptr;
+  FakeDeviceLayer* devices = nullptr;
   TestApp test{with_fake(with_fake(with_fake(&Platform::audio, audio), &Platform::shortcuts, shortcuts),
-                         &Platform::engine, engine)};
+                         &Platform::devices, devices)};
 };
 
 }  // namespace
@@ -78,7 +78,7 @@ TEST(Dispatch, AsynchronousArgumentFailuresAreAnsweredByTheTask) {
 
 TEST(Dispatch, EveryKindOfOutcomeIsAnsweredExactlyOnce) {
   Observed o;
-  o.engine->throw_in_start = true;
+  o.devices->throw_in_start = true;
   o.audio->throw_in_list = true;
   const std::vector<std::pair<const char*, const char*>> calls{
       {"app_version", "{}"},                      // sync value
@@ -110,10 +110,10 @@ TEST(Dispatch, AFailingTaskAnswersItsMessageAndTheProgramRunsOn) {
 
 TEST(Poisoning, AFailureInsideTheEngineSlotPoisonsItForGood) {
   Observed o;
-  o.engine->throw_in_start = true;
+  o.devices->throw_in_start = true;
   const Outcome blew = o.test.call("start", R"({"preset":{"graph":{"strips":[{"gain":0.5},{},{},{},{},{},{},{}]}}})");
   EXPECT_EQ(blew.json, failure_json("engine start blew up"));
-  o.engine->throw_in_start = false;
+  o.devices->throw_in_start = false;
   const std::string poisoned = failure_json("poisoned lock: another task failed inside");
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(o.test.call("start", R"({"preset":{}})").json, poisoned);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "test_support.hpp"
+#include "vindle_testing/test_app.hpp"
 
 namespace vindle_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/page_manifest.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 using namespace vindle_ui::frontend;
 using vindle_test::TempFolder;

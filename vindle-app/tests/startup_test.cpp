@@ -1,7 +1,7 @@
 // Tool-mode recognition, the --minimized check and the --apps listing.
 
-#include "test_support.hpp"
 #include "vindle_app/startup.hpp"
+#include "vindle_testing/test_app.hpp"
 
 using namespace vindle_test;
 

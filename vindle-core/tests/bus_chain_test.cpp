@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp_fixtures.hpp"
 #include "vindle_core/dsp/bus_chain.hpp"
 #include "vindle_core/dsp/mix_dsp.hpp"
 #include "vindle_core/dsp/tone_bands.hpp"
+#include "vindle_testing/dsp_fixtures.hpp"
 
 using namespace vindle_core;
 using namespace vindle_core::dsp;

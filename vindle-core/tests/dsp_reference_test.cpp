@@ -17,15 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp_fixtures.hpp"
 #include "vindle_core/dsp/bus_chain.hpp"
 #include "vindle_core/dsp/denormals.hpp"
 #include "vindle_core/dsp/dsp_math.hpp"
-#include "vindle_core/dsp/routing.hpp"
 #include "vindle_core/dsp/peak_limiter.hpp"
+#include "vindle_core/dsp/routing.hpp"
 #include "vindle_core/dsp/strip_chain.hpp"
 #include "vindle_core/dsp/strip_dynamics.hpp"
 #include "vindle_core/dsp/tone_bands.hpp"
+#include "vindle_testing/dsp_fixtures.hpp"
 
 using namespace vindle_core;
 using namespace vindle_core::dsp;

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "allocation_counter.hpp"
-#include "dsp_fixtures.hpp"
 #include "vindle_core/dsp/tone_bands.hpp"
+#include "vindle_testing/allocation_counter.hpp"
+#include "vindle_testing/dsp_fixtures.hpp"
 
 using namespace vindle_core;
 using namespace vindle_core::dsp;

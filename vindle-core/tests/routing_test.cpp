@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp_fixtures.hpp"
 #include "vindle_core/dsp/routing.hpp"
+#include "vindle_testing/dsp_fixtures.hpp"
 
 using namespace vindle_core;
 using namespace vindle_core::dsp;

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "session_support.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace vindle_ui::desktop {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "session_support.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace vindle_ui::desktop {
 namespace {

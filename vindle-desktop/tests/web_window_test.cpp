@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "session_support.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace vindle_ui::desktop {
 namespace {

@@ -26,7 +26,7 @@
 #include "bus_client.hpp"
 #include "fake_watcher.hpp"
 #include "session_support.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace vindle_ui::desktop {
 namespace {

@@ -19,29 +19,50 @@ using vindle_core::fail;
 using vindle_core::Preset;
 using vindle_core::Result;
 
-Engine::Engine() : running(std::make_shared<std::atomic<bool>>(true)), heard(new_heard_list()) {}
+Engine::Engine() : running_(std::make_shared<std::atomic<bool>>(true)), heard_(new_heard_list()) {}
 
 Engine::~Engine() {
-  stop_engine(*this);
-  running.reset();
-  threads.clear();
-  warnings.clear();
-  stats.clear();
-  heard.reset();
+  stop();
+  running_.reset();
+  threads_.clear();
+  warnings_.clear();
+  stats_.clear();
+  heard_.reset();
   // Last: a playback device plays silence until its stream goes.
-  for (std::unique_ptr<AudioStream>& stream : streams) stream.reset();
-  streams.clear();
+  for (std::unique_ptr<AudioStream>& stream : streams_) stream.reset();
+  streams_.clear();
 }
 
-void stop_engine(Engine& engine) {
-  if (engine.running) engine.running->store(false, std::memory_order_release);
+std::vector<HeardStream> Engine::heard() const { return heard_snapshot(*heard_); }
+
+void Engine::stop() {
+  if (running_) running_->store(false, std::memory_order_release);
   // The mixer may be parked for a while with nothing to mix.
-  if (engine.mixer_wake) engine.mixer_wake->wake();
-  for (std::thread& thread : engine.threads) {
+  if (mixer_wake_) mixer_wake_->wake();
+  for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
-  engine.threads.clear();
+  threads_.clear();
 }
+
+// What a start adds to its engine, as it goes.
+class EngineBuilder {
+ public:
+  explicit EngineBuilder(Engine& engine) : engine_(engine) {}
+
+  void warn(std::string sentence) { engine_.warnings_.push_back(std::move(sentence)); }
+  void keep_stream(std::unique_ptr<AudioStream> stream) { engine_.streams_.push_back(std::move(stream)); }
+  void keep_thread(std::thread thread) { engine_.threads_.push_back(std::move(thread)); }
+  void keep_stats(SharedStreamStats stats) { engine_.stats_.push_back(std::move(stats)); }
+  void set_mixer_wake(SharedMixerWake wake) { engine_.mixer_wake_ = std::move(wake); }
+  void set_rate(std::uint32_t rate) { engine_.rate_ = rate; }
+  std::uint32_t rate() const { return engine_.rate_; }
+  const std::shared_ptr<std::atomic<bool>>& running() const { return engine_.running_; }
+  const SharedHeardList& heard() const { return engine_.heard_; }
+
+ private:
+  Engine& engine_;
+};
 
 namespace {
 
@@ -58,7 +79,7 @@ struct KeptDevice {
 template <std::size_t N>
 Result<std::vector<KeptDevice>> keep_devices(AudioHost& host, Direction direction,
                                              const std::array<std::optional<std::string>, N>& slots,
-                                             std::vector<std::string>& warnings) {
+                                             EngineBuilder& engine) {
   std::vector<KeptDevice> kept;
   for (std::size_t slot = 0; slot < N; ++slot) {
     if (!slots[slot]) continue;
@@ -67,12 +88,12 @@ Result<std::vector<KeptDevice>> keep_devices(AudioHost& host, Direction directio
     if (!listed) return listed.failure();
     auto found = find_in(listed.value(), direction, name);
     if (!found) {
-      warnings.push_back(device_skip_reason(name, found.error()));
+      engine.warn(device_skip_reason(name, found.error()));
       continue;
     }
     auto config = usable_stream_config(found.value());
     if (!config) {
-      warnings.push_back(device_skip_reason(name, config.error()));
+      engine.warn(device_skip_reason(name, config.error()));
       continue;
     }
     kept.push_back(KeptDevice{slot, name, std::move(found).value(), config.value()});
@@ -141,10 +162,10 @@ class DeviceOpener {
   bool keep_stream(const KeptDevice& kept, Result<std::unique_ptr<AudioStream>> built) {
     auto stream = started(std::move(built));
     if (!stream) {
-      setup_.engine->warnings.push_back(device_skip_reason(kept.name, stream.error()));
+      EngineBuilder(*setup_.engine).warn(device_skip_reason(kept.name, stream.error()));
       return false;
     }
-    setup_.engine->streams.push_back(std::move(stream).value());
+    EngineBuilder(*setup_.engine).keep_stream(std::move(stream).value());
     any_started_ = true;
     return true;
   }
@@ -177,28 +198,28 @@ PortGroup& group_of(std::vector<PortGroup>& groups, std::uint16_t port) {
 // Accepts the enabled vban_in entries whose strip is free and whose sender is an address;
 // each gets a strip ring and its statistics. Fails on a strip beyond In 8.
 Result<std::vector<PortGroup>> accept_incoming(const Preset& preset, EngineSetup& setup) {
-  Engine& engine = *setup.engine;
+  EngineBuilder engine(*setup.engine);
   std::vector<PortGroup> groups;
   for (std::size_t p = 0; p < preset.vban_in.size(); ++p) {
     const vindle_core::VbanIn& entry = preset.vban_in[p];
     if (!entry.enabled) continue;
     if (auto strip = check_vban_in_strip(entry); !strip) return strip.failure();
     if (setup.mixer_io.strip_inputs[entry.strip]) {
-      engine.warnings.push_back(vban_in_strip_taken(entry));
+      engine.warn(vban_in_strip_taken(entry));
       continue;
     }
     auto sender_filter = vban_in_sender_filter(entry);
     if (!sender_filter) {
-      engine.warnings.push_back(sender_filter.error());
+      engine.warn(sender_filter.error());
       continue;
     }
     RingEnds ring = make_ring();
     setup.mixer_io.strip_inputs[entry.strip] = std::move(ring.consumer);
     SharedStreamStats stats = new_stream_stats(StreamDir::In, p, entry.name);
-    engine.stats.push_back(stats);
+    engine.keep_stats(stats);
     group_of(groups, entry.port)
         .receivers.push_back(
-            new_vban_receiver(entry, sender_filter.value(), std::move(ring.producer), std::move(stats), engine.rate));
+            new_vban_receiver(entry, sender_filter.value(), std::move(ring.producer), std::move(stats), engine.rate()));
   }
   return groups;
 }
@@ -206,11 +227,11 @@ Result<std::vector<PortGroup>> accept_incoming(const Preset& preset, EngineSetup
 // One socket and one receiver thread per port. A port that cannot be bound is skipped with a
 // warning: its strips keep inputs that nothing feeds, its streams show as waiting.
 Result<void> start_receivers(std::vector<PortGroup> groups, const IpAddress& bind_ip, EngineSetup& setup) {
-  Engine& engine = *setup.engine;
+  EngineBuilder engine(*setup.engine);
   for (PortGroup& group : groups) {
     auto socket = bind_vban_port(bind_ip, group.port);
     if (!socket) {
-      engine.warnings.push_back(socket.error());
+      engine.warn(socket.error());
       continue;
     }
     if (auto timeout = set_vban_read_timeout(socket.value()); !timeout) return timeout.failure();
@@ -218,25 +239,25 @@ Result<void> start_receivers(std::vector<PortGroup> groups, const IpAddress& bin
     work.port = group.port;
     work.socket = std::move(socket).value();
     work.receivers = std::move(group.receivers);
-    work.running = engine.running;
+    work.running = engine.running();
     work.mixer_wake = setup.mixer_wake;
-    work.engine_rate = engine.rate;
-    work.heard = engine.heard;
+    work.engine_rate = engine.rate();
+    work.heard = engine.heard();
     auto thread = start_vban_receiver(std::move(work));
     if (!thread) return thread.failure();
-    engine.threads.push_back(std::move(thread).value());
+    engine.keep_thread(std::move(thread).value());
   }
   return {};
 }
 
 Result<void> prepare_senders(const Preset& preset, const IpAddress& bind_ip, EngineSetup& setup) {
-  Engine& engine = *setup.engine;
+  EngineBuilder engine(*setup.engine);
   for (std::size_t p = 0; p < preset.vban_out.size(); ++p) {
     const vindle_core::VbanOut& entry = preset.vban_out[p];
     if (!entry.enabled) continue;
-    auto sender = new_vban_sender(entry, p, bind_ip, engine.rate);
+    auto sender = new_vban_sender(entry, p, bind_ip, engine.rate());
     if (!sender) return sender.failure();
-    engine.stats.push_back(sender.value().stats);
+    engine.keep_stats(sender.value().stats);
     setup.mixer_io.senders.push_back(std::move(sender).value());
   }
   return {};
@@ -253,18 +274,18 @@ Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host) {
   EngineSetup setup;
   setup.engine = std::make_unique<Engine>();
   setup.mixer_wake = std::make_shared<MixerWake>();
-  setup.engine->mixer_wake = setup.mixer_wake;
-  Engine& engine = *setup.engine;
+  EngineBuilder engine(*setup.engine);
+  engine.set_mixer_wake(setup.mixer_wake);
 
-  auto captures = keep_devices(host, Direction::Capture, preset.inputs, engine.warnings);
+  auto captures = keep_devices(host, Direction::Capture, preset.inputs, engine);
   if (!captures) return captures.failure();
-  auto playbacks = keep_devices(host, Direction::Playback, preset.outputs, engine.warnings);
+  auto playbacks = keep_devices(host, Direction::Playback, preset.outputs, engine);
   if (!playbacks) return playbacks.failure();
 
   DeviceOpener opener(host, setup, preset.sample_rate);
   for (const KeptDevice& kept : playbacks.value()) opener.open_playback(kept);
   for (const KeptDevice& kept : captures.value()) opener.open_capture(kept);
-  engine.rate = opener.engine_rate();
+  engine.set_rate(opener.engine_rate());
 
   auto bind_ip = parse_ip(preset.bind_ip);
   if (!bind_ip) return bind_ip.failure();
@@ -279,11 +300,11 @@ Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host) {
 }
 
 Result<std::unique_ptr<Engine>> start_mixer(EngineSetup setup, std::shared_ptr<SharedMix> mix) {
-  Engine& engine = *setup.engine;
-  MixerWork work{std::move(mix), engine.running, engine.rate, std::move(setup.mixer_io), setup.mixer_wake};
+  EngineBuilder engine(*setup.engine);
+  MixerWork work{std::move(mix), engine.running(), engine.rate(), std::move(setup.mixer_io), setup.mixer_wake};
   auto thread = start_mixer_thread(std::move(work));
   if (!thread) return thread.failure();
-  engine.threads.push_back(std::move(thread).value());
+  engine.keep_thread(std::move(thread).value());
   return std::move(setup.engine);
 }
 

@@ -18,12 +18,12 @@ EngineStatus engine_status(const Engine* engine, std::optional<std::string> loca
                            Instant now) {
   EngineStatus status;
   status.running = engine != nullptr;
-  status.rate = engine ? engine->rate : 0;
+  status.rate = engine ? engine->rate() : 0;
   status.local_ip = std::move(local_ip);
   status.host_name = std::move(host_name);
   if (engine) {
-    status.net = stream_status_list(engine->stats, now);
-    status.heard = heard_snapshot(*engine->heard);
+    status.net = stream_status_list(engine->stream_stats(), now);
+    status.heard = engine->heard();
   }
   return status;
 }

@@ -43,7 +43,7 @@ TEST_P(HostChoiceTest, PicksTheBackend) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostChoiceTest,
     ::testing::Values(
-        ChoiceCase{"SimulationFirst", "sim", "pipewire", false, true, true, HostKind::Null, false},
+        ChoiceCase{"SimulationFirst", "sim", "pipewire", false, true, true, HostKind::Sim, false},
         ChoiceCase{"ForcedPulse", "", "pulse", false, true, true, HostKind::Pulse, false},
         ChoiceCase{"ForcedPipeWire", "", "pipewire", true, false, false, HostKind::PipeWire, false},
         ChoiceCase{"OnlyAPulseServerNamed", "", "", true, false, true, HostKind::Pulse, false},

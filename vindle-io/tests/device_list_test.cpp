@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 #include "vindle_io/devices.hpp"
 
 using namespace vindle_io;
 
 namespace {
 
-NullDevice device(Direction direction, std::string id, std::optional<std::string> name) {
-  NullDevice d;
+TestDevice device(Direction direction, std::string id, std::optional<std::string> name) {
+  TestDevice d;
   d.direction = direction;
   d.id = std::move(id);
   d.name = std::move(name);
@@ -28,7 +28,7 @@ class DeviceListTest : public ::testing::Test {
     host.add_device(device(Direction::Capture, "cable-in", "Microphone (Loop Cable)"));
     host.add_device(device(Direction::Capture, "mic-2", "Microphone"));  // same name, later
   }
-  NullHost host;
+  TestHost host;
 };
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_device.hpp"
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 #include "vindle_io/device_streams.hpp"
 
 using namespace std::chrono_literals;
@@ -17,14 +17,14 @@ using vindle_test::fake;
 
 namespace {
 
-constexpr float UNTOUCHED = NullStream::UNTOUCHED;
+constexpr float UNTOUCHED = TestStream::UNTOUCHED;
 
 // One started stream on a fake device, and the mixer wake its callbacks hold.
 struct Rig {
-  NullHost host;
+  TestHost host;
   SharedMixerWake wake = std::make_shared<MixerWake>();
   std::unique_ptr<AudioStream> stream;
-  std::shared_ptr<NullStream> device;
+  std::shared_ptr<TestStream> device;
 
   template <class Build>
   void open(Direction direction, Build build) {
@@ -190,11 +190,11 @@ TEST(StreamErrors, WriteOneLineAndLeaveTheStreamRunning) {
   EXPECT_TRUE(in.device->push(samples));
 }
 
-TEST(NullHost, InjectedStreamFailuresAndRelease) {
-  NullHost host;
-  NullDevice no_build = fake(Direction::Playback, "no-build");
+TEST(TestHost, InjectedStreamFailuresAndRelease) {
+  TestHost host;
+  TestDevice no_build = fake(Direction::Playback, "no-build");
   no_build.build_error = "cannot open the stream: device in use";
-  NullDevice no_start = fake(Direction::Capture, "no-start");
+  TestDevice no_start = fake(Direction::Capture, "no-start");
   no_start.start_error = "cannot start the stream";
   host.add_device(no_build);
   host.add_device(no_start);

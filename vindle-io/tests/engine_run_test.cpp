@@ -13,7 +13,7 @@
 
 #include "eventually.hpp"
 #include "fake_device.hpp"
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 #include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
 
@@ -23,7 +23,7 @@ using vindle_test::eventually;
 using vindle_test::fake;
 
 TEST(RunningEngine, CaptureReachesPlaybackThroughTheMixer) {
-  NullHost host;
+  TestHost host;
   host.add_device(fake(Direction::Capture, "Mic"));
   host.add_device(fake(Direction::Playback, "Speakers"));
   vindle_core::Preset preset;
@@ -33,8 +33,8 @@ TEST(RunningEngine, CaptureReachesPlaybackThroughTheMixer) {
   preset.graph.strips[0].gain = 0.5f;
   auto engine = start_engine(preset, new_shared_mix(preset.graph), host);
   ASSERT_TRUE(engine.ok()) << engine.error();
-  NullStream& mic = *host.stream_on("Mic");
-  NullStream& speakers = *host.stream_on("Speakers");
+  TestStream& mic = *host.stream_on("Mic");
+  TestStream& speakers = *host.stream_on("Speakers");
 
   // A device thread: 10 ms buffers in and out at about real time, as long as the test looks.
   std::atomic<bool> running{true};
@@ -57,7 +57,7 @@ TEST(RunningEngine, CaptureReachesPlaybackThroughTheMixer) {
 TEST(RunningEngine, MetersTakenConcurrentlyNeverLoseOrTearALevel) {
   // One capture device, the first stream started: no drift correction, so every level passes
   // through exactly, two frames late, and each 256-frame block peaks at one known level.
-  NullHost host;
+  TestHost host;
   host.add_device(fake(Direction::Capture, "Mic"));
   vindle_core::Preset preset;
   preset.inputs[0] = "Mic";
@@ -65,7 +65,7 @@ TEST(RunningEngine, MetersTakenConcurrentlyNeverLoseOrTearALevel) {
   auto mix = new_shared_mix(preset.graph);
   auto engine = start_engine(preset, mix, host);
   ASSERT_TRUE(engine.ok()) << engine.error();
-  NullStream& mic = *host.stream_on("Mic");
+  TestStream& mic = *host.stream_on("Mic");
 
   constexpr int LEVELS = 200;
   const auto level = [](int k) { return static_cast<float>(k + 1) / LEVELS; };
@@ -96,7 +96,7 @@ TEST(RunningEngine, MetersTakenConcurrentlyNeverLoseOrTearALevel) {
   });
   device.join();
   // The last block's bus level may land after the take that saw its strip level.
-  stop_engine(*engine.value());
+  engine.value()->stop();
   bus_max = std::max(bus_max, take_meters(*mix).buses[0]);
   EXPECT_TRUE(last_seen) << strip_max;
   EXPECT_EQ(unknown, 0u);

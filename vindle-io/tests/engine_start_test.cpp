@@ -13,7 +13,7 @@
 #include "fake_device.hpp"
 #include "net/udp_test_peer.hpp"
 #include "thread_census.hpp"
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 #include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
 #include "vindle_io/resampler.hpp"
@@ -25,10 +25,10 @@ using vindle_core::Preset;
 
 namespace {
 
-NullDevice fake_out(const std::string& name, std::uint32_t rate = 48000) {
+TestDevice fake_out(const std::string& name, std::uint32_t rate = 48000) {
   return fake(Direction::Playback, name, rate);
 }
-NullDevice fake_in(const std::string& name, std::uint32_t rate = 48000) { return fake(Direction::Capture, name, rate); }
+TestDevice fake_in(const std::string& name, std::uint32_t rate = 48000) { return fake(Direction::Capture, name, rate); }
 
 vindle_core::VbanIn incoming(std::uint64_t strip, std::uint16_t port = vindle_core::VBAN_DEFAULT_PORT) {
   vindle_core::VbanIn entry;
@@ -52,7 +52,7 @@ bool port_is_free(std::uint16_t port) { return UdpSocket::bind({IpAddress::unspe
 // without correction its step is exactly 1. A playback stream pulls 4000 frames from a bus ring
 // well above its target (a corrected step reads faster); a capture stream pushes 20000 frames
 // into its empty strip ring (a corrected step writes more).
-bool playback_drifts(NullStream& device, RingProducer bus) {
+bool playback_drifts(TestStream& device, RingProducer bus) {
   const std::vector<float> frames(4 * 8000, 0.1f);
   bus.write(frames.data(), frames.size());
   device.pull(4000);
@@ -60,7 +60,7 @@ bool playback_drifts(NullStream& device, RingProducer bus) {
   EXPECT_TRUE(consumed == 3999 || consumed == 4001) << consumed;  // the first pull reads one frame less
   return consumed > 3999;
 }
-bool capture_drifts(NullStream& device, const RingConsumer& strip) {
+bool capture_drifts(TestStream& device, const RingConsumer& strip) {
   const std::size_t before = strip.fill() / 2;
   device.push(std::vector<float>(2 * 20000, 0.1f));
   const std::size_t written = strip.fill() / 2 - before;
@@ -78,36 +78,36 @@ EngineSetup set_up(const Preset& preset, AudioHost& host) {
 
 TEST(StartEngine, APresetWithoutDevicesOrStreamsRunsOnlyTheMixer) {
   const auto census = vindle_test::thread_ids();
-  NullHost host;
+  TestHost host;
   auto mix = new_shared_mix(vindle_core::Graph{});
   for (const auto& [asked, rate] : {std::pair{0u, 48000u}, {44100u, 44100u}, {8000u, 8000u}, {192000u, 192000u}}) {
     Preset preset;
     preset.sample_rate = asked;
     auto engine = start_engine(preset, mix, host);
     ASSERT_TRUE(engine.ok()) << engine.error();
-    EXPECT_EQ(engine.value()->rate, rate);
-    EXPECT_TRUE(engine.value()->warnings.empty());
-    EXPECT_TRUE(engine.value()->streams.empty());
-    EXPECT_EQ(engine.value()->threads.size(), 1u);
+    EXPECT_EQ(engine.value()->rate(), rate);
+    EXPECT_TRUE(engine.value()->warnings().empty());
+    EXPECT_EQ(engine.value()->stream_count(), 0u);
+    EXPECT_EQ(engine.value()->thread_count(), 1u);
     EXPECT_EQ(vindle_test::threads_since(census, 1), 1u);  // the mixer
   }
   EXPECT_EQ(vindle_test::threads_since(census, 0), 0u);
 }
 
 TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
-  NullHost host;
+  TestHost host;
   host.add_device(fake_in("Mic"));
-  NullDevice old_mic = fake_in("Old Mic");
+  TestDevice old_mic = fake_in("Old Mic");
   old_mic.config = StreamConfig{2, 48000, "I16"};
   host.add_device(old_mic);
-  NullDevice busy_mic = fake_in("Busy Mic");
+  TestDevice busy_mic = fake_in("Busy Mic");
   busy_mic.build_error = "cannot open the stream (0x8889000A)";
   host.add_device(busy_mic);
-  NullDevice no_config = fake_in("Odd Mic");
+  TestDevice no_config = fake_in("Odd Mic");
   no_config.config = vindle_core::fail("no default configuration");
   host.add_device(no_config);
   host.add_device(fake(Direction::Capture, "Zero Channels", 48000, 0));
-  NullDevice broken = fake_out("Broken", 32000);
+  TestDevice broken = fake_out("Broken", 32000);
   broken.start_error = "cannot start the stream (-2004287484)";
   host.add_device(broken);
   host.add_device(fake_out("Speakers", 44100));
@@ -161,9 +161,9 @@ TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
       "Incoming streams on port " + std::to_string(squatter.port()) +
           " skipped: another app (VoiceMeeter?) is using that port (Address already in use (os error 98))",
   };
-  EXPECT_EQ(engine.value()->warnings, expected);
+  EXPECT_EQ(engine.value()->warnings(), expected);
   // The first playback device chose the rate although its stream then failed.
-  EXPECT_EQ(engine.value()->rate, 32000u);
+  EXPECT_EQ(engine.value()->rate(), 32000u);
   // The stream of the unbound port is kept and shown waiting; its strip has an input nothing feeds.
   const EngineStatus status = engine_status(engine.value().get(), std::nullopt, "", steady_clock().now());
   ASSERT_EQ(status.net.size(), 2u);
@@ -172,7 +172,7 @@ TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
   EXPECT_EQ(status.net[1].name, "Blocked");
   EXPECT_EQ(status.net[1].index, 5u);
   EXPECT_EQ(status.net[1].state, "waiting");
-  EXPECT_EQ(engine.value()->threads.size(), 2u);  // the receiver of First's port, then the mixer
+  EXPECT_EQ(engine.value()->thread_count(), 2u);  // the receiver of First's port, then the mixer
 }
 
 TEST(StartEngine, FailuresAnswerOneSentenceAndLeaveNothingRunningOrBound) {
@@ -205,7 +205,7 @@ TEST(StartEngine, FailuresAnswerOneSentenceAndLeaveNothingRunningOrBound) {
        "VBAN out: bad address " + std::string(200, 'x') + "\u2026: invalid socket address syntax"},
   };
   for (const Case& c : cases) {
-    NullHost host;
+    TestHost host;
     host.add_device(fake_out("Speakers"));
     host.add_device(fake_in("Mic"));
     // A device warning and a started receiver before the failing check.
@@ -225,7 +225,7 @@ TEST(StartEngine, FailuresAnswerOneSentenceAndLeaveNothingRunningOrBound) {
 }
 
 TEST(StartEngine, AnEnumerationFailureFailsOnlyWhenADeviceIsNamed) {
-  NullHost host;
+  TestHost host;
   host.fail_enumeration("cannot list the sound devices: Connection refused");
   Preset preset;
   EXPECT_TRUE(start_engine(preset, new_shared_mix(vindle_core::Graph{}), host).ok());
@@ -236,7 +236,7 @@ TEST(StartEngine, AnEnumerationFailureFailsOnlyWhenADeviceIsNamed) {
 }
 
 TEST(StartEngine, OpensPlaybackInBusOrderThenCaptureInStripOrder) {
-  NullHost host;
+  TestHost host;
   host.add_device(fake_out("Speakers", 44100));
   host.add_device(fake(Direction::Playback, "Surround", 48000, 6));
   host.add_device(fake(Direction::Capture, "Mic", 48000, 1));
@@ -256,16 +256,16 @@ TEST(StartEngine, OpensPlaybackInBusOrderThenCaptureInStripOrder) {
     EXPECT_EQ(streams[k]->spec().rate, expected[k].second.rate) << k;
     EXPECT_TRUE(streams[k]->started()) << k;
   }
-  EXPECT_EQ(setup.engine->streams.size(), 4u);
-  EXPECT_EQ(setup.engine->rate, 48000u);  // the first playback device's
+  EXPECT_EQ(setup.engine->stream_count(), 4u);
+  EXPECT_EQ(setup.engine->rate(), 48000u);  // the first playback device's
   // Strip rings exactly where a capture stream started; bus rings where a playback stream did.
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) EXPECT_EQ(bool(setup.mixer_io.strip_inputs[i]), i == 1 || i == 3) << i;
   for (std::size_t b = 0; b < BUS_COUNT; ++b) EXPECT_EQ(bool(setup.mixer_io.bus_outputs[b]), b == 0 || b == 2) << b;
 }
 
 TEST(StartEngine, OnlyTheFirstStartedStreamFollowsItsOwnClock) {
-  NullHost host;
-  NullDevice broken = fake_out("Broken", 44100);
+  TestHost host;
+  TestDevice broken = fake_out("Broken", 44100);
   broken.start_error = "cannot start the stream: Connection terminated";
   host.add_device(broken);
   host.add_device(fake_out("Speakers", 44100));
@@ -275,8 +275,8 @@ TEST(StartEngine, OnlyTheFirstStartedStreamFollowsItsOwnClock) {
   preset.outputs = {"Broken", "Speakers", std::nullopt, "Phones"};
   preset.inputs[0] = "Mic";
   EngineSetup setup = set_up(preset, host);
-  EXPECT_EQ(setup.engine->rate, 44100u);  // chosen by Broken, which then failed
-  EXPECT_EQ(setup.engine->warnings, std::vector<std::string>{
+  EXPECT_EQ(setup.engine->rate(), 44100u);  // chosen by Broken, which then failed
+  EXPECT_EQ(setup.engine->warnings(), std::vector<std::string>{
                                         "Broken was skipped: cannot start the stream: Connection terminated."});
   // Speakers started first: no drift correction, its bus target not doubled.
   const std::uint64_t target = playback_target(44100);
@@ -289,28 +289,28 @@ TEST(StartEngine, OnlyTheFirstStartedStreamFollowsItsOwnClock) {
 }
 
 TEST(StartEngine, ACaptureDeviceChoosesTheRateOnlyWithoutPlayback) {
-  NullHost host;
+  TestHost host;
   host.add_device(fake_in("Mic", 32000));
   host.add_device(fake_in("Line", 32000));
   Preset preset;
   preset.inputs[2] = "Mic";
   preset.inputs[5] = "Line";
   EngineSetup setup = set_up(preset, host);
-  EXPECT_EQ(setup.engine->rate, 32000u);
+  EXPECT_EQ(setup.engine->rate(), 32000u);
   EXPECT_FALSE(capture_drifts(*host.stream_on("Mic"), setup.mixer_io.strip_inputs[2]));
   EXPECT_TRUE(capture_drifts(*host.stream_on("Line"), setup.mixer_io.strip_inputs[5]));
 }
 
 TEST(StartEngine, DevicesAtOtherRatesAreResampledToTheEngineRate) {
   // The edge case of a 44100 Hz output and a 48000 Hz input at rate 0: the engine follows the output.
-  NullHost host;
+  TestHost host;
   host.add_device(fake_out("Speakers", 44100));
   host.add_device(fake_in("Mic", 48000));
   Preset preset;
   preset.outputs[0] = "Speakers";
   preset.inputs[0] = "Mic";
   EngineSetup setup = set_up(preset, host);
-  ASSERT_EQ(setup.engine->rate, 44100u);
+  ASSERT_EQ(setup.engine->rate(), 44100u);
   EXPECT_FALSE(playback_drifts(*host.stream_on("Speakers"), setup.mixer_io.bus_outputs[0]));
   // Half a second of the microphone becomes half a second at 44100 Hz, 0.01 % more for the drift
   // correction of a strip ring below its target.
@@ -324,14 +324,14 @@ TEST(StartEngine, DevicesAtOtherRatesAreResampledToTheEngineRate) {
   preset.sample_rate = 48000;
   preset.outputs[1] = "Phones";
   EngineSetup chosen = set_up(preset, host);
-  EXPECT_EQ(chosen.engine->rate, 48000u);
+  EXPECT_EQ(chosen.engine->rate(), 48000u);
   EXPECT_EQ(chosen.mixer_io.bus_targets[0], 1440u);
   EXPECT_EQ(chosen.mixer_io.bus_targets[1], 2880u);
 }
 
 TEST(StopEngine, EndsTheThreadsAndKeepsTheStreamsUntilReleased) {
   const auto census = vindle_test::thread_ids();
-  NullHost host;
+  TestHost host;
   host.add_device(fake_out("Speakers"));
   host.add_device(fake_in("Mic"));
   Preset preset;
@@ -340,12 +340,12 @@ TEST(StopEngine, EndsTheThreadsAndKeepsTheStreamsUntilReleased) {
   preset.vban_in.push_back(incoming(1, free_port()));
   auto engine = start_engine(preset, new_shared_mix(vindle_core::Graph{}), host);
   ASSERT_TRUE(engine.ok()) << engine.error();
-  EXPECT_EQ(engine.value()->threads.size(), 2u);
+  EXPECT_EQ(engine.value()->thread_count(), 2u);
   // No input delivers anything: the mixer is parked, and still ends at once.
-  stop_engine(*engine.value());
-  EXPECT_TRUE(engine.value()->threads.empty());
+  engine.value()->stop();
+  EXPECT_EQ(engine.value()->thread_count(), 0u);
   EXPECT_EQ(vindle_test::threads_since(census, 0), 0u);
-  stop_engine(*engine.value());  // a second stop only clears the flag again
+  engine.value()->stop();  // a second stop only clears the flag again
   // The devices run on without a mixer: playback plays silence.
   const std::vector<float> played = host.stream_on("Speakers")->pull(64);
   ASSERT_EQ(played.size(), 128u);

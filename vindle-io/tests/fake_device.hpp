@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 
 namespace vindle_test {
 
-inline vindle_io::NullDevice fake(vindle_io::Direction direction, const std::string& name, std::uint32_t rate = 48000,
+inline vindle_io::TestDevice fake(vindle_io::Direction direction, const std::string& name, std::uint32_t rate = 48000,
                                   std::uint16_t channels = 2) {
-  vindle_io::NullDevice d;
+  vindle_io::TestDevice d;
   d.direction = direction;
   d.id = name;
   d.name = name;

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "allocation_counter.hpp"
 #include "lock_counter.hpp"
 #include "net/udp_test_peer.hpp"
 #include "vindle_io/engine_status.hpp"
 #include "vindle_io/mixer_thread.hpp"
 #include "vindle_io/resampler.hpp"
+#include "vindle_testing/allocation_counter.hpp"
 
 using namespace std::chrono_literals;
 using namespace vindle_io;

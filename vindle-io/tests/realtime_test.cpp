@@ -16,7 +16,7 @@
 #include "eventually.hpp"
 #include "net/udp_test_peer.hpp"
 #include "thread_census.hpp"
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 #include "vindle_io/engine.hpp"
 #include "vindle_io/realtime.hpp"
 
@@ -71,7 +71,7 @@ TEST(Realtime, TheMixerAndReceiverThreadsRunAtRealTimePriorityWhereAllowed) {
   probe.join();
   if (!allowed) GTEST_SKIP() << "real-time scheduling is not allowed here";
 
-  NullHost host;
+  TestHost host;
   vindle_core::Preset preset;
   preset.bind_ip = "127.0.0.1";
   vindle_core::VbanIn in;

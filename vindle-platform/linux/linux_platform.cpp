@@ -8,7 +8,7 @@ namespace vindle_ui {
 Platform make_linux_platform(WindowSeams window) {
   Platform platform;
   platform.system = HostSystem::Linux;
-  platform.engine = make_engine_host(vindle_io::make_audio_host(""));
+  platform.devices = make_device_layer(vindle_io::make_audio_host(""));
   platform.audio = linux_platform::make_linux_system_audio();
   platform.network = linux_platform::make_linux_network();
   platform.voicemeeter =

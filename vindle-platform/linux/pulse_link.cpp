@@ -8,7 +8,7 @@ vindle_core::Result<std::shared_ptr<Connection>> PulseLink::connection() {
   std::lock_guard hold(mutex_);
   if (connection_) {
     Connection::Lock loop(*connection_);
-    if (connection_->context_good()) return connection_;
+    if (connection_->usable()) return connection_;
   }
   connection_.reset();
   auto opened = Connection::open("vindle-pulse");

@@ -20,7 +20,7 @@ constexpr std::string_view NO_ANSWER = "the sound server did not answer in time"
 // Waits for an operation whose callbacks set done; the reason when it did not end well.
 Result<void> wait_for(Connection& connection, pa_operation* operation, const bool& done, const bool& failed) {
   if (!operation) return fail(connection.last_error());
-  const bool answered = connection.wait_until([&] { return done || !connection.context_good(); });
+  const bool answered = connection.wait_until([&] { return done || !connection.usable(); });
   if (!done) pa_operation_cancel(operation);  // its callback will not run any more
   pa_operation_unref(operation);
   if (!answered) return fail(std::string(NO_ANSWER));

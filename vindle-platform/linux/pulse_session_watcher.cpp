@@ -91,7 +91,7 @@ struct SessionWatcher::Live {
 
   bool good() const {
     Connection::Lock hold(*connection);
-    return connection->context_good();
+    return connection->usable();
   }
 
   void close_stream(std::uint32_t sink_input) {

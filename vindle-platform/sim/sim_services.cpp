@@ -80,7 +80,7 @@ Platform make_sim_platform(std::optional<std::filesystem::path> world_folder) {
   auto world = std::make_shared<sim::SimWorld>(std::move(world_folder));
   Platform platform;
   platform.system = sim_host_system(*world);
-  platform.engine = make_engine_host(std::make_shared<vindle_io::SimHost>(sim::make_sim_sound_source(world)));
+  platform.devices = make_device_layer(std::make_shared<vindle_io::SimHost>(sim::make_sim_sound_source(world)));
   platform.audio = sim::make_sim_audio_integration(world);
   platform.network = sim::make_sim_network(world);
   platform.voicemeeter = make_voicemeeter_import(sim::make_sim_user_files(world), sim::make_sim_process_table(world));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vindle_io/shared_mix.hpp"
-#include "vindle_services/engine_host.hpp"
+#include "vindle_services/device_layer.hpp"
 #include "vindle_services/event_queue.hpp"
 #include "vindle_services/remote_network.hpp"
 

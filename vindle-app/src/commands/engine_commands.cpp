@@ -14,7 +14,7 @@ Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset prese
   if (!slot) return slot.failure();
   std::unique_ptr<RunningEngine>& engine = *slot.value();
   engine.reset();  // stops the old engine and joins its threads before the new one opens devices
-  auto started = handle.platform().engine->start_engine(app.shared, preset);
+  auto started = handle.platform().devices->start_engine(app.shared, preset);
   if (!started) return started.failure();
   std::vector<std::string> warnings = started.value()->warnings();
   engine = std::move(started).value();
@@ -33,7 +33,7 @@ vindle_io::Meters meters(AppHandle&, App& app) { return vindle_io::take_meters(*
 Preset normalize(AppHandle&, Preset preset) { return preset; }
 
 Result<JsonText> import_voicemeeter(AppHandle& handle, std::string xml) {
-  auto lists = handle.platform().engine->list_devices();
+  auto lists = handle.platform().devices->list_devices();
   if (!lists) return lists.failure();
   auto converted = vindle_core::convert_voicemeeter(xml, lists.value().inputs, lists.value().outputs);
   if (!converted) return converted.failure();
@@ -41,14 +41,14 @@ Result<JsonText> import_voicemeeter(AppHandle& handle, std::string xml) {
 }
 
 Result<JsonText> auto_assign_cables(AppHandle& handle, Preset preset) {
-  EngineHost& host = *handle.platform().engine;
+  DeviceLayer& devices = *handle.platform().devices;
   std::vector<DevicePair> pairs;
   {
-    auto lists = host.list_devices();
+    auto lists = devices.list_devices();
     if (!lists) return lists.failure();
-    pairs = host.cable_pairs(lists.value());
+    pairs = devices.cable_pairs(lists.value());
   }
-  const std::size_t assigned = host.auto_assign(preset, pairs);
+  const std::size_t assigned = devices.auto_assign(preset, pairs);
   return json_pair(preset, std::uint64_t{assigned});
 }
 
@@ -65,12 +65,12 @@ Result<EngineStatus> status(AppHandle& handle, App& app) {
 }
 
 Result<std::vector<DevicePair>> cables(AppHandle& handle) {
-  EngineHost& host = *handle.platform().engine;
-  auto lists = host.list_devices();
+  DeviceLayer& devices = *handle.platform().devices;
+  auto lists = devices.list_devices();
   if (!lists) return lists.failure();
-  return host.cable_pairs(lists.value());
+  return devices.cable_pairs(lists.value());
 }
 
-Result<DeviceLists> devices(AppHandle& handle) { return handle.platform().engine->list_devices(); }
+Result<DeviceLists> devices(AppHandle& handle) { return handle.platform().devices->list_devices(); }
 
 }  // namespace vindle_ui::commands

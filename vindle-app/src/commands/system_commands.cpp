@@ -103,7 +103,7 @@ Result<std::vector<vindle_io::HeardStream>> vban_scan(AppHandle& handle, std::ui
                                                       std::optional<std::string> bind) {
   auto address = parse_ip(bind.value_or(""));
   if (!address) return address.failure();
-  return handle.platform().engine->scan_vban_port(address.value(), port, VBAN_SCAN_TIME);
+  return handle.platform().devices->scan_vban_port(address.value(), port, VBAN_SCAN_TIME);
 }
 
 Result<std::vector<Peer>> peers(AppHandle& handle, std::optional<std::string> bind) {

@@ -3,8 +3,8 @@
 // devices, and open float32 streams on them whose callbacks run on the sound system's threads.
 //
 // Backends: PipeWireHost (libpipewire) where PipeWire runs, PulseHost (libpulse) for other
-// servers, NullHost (fake devices driven by the test) for tests. make_audio_host picks one once,
-// at start-up.
+// servers, SimHost (the simulated machine's devices) for the simulation, TestHost (fake devices
+// driven by the test) for tests. make_audio_host picks one once, at start-up.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +76,7 @@ class AudioHost {
                                                                               StreamErrorCallback error) = 0;
 };
 
-enum class HostKind : std::uint8_t { Null, Pulse, PipeWire };
+enum class HostKind : std::uint8_t { Sim, Pulse, PipeWire };
 
 // What the choice of backend depends on.
 struct HostChoice {
@@ -87,13 +87,13 @@ struct HostChoice {
   std::function<bool()> pipewire_runs;  // asked last, only when the rest leaves it open
 };
 
-// The simulation (an empty NullHost) when platform is "sim"; else the forced one; else
+// The simulation (SimHost) when platform is "sim"; else the forced one; else
 // PulseHost when only a pulse server is named; else PipeWireHost when a PipeWire server
 // answers, PulseHost when not.
 HostKind choose_audio_host(const HostChoice& choice);
 
-// The backend for this process as choose_audio_host says, from the environment. Start-up calls
-// it once with the AURAVINDLE_PLATFORM variable.
+// The backend for this process as choose_audio_host says, from the environment. The simulation
+// here is a machine without devices; the sim platform builds its SimHost over its world instead.
 std::shared_ptr<AudioHost> make_audio_host(const char* platform);
 // make_audio_host with the AURAVINDLE_PLATFORM environment variable.
 std::shared_ptr<AudioHost> make_audio_host_from_environment();

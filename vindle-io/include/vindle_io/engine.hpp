@@ -36,25 +36,43 @@ inline constexpr std::uint32_t MAX_SAMPLE_RATE = 192000;
 class Engine {
  public:
   Engine();
-  // stop_engine, then releases everything else, the device streams last.
+  // stop, then releases everything else, the device streams last.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // True from the start; the mixer thread and every receiver thread run while it is.
-  std::shared_ptr<std::atomic<bool>> running;
-  // One per bound VBAN receive port, then the mixer thread last.
-  std::vector<std::thread> threads;
-  // The started playback streams in bus order, then the started capture streams in strip order.
-  std::vector<std::unique_ptr<AudioStream>> streams;
-  // What the mixer thread parks on; a stop wakes it.
-  SharedMixerWake mixer_wake;
-  // Incoming streams in vban_in order, then outgoing streams in vban_out order.
-  std::vector<SharedStreamStats> stats;
-  SharedHeardList heard;
+  std::uint32_t rate() const { return rate_; }
   // The skip sentences, in the order they arose.
-  std::vector<std::string> warnings;
-  std::uint32_t rate = DEFAULT_ENGINE_RATE;
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  // Incoming streams in vban_in order, then outgoing streams in vban_out order.
+  const std::vector<SharedStreamStats>& stream_stats() const { return stats_; }
+  // The streams the receivers have heard on their ports.
+  std::vector<HeardStream> heard() const;
+  // One per bound VBAN receive port, then the mixer thread last; none once stopped.
+  std::size_t thread_count() const { return threads_.size(); }
+  // The started playback streams, then the started capture streams.
+  std::size_t stream_count() const { return streams_.size(); }
+
+  // Clears running and waits for every thread, receivers first, the mixer last. The device
+  // streams keep running (playback plays silence) until the engine is released. A second call
+  // only clears the flag again.
+  void stop();
+
+ private:
+  // Only set_up_engine and start_mixer fill an engine (engine.cpp).
+  friend class EngineBuilder;
+
+  // True from the start; the mixer thread and every receiver thread run while it is.
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::vector<std::thread> threads_;
+  // In bus order, then in strip order.
+  std::vector<std::unique_ptr<AudioStream>> streams_;
+  // What the mixer thread parks on; a stop wakes it.
+  SharedMixerWake mixer_wake_;
+  std::vector<SharedStreamStats> stats_;
+  SharedHeardList heard_;
+  std::vector<std::string> warnings_;
+  std::uint32_t rate_ = DEFAULT_ENGINE_RATE;
 };
 
 // An engine with everything but its mixer thread, and what the mixer thread will be handed.
@@ -76,10 +94,5 @@ vindle_core::Result<std::unique_ptr<Engine>> start_mixer(EngineSetup setup, std:
 // The host is used only during the call; the streams it builds live in the engine.
 vindle_core::Result<std::unique_ptr<Engine>> start_engine(const vindle_core::Preset& preset,
                                                           std::shared_ptr<SharedMix> mix, AudioHost& host);
-
-// Clears running and waits for every thread, receivers first, the mixer last. The device
-// streams keep running (playback plays silence) until the engine is released. A second call
-// only clears the flag again.
-void stop_engine(Engine& engine);
 
 }  // namespace vindle_io

@@ -2,14 +2,14 @@
 #include <string_view>
 
 #include "vindle_io/audio_host.hpp"
-#include "vindle_io/audio_host/null_host.hpp"
 #include "vindle_io/audio_host/pipewire_host.hpp"
 #include "vindle_io/audio_host/pulse_host.hpp"
+#include "vindle_io/audio_host/sim_host.hpp"
 
 namespace vindle_io {
 
 HostKind choose_audio_host(const HostChoice& choice) {
-  if (choice.platform == "sim") return HostKind::Null;
+  if (choice.platform == "sim") return HostKind::Sim;
   if (choice.forced == "pulse") return HostKind::Pulse;
   if (choice.forced == "pipewire") return HostKind::PipeWire;
   // A pulse server named on its own is the one the rest of the program (per-app audio, cables)
@@ -27,8 +27,8 @@ std::shared_ptr<AudioHost> make_audio_host(const char* platform) {
                           !text("PIPEWIRE_REMOTE").empty() || !text("PIPEWIRE_RUNTIME_DIR").empty(),
                           [] { return pipewire_runs(); }};
   switch (choose_audio_host(choice)) {
-    case HostKind::Null:
-      return std::make_shared<NullHost>();
+    case HostKind::Sim:
+      return std::make_shared<SimHost>([] { return SimSoundMachine{}; });
     case HostKind::PipeWire:
       return std::make_shared<PipeWireHost>();
     case HostKind::Pulse:

@@ -10,7 +10,7 @@
 
 #include "peer_tone.hpp"
 #include "udp_test_peer.hpp"
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 #include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
 
@@ -59,11 +59,11 @@ TEST(EngineVban, APeersToneComesBackThroughTheMixerThread) {
   out.format = Format::Int16;
   out.channels = 1;
   preset.vban_out.push_back(out);
-  NullHost no_devices;
+  TestHost no_devices;
   auto mix = new_shared_mix(preset.graph);
   auto engine = start_engine(preset, mix, no_devices);
   ASSERT_TRUE(engine.ok()) << engine.error();
-  ASSERT_EQ(engine.value()->threads.size(), 2u);
+  ASSERT_EQ(engine.value()->thread_count(), 2u);
 
   const std::string report_text = vindle_test::run_peer_tone(in_port, out_port);
   const Meters meters = take_meters(*mix);
@@ -119,14 +119,14 @@ TEST(EngineVban, StreamsGetTheirJitterReservesAndTheChosenAdapter) {
   vindle_core::VbanOut out;
   out.to = peer.address_text();
   preset.vban_out.push_back(out);
-  NullHost no_devices;
+  TestHost no_devices;
   auto setup = set_up_engine(preset, no_devices);
   ASSERT_TRUE(setup.ok()) << setup.error();
   EngineSetup& engine = setup.value();
-  EXPECT_EQ(engine.engine->threads.size(), 1u);  // one port, one receiver thread
+  EXPECT_EQ(engine.engine->thread_count(), 1u);  // one port, one receiver thread
 
   const SocketAddress engine_port{adapter, port};
-  const auto packets_of = [&](std::size_t k) { return engine.engine->stats[k]->packets.load(); };
+  const auto packets_of = [&](std::size_t k) { return engine.engine->stream_stats()[k]->packets.load(); };
   const auto ring_of = [&](std::size_t k) { return engine.mixer_io.strip_inputs[k].fill(); };
   // Sent to the other loopback address: never heard.
   peer.send(block_packet("A", 0), {IpAddress::loopback_v4(), port});

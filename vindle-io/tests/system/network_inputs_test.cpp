@@ -26,7 +26,7 @@
 
 #include "eventually.hpp"
 #include "net/udp_test_peer.hpp"
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 #include "vindle_io/engine.hpp"
 
 using namespace vindle_io;
@@ -238,11 +238,11 @@ double silent_share(const std::vector<BusBlock>& blocks) {
   return blocks.empty() ? 1.0 : static_cast<double>(silent) / static_cast<double>(blocks.size());
 }
 
-std::unique_ptr<Engine> start(const vindle_core::Preset& preset, NullHost& host) {
+std::unique_ptr<Engine> start(const vindle_core::Preset& preset, TestHost& host) {
   auto engine = start_engine(preset, new_shared_mix(preset.graph), host);
   EXPECT_TRUE(engine.ok()) << engine.error();
   if (!engine.ok()) return nullptr;
-  EXPECT_TRUE(engine.value()->warnings.empty()) << engine.value()->warnings.front();
+  EXPECT_TRUE(engine.value()->warnings().empty()) << engine.value()->warnings().front();
   return std::move(engine).value();
 }
 
@@ -256,7 +256,7 @@ struct NetworkEngine {
   }
   BusListener a1_listener;
   const std::uint16_t in_port = free_port();
-  NullHost host;
+  TestHost host;
   std::unique_ptr<Engine> engine;
 };
 
@@ -369,7 +369,7 @@ TEST(NetworkInputs, ForgedPacketsThatJumpTheCounterDoNotMuteTheStream) {
   const std::vector<BusBlock> after = between(blocks, forged_at, forged_at + 2s);
   ASSERT_GT(after.size(), BLOCKS_PER_SECOND);
   EXPECT_LT(silent_share(after), 0.05);
-  const StreamRecord stats = read_record(*rig.engine->stats.at(0));
+  const StreamRecord stats = read_record(*rig.engine->stream_stats().at(0));
   // The forged packets count as out of order; the stream lost nothing to them.
   EXPECT_LT(stats.lost, 20u);
   EXPECT_GE(stats.late, 4u);
@@ -380,7 +380,7 @@ TEST(NetworkInputs, AFloodOfMadeUpNamesLeavesRoomInTheHeardListForARealStream) {
   ASSERT_TRUE(rig.engine);
   const std::uint16_t in_port = rig.in_port;
   const auto listed = [&](const std::string& name) {
-    const auto heard = heard_snapshot(*rig.engine->heard);
+    const auto heard = rig.engine->heard();
     return std::any_of(heard.begin(), heard.end(), [&](const HeardStream& s) { return s.name == name; });
   };
 
@@ -396,5 +396,5 @@ TEST(NetworkInputs, AFloodOfMadeUpNamesLeavesRoomInTheHeardListForARealStream) {
   // The real stream, pushed out by the burst of names if it came between two of its packets,
   // is back with its next one.
   EXPECT_TRUE(vindle_test::eventually([&] { return listed("Steady"); }));
-  EXPECT_LE(heard_snapshot(*rig.engine->heard).size(), HEARD_LIMIT);
+  EXPECT_LE(rig.engine->heard().size(), HEARD_LIMIT);
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "linux/adapter_labels.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace {
 

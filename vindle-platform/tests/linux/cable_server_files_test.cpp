@@ -7,7 +7,7 @@
 
 #include "linux/cable_restart_file.hpp"
 #include "linux/pulse_cable_args.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 using namespace vindle_ui::linux_platform;
 

@@ -14,7 +14,7 @@
 
 #include "linux/adapter_labels.hpp"
 #include "linux/network_manager_interfaces.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace {
 

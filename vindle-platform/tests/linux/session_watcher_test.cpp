@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "linux/pulse_session_watcher.hpp"
-#include "process.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/process.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace {
 

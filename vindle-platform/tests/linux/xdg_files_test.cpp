@@ -13,7 +13,7 @@
 
 #include "linux/linux_system_audio.hpp"
 #include "linux/xdg_autostart.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace {
 

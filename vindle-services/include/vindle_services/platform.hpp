@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "vindle_services/audio_integration.hpp"
-#include "vindle_services/engine_host.hpp"
+#include "vindle_services/device_layer.hpp"
 #include "vindle_services/global_shortcuts.hpp"
 #include "vindle_services/host_system.hpp"
 #include "vindle_services/remote_network.hpp"
@@ -23,7 +23,7 @@ struct WindowSeams {
 
 struct Platform {
   HostSystem system = HostSystem::Linux;  // whose words the texts use
-  std::unique_ptr<EngineHost> engine;
+  std::unique_ptr<DeviceLayer> devices;
   std::unique_ptr<AudioIntegration> audio;
   std::unique_ptr<RemoteNetwork> network;
   std::unique_ptr<VoicemeeterImport> voicemeeter;

@@ -6,7 +6,7 @@
 #include "vindle_core/record_json.hpp"
 #include "vindle_io/engine_status.hpp"
 #include "vindle_services/audio_integration.hpp"
-#include "vindle_services/engine_host.hpp"
+#include "vindle_services/device_layer.hpp"
 #include "vindle_services/remote_network.hpp"
 #include "vindle_services/updater.hpp"
 #include "vindle_services/voicemeeter_import.hpp"

@@ -13,8 +13,8 @@
 #include "discover/firewall.hpp"
 #include "linux/firewall_tools.hpp"
 #include "linux/process_runner.hpp"
-#include "temp_folder.hpp"
 #include "vindle_io/net/udp_socket.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "remote/http_request.hpp"
-#include "test_support.hpp"
+#include "vindle_testing/test_app.hpp"
 
 namespace vindle_test {
 

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <map>
 
-#include "process.hpp"
 #include "system_audio/cable_driver.hpp"
-#include "temp_folder.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_services/record_info.hpp"
+#include "vindle_testing/process.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 using namespace vindle_ui;
 using vindle_ui::system_audio::PackageDriver;

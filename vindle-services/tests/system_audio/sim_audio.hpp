@@ -1,8 +1,8 @@
 #pragma once
 // The system audio integration over a simulated machine that a test lays out as world.json.
 
-#include "test_support.hpp"
 #include "vindle_services/record_info.hpp"
+#include "vindle_testing/test_app.hpp"
 
 namespace vindle_test {
 

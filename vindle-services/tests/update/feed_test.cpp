@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
 #include "update/feed_updater.hpp"
 #include "update/http_client.hpp"
-#include "update_test_support.hpp"
 #include "vindle_services/record_info.hpp"
+#include "vindle_testing/test_app.hpp"
+#include "vindle_testing/update_fixtures.hpp"
 #include "zip_fixture.hpp"
 
 using namespace vindle_test;
@@ -57,7 +57,7 @@ class Install : public Feed {
 
   Platform platform() {
     Platform platform = make_sim_platform(std::nullopt);
-    platform.engine = std::make_unique<FakeEngineHost>();
+    platform.devices = std::make_unique<FakeDeviceLayer>();
     auto system = std::make_unique<RecordingUpdateSystem>();
     system_ = system.get();
     platform.updater = make_feed_updater(std::move(system));

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../../fuzz/update_checks.hpp"
-#include "update_test_support.hpp"
+#include "vindle_testing/update_fixtures.hpp"
 
 TEST(UpdateFuzzCases, KeepTheReadersProperties) {
   const std::pair<const char*, std::function<void(std::string_view)>> targets[] = {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/linux_update_system.hpp"
-#include "update_test_support.hpp"
+#include "vindle_testing/update_fixtures.hpp"
 
 using namespace vindle_test;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "update/minisign.hpp"
-#include "update_test_support.hpp"
+#include "vindle_testing/update_fixtures.hpp"
 
 using namespace vindle_test;
 using vindle_ui::update::decode_base64;

@@ -7,7 +7,7 @@
 
 #include "../../fuzz/nowhere_system.hpp"
 #include "update/package.hpp"
-#include "update_test_support.hpp"
+#include "vindle_testing/update_fixtures.hpp"
 #include "zip_fixture.hpp"
 
 using namespace vindle_test;

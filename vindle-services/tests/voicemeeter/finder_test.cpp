@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/linux_platform.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 #include "voicemeeter/search_folders.hpp"
 #include "voicemeeter/settings_files.hpp"
 

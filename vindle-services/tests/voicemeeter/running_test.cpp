@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "linux/linux_platform.hpp"
-#include "temp_folder.hpp"
+#include "vindle_testing/temp_folder.hpp"
 #include "voicemeeter/running_check.hpp"
 
 using namespace vindle_ui;

@@ -9,9 +9,9 @@
 // each talks to the server over a socket of its own. All close with the last of them.
 
 #include <memory>
-#include <mutex>
 
 #include "vindle_io/audio_host.hpp"
+#include "vindle_io/audio_host/shared_connection.hpp"
 
 namespace vindle_io {
 
@@ -33,8 +33,7 @@ class PipeWireHost : public AudioHost {
   // The connection the streams alive now share, or a new one.
   vindle_core::Result<std::shared_ptr<pipewire::Connection>> streams_connection();
 
-  std::mutex mutex_;
-  std::weak_ptr<pipewire::Connection> streams_connection_;  // guarded by mutex_
+  SharedConnection<pipewire::Connection> streams_connection_;
 };
 
 // Whether a PipeWire server answers where this process would look for one.

@@ -31,7 +31,8 @@ class Connection {
 
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
-  bool context_good() const;
+  // Whether the context is still connected (or connecting) to the server.
+  bool usable() const;
   // error_text of the context's last error.
   std::string last_error() const;
 

@@ -10,9 +10,9 @@
 // system grants it; the connection closes with the last of them.
 
 #include <memory>
-#include <mutex>
 
 #include "vindle_io/audio_host.hpp"
+#include "vindle_io/audio_host/shared_connection.hpp"
 
 namespace vindle_io {
 
@@ -34,8 +34,7 @@ class PulseHost : public AudioHost {
   // The connection the streams alive now share, or a new one.
   vindle_core::Result<std::shared_ptr<pulse::Connection>> streams_connection();
 
-  std::mutex mutex_;
-  std::weak_ptr<pulse::Connection> streams_connection_;  // guarded by mutex_
+  SharedConnection<pulse::Connection> streams_connection_;
 };
 
 }  // namespace vindle_io

@@ -67,6 +67,7 @@ class Connection {
 
   // The rest: call with the loop locked.
   bool lost() const { return lost_; }
+  bool usable() const { return !lost_; }
   // Waits until done() holds (true) or SERVER_TIMEOUT passes (false). Events that change what
   // done() looks at must signal the loop.
   bool wait_until(const std::function<bool()>& done);

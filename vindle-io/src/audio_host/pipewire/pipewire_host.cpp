@@ -136,24 +136,16 @@ Result<std::vector<HostDevice>> PipeWireHost::enumerate() {
 }
 
 Result<std::shared_ptr<pipewire::Connection>> PipeWireHost::streams_connection() {
-  std::lock_guard hold(mutex_);
-  if (auto shared = streams_connection_.lock()) {
-    pipewire::Connection::Lock loop(*shared);
-    if (!shared->lost()) return shared;  // else the server went away: start afresh
-  }
-  auto opened = pipewire::Connection::open("vindle-streams");
-  if (!opened) return opened.failure();
-  std::shared_ptr<pipewire::Connection> connection = std::move(opened).value();
-  // Every stream's data callback runs on the context's data thread: the audio path.
-  pw_loop_invoke(
-      pw_data_loop_get_loop(pw_context_get_data_loop(connection->context())),
-      [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) {
-        ask_for_realtime();
-        return 0;
-      },
-      0, nullptr, 0, false, nullptr);
-  streams_connection_ = connection;
-  return connection;
+  return streams_connection_.get([](pipewire::Connection& connection) {
+    // Every stream's data callback runs on the context's data thread: the audio path.
+    pw_loop_invoke(
+        pw_data_loop_get_loop(pw_context_get_data_loop(connection.context())),
+        [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) {
+          ask_for_realtime();
+          return 0;
+        },
+        0, nullptr, 0, false, nullptr);
+  });
 }
 
 Result<std::unique_ptr<AudioStream>> PipeWireHost::build_output_stream(const HostDevice& device, StreamSpec spec,

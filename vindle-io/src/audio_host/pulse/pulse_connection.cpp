@@ -78,7 +78,7 @@ Connection::~Connection() {
   if (loop_) pa_threaded_mainloop_free(loop_);
 }
 
-bool Connection::context_good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
+bool Connection::usable() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
 
 std::string Connection::last_error() const { return error_text(pa_context_errno(context_)); }
 

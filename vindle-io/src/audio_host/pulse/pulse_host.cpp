@@ -76,7 +76,7 @@ Result<void> list_direction(pulse::Connection& connection, Direction direction, 
           ? pa_context_get_sink_info_list(connection.context(), on_listed<pa_sink_info>, &listing)
           : pa_context_get_source_info_list(connection.context(), on_listed<pa_source_info>, &listing);
   if (!operation) return fail(fmt::format("cannot list the sound devices: {}", connection.last_error()));
-  const bool answered = connection.wait_until([&] { return listing.done || !connection.context_good(); });
+  const bool answered = connection.wait_until([&] { return listing.done || !connection.usable(); });
   if (!listing.done) pa_operation_cancel(operation);  // its callback will not run any more
   pa_operation_unref(operation);
   if (!answered) return fail("cannot list the sound devices: the sound server did not answer in time");
@@ -103,23 +103,13 @@ Result<std::vector<HostDevice>> PulseHost::enumerate() {
 }
 
 Result<std::shared_ptr<pulse::Connection>> PulseHost::streams_connection() {
-  std::lock_guard hold(mutex_);
-  if (auto shared = streams_connection_.lock()) {
-    pulse::Connection::Lock loop(*shared);
-    if (shared->context_good()) return shared;  // else the server went away: start afresh
-  }
-  auto opened = pulse::Connection::open("vindle-streams");
-  if (!opened) return opened.failure();
-  std::shared_ptr<pulse::Connection> connection = std::move(opened).value();
-  {
+  return streams_connection_.get([](pulse::Connection& connection) {
     // Every stream callback runs on this loop's thread: the audio path. Queuing the request adds
     // an event to the loop, whose thread may be changing that list now: only under its lock.
-    pulse::Connection::Lock loop(*connection);
+    pulse::Connection::Lock loop(connection);
     pa_threaded_mainloop_once_unlocked(
-        connection->loop(), [](pa_threaded_mainloop*, void*) { ask_for_realtime(); }, nullptr);
-  }
-  streams_connection_ = connection;
-  return connection;
+        connection.loop(), [](pa_threaded_mainloop*, void*) { ask_for_realtime(); }, nullptr);
+  });
 }
 
 Result<std::unique_ptr<AudioStream>> PulseHost::build_output_stream(const HostDevice& device, StreamSpec spec,

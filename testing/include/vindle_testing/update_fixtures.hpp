@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "process.hpp"
-#include "temp_folder.hpp"
 #include "update/byte_buffer.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_services/update_system.hpp"
+#include "vindle_testing/process.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace vindle_test {
 

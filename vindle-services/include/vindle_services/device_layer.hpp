@@ -1,6 +1,7 @@
 #pragma once
-// What the command layer needs of the audio engine and its device layer, behind one interface
-// so the commands can be tested with a fake engine.
+// What the command layer needs of the machine's sound devices: engines started on them, their
+// lists and cable pairs, and the VBAN port scan; behind one interface so the commands can be
+// tested with fake devices.
 
 #include <chrono>
 #include <cstddef>
@@ -37,9 +38,10 @@ using vindle_io::DeviceLists;
 using vindle_io::DevicePair;
 using vindle_io::IpAddress;
 
-class EngineHost {
+// The sound devices as the commands see them.
+class DeviceLayer {
  public:
-  virtual ~EngineHost() = default;
+  virtual ~DeviceLayer() = default;
 
   // A running engine that renders from shared (a new reference) with the preset's devices
   // and streams, or the sentence the page shows.
@@ -55,7 +57,7 @@ class EngineHost {
       const IpAddress& address, std::uint16_t port, std::chrono::milliseconds listen) = 0;
 };
 
-// The EngineHost over the platform's audio host (PulseAudio, or the simulation's NullHost).
-std::unique_ptr<EngineHost> make_engine_host(std::shared_ptr<vindle_io::AudioHost> host);
+// The device layer over the platform's audio host (the sound server's, or the simulation's SimHost).
+std::unique_ptr<DeviceLayer> make_device_layer(std::shared_ptr<vindle_io::AudioHost> host);
 
 }  // namespace vindle_ui

@@ -1,7 +1,7 @@
 // The global allocation functions of the test binary, counting as they go. Kept in a file of
 // their own so that no caller sees them inlined.
 
-#include "allocation_counter.hpp"
+#include "vindle_testing/allocation_counter.hpp"
 
 #include <atomic>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
 #include "vindle_io/net/vban_scan.hpp"
-#include "vindle_services/engine_host.hpp"
+#include "vindle_services/device_layer.hpp"
 #include "vindle_services/platform.hpp"
 
 namespace vindle_ui {
@@ -15,7 +15,7 @@ class EngineInSlot final : public RunningEngine {
  public:
   explicit EngineInSlot(std::unique_ptr<vindle_io::Engine> engine) : engine_(std::move(engine)) {}
 
-  std::vector<std::string> warnings() const override { return engine_->warnings; }
+  std::vector<std::string> warnings() const override { return engine_->warnings(); }
   vindle_io::EngineStatus status(std::optional<std::string> local_ip, std::string host_name) const override {
     return vindle_io::engine_status(engine_.get(), std::move(local_ip), std::move(host_name),
                                     vindle_io::steady_clock().now());
@@ -26,9 +26,9 @@ class EngineInSlot final : public RunningEngine {
 };
 
 // The engine, the device layer and the VBAN port scan over the platform's audio host.
-class DeviceLayerEngineHost final : public EngineHost {
+class AudioHostDeviceLayer final : public DeviceLayer {
  public:
-  explicit DeviceLayerEngineHost(std::shared_ptr<vindle_io::AudioHost> host) : host_(std::move(host)) {}
+  explicit AudioHostDeviceLayer(std::shared_ptr<vindle_io::AudioHost> host) : host_(std::move(host)) {}
 
   vindle_core::Result<std::unique_ptr<RunningEngine>> start_engine(std::shared_ptr<vindle_io::SharedMix> shared,
                                                                    const vindle_core::Preset& preset) override {
@@ -52,8 +52,8 @@ class DeviceLayerEngineHost final : public EngineHost {
 
 }  // namespace
 
-std::unique_ptr<EngineHost> make_engine_host(std::shared_ptr<vindle_io::AudioHost> host) {
-  return std::make_unique<DeviceLayerEngineHost>(std::move(host));
+std::unique_ptr<DeviceLayer> make_device_layer(std::shared_ptr<vindle_io::AudioHost> host) {
+  return std::make_unique<AudioHostDeviceLayer>(std::move(host));
 }
 
 }  // namespace vindle_ui

@@ -1,4 +1,4 @@
-#include "vindle_io/audio_host/null_host.hpp"
+#include "vindle_io/audio_host/test_host.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,7 +8,7 @@ namespace vindle_io {
 using vindle_core::fail;
 using vindle_core::Result;
 
-NullStream::NullStream(Direction direction, std::string device_id, StreamSpec spec, PlaybackCallback playback,
+TestStream::TestStream(Direction direction, std::string device_id, StreamSpec spec, PlaybackCallback playback,
                        CaptureCallback capture, StreamErrorCallback error)
     : direction_(direction),
       device_id_(std::move(device_id)),
@@ -17,19 +17,19 @@ NullStream::NullStream(Direction direction, std::string device_id, StreamSpec sp
       capture_(std::move(capture)),
       error_(std::move(error)) {}
 
-bool NullStream::started() const {
+bool TestStream::started() const {
   std::lock_guard hold(mutex_);
   return started_;
 }
 
-bool NullStream::released() const {
+bool TestStream::released() const {
   std::lock_guard hold(mutex_);
   return released_;
 }
 
-std::vector<float> NullStream::pull(std::size_t frames) { return pull_samples(frames * spec_.channels); }
+std::vector<float> TestStream::pull(std::size_t frames) { return pull_samples(frames * spec_.channels); }
 
-std::vector<float> NullStream::pull_samples(std::size_t count) {
+std::vector<float> TestStream::pull_samples(std::size_t count) {
   std::lock_guard hold(mutex_);
   if (direction_ != Direction::Playback || !started_ || released_) return {};
   std::vector<float> buffer(count, UNTOUCHED);
@@ -37,24 +37,24 @@ std::vector<float> NullStream::pull_samples(std::size_t count) {
   return buffer;
 }
 
-bool NullStream::push(std::span<const float> samples) {
+bool TestStream::push(std::span<const float> samples) {
   std::lock_guard hold(mutex_);
   if (direction_ != Direction::Capture || !started_ || released_) return false;
   capture_(samples.data(), samples.size());
   return true;
 }
 
-void NullStream::fail(const std::string& description) {
+void TestStream::fail(const std::string& description) {
   std::lock_guard hold(mutex_);
   if (!released_) error_(description);
 }
 
-void NullStream::mark_started() {
+void TestStream::mark_started() {
   std::lock_guard hold(mutex_);
   started_ = true;
 }
 
-void NullStream::mark_released() {
+void TestStream::mark_released() {
   std::lock_guard hold(mutex_);
   released_ = true;
   // The callbacks own the engine's callback state: drop it with the stream, as a real one does.
@@ -65,11 +65,11 @@ void NullStream::mark_released() {
 
 namespace {
 
-class NullAudioStream : public AudioStream {
+class TestAudioStream : public AudioStream {
  public:
-  NullAudioStream(std::shared_ptr<NullStream> control, std::optional<std::string> start_error)
+  TestAudioStream(std::shared_ptr<TestStream> control, std::optional<std::string> start_error)
       : control_(std::move(control)), start_error_(std::move(start_error)) {}
-  ~NullAudioStream() override { control_->mark_released(); }
+  ~TestAudioStream() override { control_->mark_released(); }
 
   Result<void> start() override {
     if (start_error_) return fail(*start_error_);
@@ -78,37 +78,37 @@ class NullAudioStream : public AudioStream {
   }
 
  private:
-  std::shared_ptr<NullStream> control_;
+  std::shared_ptr<TestStream> control_;
   std::optional<std::string> start_error_;
 };
 
-HostDevice host_device(const NullDevice& device) {
+HostDevice host_device(const TestDevice& device) {
   return HostDevice{device.direction, device.id, device.name, device.config};
 }
 
 }  // namespace
 
-void NullHost::add_device(NullDevice device) {
+void TestHost::add_device(TestDevice device) {
   std::lock_guard hold(mutex_);
   devices_.push_back(std::move(device));
 }
 
-void NullHost::remove_device(const std::string& id) {
+void TestHost::remove_device(const std::string& id) {
   std::lock_guard hold(mutex_);
-  std::erase_if(devices_, [&](const NullDevice& device) { return device.id == id; });
+  std::erase_if(devices_, [&](const TestDevice& device) { return device.id == id; });
 }
 
-void NullHost::fail_enumeration(std::optional<std::string> text) {
+void TestHost::fail_enumeration(std::optional<std::string> text) {
   std::lock_guard hold(mutex_);
   enumeration_error_ = std::move(text);
 }
 
-std::vector<std::shared_ptr<NullStream>> NullHost::streams() const {
+std::vector<std::shared_ptr<TestStream>> TestHost::streams() const {
   std::lock_guard hold(mutex_);
   return streams_;
 }
 
-std::shared_ptr<NullStream> NullHost::stream_on(const std::string& device_id) const {
+std::shared_ptr<TestStream> TestHost::stream_on(const std::string& device_id) const {
   std::lock_guard hold(mutex_);
   for (auto it = streams_.rbegin(); it != streams_.rend(); ++it) {
     if ((*it)->device_id() == device_id) return *it;
@@ -116,37 +116,37 @@ std::shared_ptr<NullStream> NullHost::stream_on(const std::string& device_id) co
   return nullptr;
 }
 
-Result<std::vector<HostDevice>> NullHost::enumerate() {
+Result<std::vector<HostDevice>> TestHost::enumerate() {
   std::lock_guard hold(mutex_);
   if (enumeration_error_) return fail(*enumeration_error_);
   std::vector<HostDevice> listed;
-  for (const NullDevice& device : devices_) listed.push_back(host_device(device));
+  for (const TestDevice& device : devices_) listed.push_back(host_device(device));
   return listed;
 }
 
-Result<std::unique_ptr<AudioStream>> NullHost::build_output_stream(const HostDevice& device, StreamSpec spec,
+Result<std::unique_ptr<AudioStream>> TestHost::build_output_stream(const HostDevice& device, StreamSpec spec,
                                                                    PlaybackCallback data, StreamErrorCallback error) {
   return build(device, spec, std::move(data), nullptr, std::move(error));
 }
 
-Result<std::unique_ptr<AudioStream>> NullHost::build_input_stream(const HostDevice& device, StreamSpec spec,
+Result<std::unique_ptr<AudioStream>> TestHost::build_input_stream(const HostDevice& device, StreamSpec spec,
                                                                   CaptureCallback data, StreamErrorCallback error) {
   return build(device, spec, nullptr, std::move(data), std::move(error));
 }
 
-Result<std::unique_ptr<AudioStream>> NullHost::build(const HostDevice& device, StreamSpec spec,
+Result<std::unique_ptr<AudioStream>> TestHost::build(const HostDevice& device, StreamSpec spec,
                                                      PlaybackCallback playback, CaptureCallback capture,
                                                      StreamErrorCallback error) {
   std::lock_guard hold(mutex_);
-  const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const NullDevice& candidate) {
+  const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const TestDevice& candidate) {
     return candidate.id == device.id && candidate.direction == device.direction;
   });
   if (found == devices_.end()) return fail("device not found: " + device.id);
   if (found->build_error) return fail(*found->build_error);
-  auto control = std::make_shared<NullStream>(device.direction, device.id, spec, std::move(playback),
+  auto control = std::make_shared<TestStream>(device.direction, device.id, spec, std::move(playback),
                                               std::move(capture), std::move(error));
   streams_.push_back(control);
-  return std::unique_ptr<AudioStream>(std::make_unique<NullAudioStream>(control, found->start_error));
+  return std::unique_ptr<AudioStream>(std::make_unique<TestAudioStream>(control, found->start_error));
 }
 
 }  // namespace vindle_io

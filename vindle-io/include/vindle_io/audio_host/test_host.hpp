@@ -15,7 +15,7 @@
 
 namespace vindle_io {
 
-struct NullDevice {
+struct TestDevice {
   Direction direction = Direction::Playback;
   std::string id;
   std::optional<std::string> name;  // none: the name query fails
@@ -25,9 +25,9 @@ struct NullDevice {
 };
 
 // The test's handle on one stream that the host built.
-class NullStream {
+class TestStream {
  public:
-  NullStream(Direction direction, std::string device_id, StreamSpec spec, PlaybackCallback playback,
+  TestStream(Direction direction, std::string device_id, StreamSpec spec, PlaybackCallback playback,
              CaptureCallback capture, StreamErrorCallback error);
 
   Direction direction() const { return direction_; }
@@ -65,18 +65,18 @@ class NullStream {
   bool released_ = false;
 };
 
-class NullHost : public AudioHost {
+class TestHost : public AudioHost {
  public:
-  void add_device(NullDevice device);
+  void add_device(TestDevice device);
   // Takes the device out of later enumerations (its streams keep running until failed).
   void remove_device(const std::string& id);
   // Makes every later enumeration fail with this text (none: succeed again).
   void fail_enumeration(std::optional<std::string> text);
 
   // Every stream built so far, in build order, released ones included.
-  std::vector<std::shared_ptr<NullStream>> streams() const;
+  std::vector<std::shared_ptr<TestStream>> streams() const;
   // The last stream built on a device, or null.
-  std::shared_ptr<NullStream> stream_on(const std::string& device_id) const;
+  std::shared_ptr<TestStream> stream_on(const std::string& device_id) const;
 
   vindle_core::Result<std::vector<HostDevice>> enumerate() override;
   vindle_core::Result<std::unique_ptr<AudioStream>> build_output_stream(const HostDevice& device, StreamSpec spec,
@@ -92,9 +92,9 @@ class NullHost : public AudioHost {
                                                           StreamErrorCallback error);
 
   mutable std::mutex mutex_;
-  std::vector<NullDevice> devices_;
+  std::vector<TestDevice> devices_;
   std::optional<std::string> enumeration_error_;
-  std::vector<std::shared_ptr<NullStream>> streams_;
+  std::vector<std::shared_ptr<TestStream>> streams_;
 };
 
 }  // namespace vindle_io

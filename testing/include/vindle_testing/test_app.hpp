@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
 #include "vindle_app/app_handle.hpp"
 #include "vindle_app/dispatch.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_platform/make_platform.hpp"
+#include "vindle_testing/temp_folder.hpp"
 
 namespace vindle_test {
 
@@ -117,13 +117,13 @@ class FakeEngine final : public RunningEngine {
   std::vector<std::string> warnings_;
 };
 
-class FakeEngineHost final : public EngineHost {
+class FakeDeviceLayer final : public DeviceLayer {
  public:
   std::shared_ptr<EngineLog> log = std::make_shared<EngineLog>();
   std::vector<std::string> warnings;
   std::optional<std::string> start_failure;
   bool throw_in_start = false;
-  vindle_core::Result<DeviceLists> devices = DeviceLists{{"Mic"}, {"Speakers"}};
+  vindle_core::Result<DeviceLists> lists = DeviceLists{{"Mic"}, {"Speakers"}};
   std::vector<DevicePair> pairs;
   std::shared_ptr<vindle_io::SharedMix> last_shared;
 
@@ -136,7 +136,7 @@ class FakeEngineHost final : public EngineHost {
     log->add("start " + std::to_string(number));
     return std::unique_ptr<RunningEngine>(std::make_unique<FakeEngine>(log, number, warnings));
   }
-  vindle_core::Result<DeviceLists> list_devices() override { return devices; }
+  vindle_core::Result<DeviceLists> list_devices() override { return lists; }
   std::vector<DevicePair> cable_pairs(const DeviceLists& lists) override {
     seen_lists = lists.inputs.size() + lists.outputs.size();
     return pairs;

@@ -1,4 +1,4 @@
-#include "update_test_support.hpp"
+#include "vindle_testing/update_fixtures.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
