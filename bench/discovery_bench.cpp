@@ -32,9 +32,9 @@ using vindle_io::UdpSocket;
 constexpr int IN_FLIGHT = 16;
 
 void ResponderProbes(benchmark::State& state) {
-  auto started = vindle_ui::discover::start_responder(
+  auto started = vindle::discover::start_responder(
       IpAddress::loopback_v4(), 0, std::make_shared<std::atomic<bool>>(true),
-      vindle_ui::discover::peer_json(vindle_ui::discover::this_pc("Auravindle PC", "0.1.1")));
+      vindle::discover::peer_json(vindle::discover::this_pc("Auravindle PC", "0.1.1")));
   if (!started) return state.SkipWithError(started.error().c_str());
   auto client = UdpSocket::bind({IpAddress::loopback_v4(), 0});
   if (!client || !client.value().set_read_timeout(1s)) return state.SkipWithError("no client socket");
@@ -62,21 +62,21 @@ void ResponderProbes(benchmark::State& state) {
 BENCHMARK(ResponderProbes)->UseRealTime()->MinTime(2.0);
 
 void PcCallState(benchmark::State& state) {
-  auto network = vindle_ui::linux_platform::make_linux_network();
-  auto world = std::make_shared<vindle_ui::sim::SimWorld>(std::nullopt);
-  auto audio = vindle_ui::sim::make_sim_audio_integration(world);
+  auto network = vindle::linux_platform::make_linux_network();
+  auto world = std::make_shared<vindle::sim::SimWorld>(std::nullopt);
+  auto audio = vindle::sim::make_sim_audio_integration(world);
   const std::string code = "00112233445566778899aabbccddeeff";
   auto published = std::make_shared<vindle_core::Guarded<vindle_core::Json>>(vindle_core::Json::parse(
       R"({"running":true,"channels":[{"i":0,"gain_db":-6.0,"mute":false}],"buses":[]})"));
   auto remote = network->start_remote_server(IpAddress::loopback_v4(), 0, published,
-                                             std::make_shared<vindle_ui::EventQueue>(), code, *audio);
+                                             std::make_shared<vindle::EventQueue>(), code, *audio);
   if (!remote) return state.SkipWithError(remote.error().c_str());
   const std::string link = "http://127.0.0.1:" + std::to_string(*network->remote_port()) + "/?t=" + code;
-  const vindle_ui::pcs::PcCallSystem system = vindle_ui::pcs::system_pc_calls();
+  const vindle::pcs::PcCallSystem system = vindle::pcs::system_pc_calls();
   std::vector<double> milliseconds;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto answer = vindle_ui::pcs::call_pc(link, std::nullopt, system);
+    auto answer = vindle::pcs::call_pc(link, std::nullopt, system);
     milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!answer) return state.SkipWithError(answer.error().c_str());
   }

@@ -113,8 +113,8 @@ Spread spread_of(std::vector<double> values) {
 }
 
 // The simulated PC the remote reports: a few apps and media sessions, in memory.
-std::shared_ptr<vindle_ui::sim::SimWorld> bench_world() {
-  auto world = std::make_shared<vindle_ui::sim::SimWorld>(std::nullopt);
+std::shared_ptr<vindle::sim::SimWorld> bench_world() {
+  auto world = std::make_shared<vindle::sim::SimWorld>(std::nullopt);
   world->change([](Json& w) {
     for (int k = 0; k < 6; ++k) {
       w["apps"].push_back({{"pid", 1000 + k}, {"name", fmt::format("App {}", k)}, {"exe", "app"}, {"volume", 0.8},
@@ -184,10 +184,10 @@ int load(int seconds, double rate) {
   const auto engine = start_bench_engine(host, &mix);
 
   auto world = bench_world();
-  auto audio = vindle_ui::sim::make_sim_audio_integration(world);
-  auto network = vindle_ui::sim::make_sim_network(world);
+  auto audio = vindle::sim::make_sim_audio_integration(world);
+  auto network = vindle::sim::make_sim_network(world);
   auto published = std::make_shared<Guarded<Json>>(bench_snapshot());
-  auto events = std::make_shared<vindle_ui::EventQueue>();
+  auto events = std::make_shared<vindle::EventQueue>();
   auto remote = network->start_remote_server(vindle_io::IpAddress::loopback_v4(), 0, published, events, CODE, *audio);
   if (!remote) give_up(remote.error());
   const std::uint16_t port = network->remote_port().value_or(0);
@@ -201,7 +201,7 @@ int load(int seconds, double rate) {
     vindle_io::take_meters(*mix);
     while (watching.load()) {
       std::this_thread::sleep_for(METER_EVERY);
-      drained += static_cast<long>(vindle_ui::drain_events(*events).size());
+      drained += static_cast<long>(vindle::drain_events(*events).size());
       a1_db.push_back(20.0 * std::log10(std::max(vindle_io::take_meters(*mix).buses[0], 1e-9f)));
     }
   });
@@ -220,7 +220,7 @@ int load(int seconds, double rate) {
   const double remote_share = (thread_cpu_seconds("vindle-remote") - remote_before) / wall * 100.0;
   watching = false;
   page.join();
-  drained += static_cast<long>(vindle_ui::drain_events(*events).size());
+  drained += static_cast<long>(vindle::drain_events(*events).size());
 
   if (rate > 0) {
     std::printf("%d clients on 127.0.0.1, asking %.0f requests/s together, %d s per route:\n", CLIENTS, rate, seconds);
@@ -243,13 +243,13 @@ int load(int seconds, double rate) {
 }
 
 int stop(int stops) {
-  auto network = vindle_ui::linux_platform::make_linux_network();
-  auto world = std::make_shared<vindle_ui::sim::SimWorld>(std::nullopt);
-  auto audio = vindle_ui::sim::make_sim_audio_integration(world);
+  auto network = vindle::linux_platform::make_linux_network();
+  auto world = std::make_shared<vindle::sim::SimWorld>(std::nullopt);
+  auto audio = vindle::sim::make_sim_audio_integration(world);
   std::vector<double> stop_ms;
   for (int k = 0; k < stops; ++k) {
     auto remote = network->start_remote_server(vindle_io::IpAddress::loopback_v4(), 0,
-                                               std::make_shared<Guarded<Json>>(), std::make_shared<vindle_ui::EventQueue>(),
+                                               std::make_shared<Guarded<Json>>(), std::make_shared<vindle::EventQueue>(),
                                                CODE, *audio);
     if (!remote) give_up(remote.error());
     const std::uint16_t port = network->remote_port().value_or(0);
@@ -274,11 +274,11 @@ int stop(int stops) {
 }
 
 int idle(int seconds) {
-  auto network = vindle_ui::linux_platform::make_linux_network();
-  auto world = std::make_shared<vindle_ui::sim::SimWorld>(std::nullopt);
-  auto audio = vindle_ui::sim::make_sim_audio_integration(world);
+  auto network = vindle::linux_platform::make_linux_network();
+  auto world = std::make_shared<vindle::sim::SimWorld>(std::nullopt);
+  auto audio = vindle::sim::make_sim_audio_integration(world);
   auto remote = network->start_remote_server(vindle_io::IpAddress::loopback_v4(), 0, std::make_shared<Guarded<Json>>(),
-                                             std::make_shared<vindle_ui::EventQueue>(), CODE, *audio);
+                                             std::make_shared<vindle::EventQueue>(), CODE, *audio);
   if (!remote) give_up(remote.error());
   std::this_thread::sleep_for(200ms);
   const double process_before = process_cpu_seconds();
@@ -353,12 +353,12 @@ int hold(int seconds) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
 
-  auto network = vindle_ui::linux_platform::make_linux_network();
+  auto network = vindle::linux_platform::make_linux_network();
   auto world = bench_world();
-  auto audio = vindle_ui::sim::make_sim_audio_integration(world);
+  auto audio = vindle::sim::make_sim_audio_integration(world);
   auto remote = network->start_remote_server(vindle_io::IpAddress::loopback_v4(), 0,
                                              std::make_shared<Guarded<Json>>(bench_snapshot()),
-                                             std::make_shared<vindle_ui::EventQueue>(), CODE, *audio);
+                                             std::make_shared<vindle::EventQueue>(), CODE, *audio);
   if (!remote) give_up(remote.error());
   const std::uint16_t port = network->remote_port().value_or(0);
   const std::string state = fmt::format("GET /api/state HTTP/1.1\r\nHost: pc\r\nX-Token: {}\r\n\r\n", CODE);

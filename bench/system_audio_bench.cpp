@@ -56,8 +56,8 @@ int time_runs(const char* what, int runs, const std::function<std::size_t()>& fn
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
-  vindle_ui::Platform platform = vindle_ui::make_linux_platform({});  // no window: the bench uses the audio seam alone
-  vindle_ui::AudioIntegration& audio = *platform.audio;
+  vindle::Platform platform = vindle::make_linux_platform({});  // no window: the bench uses the audio seam alone
+  vindle::AudioIntegration& audio = *platform.audio;
 
   if (verb == "apps") {
     return time_runs("apps", count > 0 ? count : 50, [&] {

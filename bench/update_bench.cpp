@@ -20,8 +20,8 @@
 #include "vindle_testing/update_fixtures.hpp"
 
 using namespace vindle_test;
-using namespace vindle_ui;
-using namespace vindle_ui::update;
+using namespace vindle;
+using namespace vindle::update;
 
 namespace {
 
@@ -129,8 +129,8 @@ int peak_memory() {
     std::cerr << "cannot make the signed package\n";
     return 1;
   }
-  offer(base64(read_file(zip + ".minisig")));
-  const BuildContext context = feed_context(base64(read_file(dir / "key.pub")));
+  offer(encode_base64(read_file(zip + ".minisig")));
+  const BuildContext context = feed_context(encode_base64(read_file(dir / "key.pub")));
   const std::uint64_t package_kib = std::filesystem::file_size(zip) / 1024;
 
   auto system = std::make_unique<RecordingUpdateSystem>();

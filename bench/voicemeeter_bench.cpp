@@ -155,8 +155,8 @@ void BM_VoicemeeterFilesOfAThousand(benchmark::State& state) {
   setenv("USERPROFILE", profile.c_str(), 1);
   unsetenv("HOME");  // only the one folder
   unsetenv("WINEPREFIX");
-  auto finder = vindle_ui::make_voicemeeter_import(vindle_ui::linux_platform::make_linux_user_files(),
-                                                   vindle_ui::linux_platform::make_proc_process_table());
+  auto finder = vindle::make_voicemeeter_import(vindle::linux_platform::make_linux_user_files(),
+                                                   vindle::linux_platform::make_proc_process_table());
   std::size_t found = 0;
   for (auto _ : state) {
     const auto files = finder->find_voicemeeter_files();

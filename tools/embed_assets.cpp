@@ -20,7 +20,7 @@
 #include "frontend/page_manifest.hpp"
 #include "frontend/script_hash.hpp"
 
-using vindle_ui::frontend::script_hash;
+using vindle::frontend::script_hash;
 
 namespace {
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path manifest_path = argv[2];
-  auto manifest = vindle_ui::frontend::read_page_manifest(read_file(manifest_path));
+  auto manifest = vindle::frontend::read_page_manifest(read_file(manifest_path));
   if (!manifest) stop(manifest_path.string() + ": " + manifest.error());
   struct Entry {
     std::string key;
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   };
   std::vector<Entry> entries;
   std::vector<std::string> hashes;
-  for (const vindle_ui::frontend::PageFile& file : manifest.value().files) {
-    auto joined = vindle_ui::frontend::join_page_file(file, manifest_path.parent_path());
+  for (const vindle::frontend::PageFile& file : manifest.value().files) {
+    auto joined = vindle::frontend::join_page_file(file, manifest_path.parent_path());
     if (!joined) stop(joined.error());
     const std::string& text = joined.value();
     Entry entry{"/" + file.served, compress(text), {}};
@@ -107,13 +107,13 @@ int main(int argc, char** argv) {
   while (slot_count < entries.size() * 2) slot_count *= 2;
   std::vector<std::uint16_t> slots(slot_count, 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::size_t slot = vindle_ui::frontend::asset_key_hash(entries[i].key) & (slot_count - 1);
+    std::size_t slot = vindle::frontend::asset_key_hash(entries[i].key) & (slot_count - 1);
     while (slots[slot] != 0) slot = (slot + 1) & (slot_count - 1);
     slots[slot] = static_cast<std::uint16_t>(i + 1);
   }
 
   std::string out = "// Written by embed-assets at build time. Do not edit.\n#include \"frontend/embedded_assets.hpp\"\n\n";
-  out += "namespace vindle_ui::frontend::generated {\n\nnamespace {\n";
+  out += "namespace vindle::frontend::generated {\n\nnamespace {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out += "const unsigned char asset" + std::to_string(i) + "[] = {";
     for (std::size_t b = 0; b < entries[i].compressed.size(); ++b) {
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   out += "extern const std::string_view SCRIPT_HASHES[] = {\n";
   for (const std::string& hash : hashes) out += "  " + cpp_literal(hash) + ",\n";
   out += "};\nextern const std::size_t SCRIPT_HASH_COUNT = " + std::to_string(hashes.size()) + ";\n\n";
-  out += "}  // namespace vindle_ui::frontend::generated\n";
+  out += "}  // namespace vindle::frontend::generated\n";
 
   std::FILE* file = std::fopen(argv[1], "wb");
   if (!file || std::fwrite(out.data(), 1, out.size(), file) != out.size() || std::fclose(file) != 0) {

@@ -17,7 +17,7 @@ namespace vindle_tools {
 
 namespace {
 
-using vindle_ui::CallOutcome;
+using vindle::CallOutcome;
 
 constexpr std::size_t TOKEN_BYTES = 32;
 constexpr std::size_t MAX_BODY_BYTES = 8 * 1024 * 1024;
@@ -72,20 +72,20 @@ int status_of(CallOutcome::Kind kind) {
 
 // The payload as the page would send it: the JSON body whatever type the request names (an
 // empty body is no arguments), or raw bytes when the request says application/octet-stream.
-vindle_core::Result<vindle_ui::Payload> payload_of(const std::string& content_type, std::string body) {
+vindle_core::Result<vindle::Payload> payload_of(const std::string& content_type, std::string body) {
   if (content_type == "application/octet-stream") {
-    return vindle_ui::Payload(vindle_ui::RawBytes{std::vector<std::uint8_t>(body.begin(), body.end())});
+    return vindle::Payload(vindle::RawBytes{std::vector<std::uint8_t>(body.begin(), body.end())});
   }
-  if (body.empty()) return vindle_ui::Payload(vindle_core::Json::object());
+  if (body.empty()) return vindle::Payload(vindle_core::Json::object());
   auto parsed = vindle_core::parse_json(body);
   if (!parsed) return parsed.failure();
-  return vindle_ui::Payload(std::move(parsed).value());
+  return vindle::Payload(std::move(parsed).value());
 }
 
 }  // namespace
 
-TestBridge::TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy,
-                       std::shared_ptr<vindle_ui::EventQueue> events)
+TestBridge::TestBridge(vindle::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy,
+                       std::shared_ptr<vindle::EventQueue> events)
     : shell_(shell),
       server_(std::make_unique<httplib::Server>()),
       token_(random_token()),
@@ -156,8 +156,8 @@ void TestBridge::route_events() {
     if (!parsed) return answer_sentence(response, 400, parsed.error());
     if (!parsed.value().is_object()) return answer_sentence(response, 400, "an event is a JSON object");
     try {
-      vindle_ui::push_event(*events_, std::move(parsed).value());
-    } catch (const vindle_ui::FatalFailure& failure) {
+      vindle::push_event(*events_, std::move(parsed).value());
+    } catch (const vindle::FatalFailure& failure) {
       return answer_sentence(response, 500, failure.what());
     }
     response.status = 204;
@@ -166,7 +166,7 @@ void TestBridge::route_events() {
 
 void TestBridge::route_pages() {
   server_->Get(R"(/[^/]*)", [this](const httplib::Request& request, httplib::Response& response) {
-    auto asset = vindle_ui::frontend::serve_asset(request.path, content_security_policy_);
+    auto asset = vindle::frontend::serve_asset(request.path, content_security_policy_);
     if (!asset) return answer_sentence(response, 404, "no page at " + request.path);
     if (!asset->content_security_policy.empty()) {
       response.set_header("Content-Security-Policy", asset->content_security_policy);
@@ -175,13 +175,13 @@ void TestBridge::route_pages() {
   });
 }
 
-int BridgeShell::run(vindle_ui::AppHandle& handle) {
-  auto app = handle.state<vindle_ui::App>();
+int BridgeShell::run(vindle::AppHandle& handle) {
+  auto app = handle.state<vindle::App>();
   if (!app) throw std::runtime_error(app.error());
   TestBridge bridge(*this, port_, handle.context().content_security_policy, app.value().get().events);
   // The system is what the window's bridge tells the page; a page test's bridge tells it the same.
   std::printf("listening http://127.0.0.1:%u %s %s\n", static_cast<unsigned>(bridge.port()), bridge.token().c_str(),
-              std::string(vindle_ui::host_system_name(handle.platform().system)).c_str());
+              std::string(vindle::host_system_name(handle.platform().system)).c_str());
   std::fflush(stdout);
   return HeadlessShell::run(handle);
 }

@@ -36,8 +36,8 @@ class TestBridge {
   // Binds 127.0.0.1 on port (0: any free port) and starts serving; throws when it cannot bind.
   // content_security_policy is the configured policy, completed for each page as the window does;
   // events is the app's queue that /test/event feeds.
-  TestBridge(vindle_ui::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy,
-             std::shared_ptr<vindle_ui::EventQueue> events);
+  TestBridge(vindle::HeadlessShell& shell, std::uint16_t port, std::string content_security_policy,
+             std::shared_ptr<vindle::EventQueue> events);
   ~TestBridge();  // stops serving and waits for the requests in hand
   TestBridge(const TestBridge&) = delete;
   TestBridge& operator=(const TestBridge&) = delete;
@@ -50,21 +50,21 @@ class TestBridge {
   void route_pages();
   void route_events();
 
-  vindle_ui::HeadlessShell& shell_;
+  vindle::HeadlessShell& shell_;
   std::unique_ptr<httplib::Server> server_;
   std::string token_;
   std::string content_security_policy_;
-  std::shared_ptr<vindle_ui::EventQueue> events_;
+  std::shared_ptr<vindle::EventQueue> events_;
   std::uint16_t port_ = 0;
   std::thread listener_;
 };
 
 // The headless shell with the bridge running for as long as its loop runs. It prints one line
 // to standard output once it listens: "listening http://127.0.0.1:{port} {token}".
-class BridgeShell final : public vindle_ui::HeadlessShell {
+class BridgeShell final : public vindle::HeadlessShell {
  public:
   explicit BridgeShell(std::uint16_t port) : port_(port) {}
-  int run(vindle_ui::AppHandle& handle) override;
+  int run(vindle::AppHandle& handle) override;
 
  private:
   std::uint16_t port_;

@@ -33,14 +33,14 @@ vindle_core::Result<vindle_io::IpAddress> bind_address(int argc, char** argv) {
   return vindle_io::parse_ip(argc > 2 ? argv[2] : "");
 }
 
-int respond(vindle_ui::RemoteNetwork& network, const vindle_io::IpAddress& bind) {
+int respond(vindle::RemoteNetwork& network, const vindle_io::IpAddress& bind) {
   sigset_t signals;
   sigemptyset(&signals);
   for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
   // Blocked before the responder's thread exists, so only sigwait below takes them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   auto discoverable = std::make_shared<std::atomic<bool>>(true);
-  if (auto started = network.start_discovery_responder(bind, vindle_ui::DISCOVERY_PORT, discoverable); !started) {
+  if (auto started = network.start_discovery_responder(bind, vindle::DISCOVERY_PORT, discoverable); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
@@ -62,7 +62,7 @@ int respond(vindle_ui::RemoteNetwork& network, const vindle_io::IpAddress& bind)
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string verb = argv[1];
-  auto network = vindle_ui::linux_platform::make_linux_network();
+  auto network = vindle::linux_platform::make_linux_network();
   if (verb == "adapters") {
     std::printf("%s\n", vindle_core::to_json_text(network->local_adapters()).c_str());
     return 0;

@@ -24,7 +24,7 @@
 
 namespace {
 
-void use_test_updater(vindle_ui::BuildContext& context, const char* file_name) {
+void use_test_updater(vindle::BuildContext& context, const char* file_name) {
   std::ifstream file(file_name);
   if (!file) throw std::runtime_error(std::string("cannot read VINDLE_TESTHOST_UPDATER file ") + file_name);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -55,15 +55,15 @@ int main(int argc, char** argv) {
   const char* updater_file = std::getenv("VINDLE_TESTHOST_UPDATER");
   const char* platform = std::getenv("AURAVINDLE_PLATFORM");
   const bool simulated = platform && std::string_view(platform) == "sim";
-  return vindle_ui::run_auravindle(
+  return vindle::run_auravindle(
       argc, argv,
-      [port](const vindle_ui::StartupOptions&) { return std::make_unique<vindle_tools::BridgeShell>(port); },
-      vindle_ui::make_platform,
-      [updater_file, simulated](vindle_ui::BuildContext& context) {
+      [port](const vindle::StartupOptions&) { return std::make_unique<vindle_tools::BridgeShell>(port); },
+      vindle::make_platform,
+      [updater_file, simulated](vindle::BuildContext& context) {
         if (updater_file && *updater_file) {
           use_test_updater(context, updater_file);
         } else if (simulated) {
-          vindle_ui::use_sim_feed(context.updater);
+          vindle::use_sim_feed(context.updater);
         }
       });
 }

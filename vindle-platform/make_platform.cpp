@@ -8,7 +8,7 @@
 
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 vindle_core::Result<std::filesystem::path> running_executable() {
   std::error_code error;
@@ -27,4 +27,4 @@ vindle_core::Result<Platform> make_platform(std::string_view name, WindowSeams w
   return vindle_core::fail(fmt::format("unknown platform `{}`: set AURAVINDLE_PLATFORM to sim or leave it unset", name));
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

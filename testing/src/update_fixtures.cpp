@@ -30,7 +30,7 @@ std::string unreachable_url(const std::string& path) {
   return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
 }
 
-RecordingUpdateSystem::RecordingUpdateSystem() : real_(vindle_ui::linux_platform::make_linux_update_system()) {}
+RecordingUpdateSystem::RecordingUpdateSystem() : real_(vindle::linux_platform::make_linux_update_system()) {}
 
 vindle_core::Result<std::filesystem::path> RecordingUpdateSystem::make_temp_folder(const std::string& prefix) {
   std::string pattern = temp.path() + "/" + prefix + "XXXXXX";

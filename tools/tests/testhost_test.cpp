@@ -187,7 +187,7 @@ TEST(TestHost, QueuesAnEventForThePageAsTheShellWould) {
 TEST(TestHost, ServesTheEmbeddedPagesAsTheWindowDoes) {
   SimFolder sim;
   Host host(sim);
-  const auto window_page = vindle_ui::frontend::serve_asset("index.html");
+  const auto window_page = vindle::frontend::serve_asset("index.html");
   ASSERT_TRUE(window_page);
   for (const char* path : {"/", "/index.html"}) {
     auto page = host.get(path);
@@ -199,7 +199,7 @@ TEST(TestHost, ServesTheEmbeddedPagesAsTheWindowDoes) {
   }
   auto script = host.get("/app.js");
   ASSERT_TRUE(script);
-  EXPECT_EQ(script->body, vindle_ui::frontend::serve_asset("/app.js")->body);
+  EXPECT_EQ(script->body, vindle::frontend::serve_asset("/app.js")->body);
   EXPECT_FALSE(script->has_header("Content-Security-Policy"));
   EXPECT_EQ(host.get("/missing.js")->status, 404);
   // As they stand to a browser that takes compressed bodies too: compressing them on every load
@@ -208,7 +208,7 @@ TEST(TestHost, ServesTheEmbeddedPagesAsTheWindowDoes) {
     auto loaded = host.get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
     ASSERT_TRUE(loaded) << path;
     EXPECT_FALSE(loaded->has_header("Content-Encoding")) << path;
-    EXPECT_EQ(loaded->body, vindle_ui::frontend::serve_asset(path)->body) << path;
+    EXPECT_EQ(loaded->body, vindle::frontend::serve_asset(path)->body) << path;
   }
   // A page request runs no command, and commands still want the token.
   EXPECT_EQ(host.get("/ipc/app_version")->status, 404);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vindle_ui {
+namespace vindle {
 
 App::App(std::shared_ptr<vindle_io::SharedMix> shared, std::shared_ptr<EventQueue> events,
          std::shared_ptr<Guarded<HotkeyMap>> hotkeys, std::shared_ptr<std::atomic<bool>> discoverable,
@@ -37,4 +37,4 @@ void stop_engine_for_install(App& app) {
   slot.value()->reset();
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui {
+namespace vindle {
 
 using vindle_core::Json;
 
@@ -42,4 +42,4 @@ vindle_core::Result<std::optional<Json>> ArgReader::optional_any(std::string_vie
   return std::optional<Json>(*member.value());
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

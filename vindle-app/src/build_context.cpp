@@ -2,7 +2,7 @@
 
 #include "frontend/embedded_assets.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 namespace {
 
@@ -39,4 +39,4 @@ BuildContext build_context() {
   };
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -4,7 +4,7 @@
 
 #include "vindle_services/build_context.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 void show_main_window(Desktop& desktop) {
   DesktopWindow* window = desktop.find_window(MAIN_WINDOW_LABEL);
@@ -53,4 +53,4 @@ void on_second_instance(Desktop& desktop, const std::vector<std::string>&, const
   show_main_window(desktop);
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

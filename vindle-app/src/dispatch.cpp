@@ -11,7 +11,7 @@
 #include "commands/commands.hpp"
 #include "vindle_app/args.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 namespace {
 
@@ -222,4 +222,4 @@ bool dispatch_command(AppHandle& handle, Invocation invocation) {
   return true;
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

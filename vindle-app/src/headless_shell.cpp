@@ -4,7 +4,7 @@
 
 #include "vindle_app/dispatch.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 namespace {
 
@@ -83,4 +83,4 @@ int HeadlessShell::run(AppHandle& handle) {
   }
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -4,7 +4,7 @@
 
 #include "vindle_core/json_write.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 void Responder::send(vindle_core::Result<std::string> outcome) && {
   Sink sink = std::exchange(sink_, nullptr);
@@ -35,4 +35,4 @@ Responder::~Responder() {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-}  // namespace vindle_ui
+}  // namespace vindle

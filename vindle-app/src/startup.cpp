@@ -13,7 +13,7 @@
 #include "vindle_app/app.hpp"
 #include "vindle_services/build_context.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 namespace {
 
@@ -172,4 +172,4 @@ int run_auravindle(int argc, char** argv, const ShellFactory& make_shell, const 
   }
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

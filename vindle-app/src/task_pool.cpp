@@ -2,7 +2,7 @@
 
 #include "vindle_io/thread_name.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 TaskPool::TaskPool(std::size_t workers) {
   workers_.reserve(workers);
@@ -53,4 +53,4 @@ void TaskPool::work() {
   }
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

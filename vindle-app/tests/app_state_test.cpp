@@ -292,7 +292,7 @@ TEST(ManagedState, ACommandBeforeRegistrationAnswersTheSentence) {
   auto answered = reply.get_future();
   ASSERT_TRUE(dispatch_command(handle, Invocation{"meters", Payload(Json::object()),
                                                    Responder([&](Reply r) { reply.set_value(std::move(r)); })}));
-  EXPECT_EQ(answered.get().json, failure_json("state() called before manage() for vindle_ui::App"));
+  EXPECT_EQ(answered.get().json, failure_json("state() called before manage() for vindle::App"));
   handle.manage(new_default_app());
   EXPECT_THROW(handle.manage(new_default_app()), FatalFailure);
 }

@@ -12,7 +12,7 @@
 #include "frontend/page_manifest.hpp"
 #include "frontend/script_hash.hpp"
 
-using namespace vindle_ui::frontend;
+using namespace vindle::frontend;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "frontend/page_manifest.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
-using namespace vindle_ui::frontend;
+using namespace vindle::frontend;
 using vindle_test::TempFolder;
 
 TEST(PageManifest, ReadsFilesSourcesAndStubsInOrder) {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::vector<IconImage> app_icon_images() {
   return images;
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

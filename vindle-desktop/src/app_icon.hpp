@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 struct IconImage {
   int size = 0;                     // width and height in pixels
@@ -15,4 +15,4 @@ struct IconImage {
 // 16, 22, 24, 32, 48, 64, 128 and 256 pixels.
 std::vector<IconImage> app_icon_images();
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

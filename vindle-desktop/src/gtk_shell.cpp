@@ -22,7 +22,7 @@
 #include "window_test_hook.hpp"
 #include "x11_global_shortcuts.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 struct GtkShell::Impl final : Desktop {
   StartupOptions options;
@@ -177,4 +177,4 @@ int GtkShell::run(AppHandle& handle) {
   return impl_->run();
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -8,7 +8,7 @@
 
 #include "vindle_app/shell.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 class GtkShell final : public Shell {
  public:
@@ -28,4 +28,4 @@ class GtkShell final : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<vindle_core::Result<InstanceMessage>> decode_instance_message(std:
   return vindle_core::Result<InstanceMessage>(std::move(message));
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -11,7 +11,7 @@
 
 #include <vindle_core/result.hpp>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 struct InstanceMessage {
   std::vector<std::string> args;
@@ -27,4 +27,4 @@ std::string encode_instance_message(const InstanceMessage& message);
 // Nothing while more bytes are needed; otherwise the message or why the bytes are not one.
 std::optional<vindle_core::Result<InstanceMessage>> decode_instance_message(std::string_view bytes);
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

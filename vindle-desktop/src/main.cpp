@@ -6,8 +6,8 @@
 #include "vindle_platform/make_platform.hpp"
 
 int main(int argc, char** argv) {
-  return vindle_ui::run_auravindle(
+  return vindle::run_auravindle(
       argc, argv,
-      [](const vindle_ui::StartupOptions& options) { return std::make_unique<vindle_ui::desktop::GtkShell>(options); },
-      vindle_ui::make_platform);
+      [](const vindle::StartupOptions& options) { return std::make_unique<vindle::desktop::GtkShell>(options); },
+      vindle::make_platform);
 }

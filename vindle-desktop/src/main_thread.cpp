@@ -8,7 +8,7 @@
 
 #include "vindle_app/startup.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 void run_on_main_thread(std::function<void()> task) {
   auto* owned = new std::function<void()>(std::move(task));
@@ -33,4 +33,4 @@ void run_guarded(const std::function<void()>& handler) {
   }
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

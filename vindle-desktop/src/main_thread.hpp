@@ -3,7 +3,7 @@
 
 #include <functional>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 // Runs the task on the main thread: at once when called there, else at the loop's next turn.
 void run_on_main_thread(std::function<void()> task);
@@ -15,4 +15,4 @@ bool on_main_thread();
 // travel back through that C code, so it is fatal: its message on standard error, exit 101.
 void run_guarded(const std::function<void()>& handler);
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -5,7 +5,7 @@
 
 #include "main_thread.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 using vindle_core::fail;
 
@@ -79,4 +79,4 @@ SaveChoice GtkSaveDialog::ask_save_path(const std::string& default_name, const F
   return choice.get();
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

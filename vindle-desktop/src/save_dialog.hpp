@@ -14,7 +14,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/save_dialog.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 // The chosen path, or nothing when the user cancelled.
 using SaveChoice = vindle_core::Result<std::optional<std::filesystem::path>>;
@@ -37,4 +37,4 @@ class GtkSaveDialog final : public SaveDialog {
   std::shared_ptr<DialogHost> host_;
 };
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

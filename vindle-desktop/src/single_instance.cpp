@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -241,4 +241,4 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::string& folder, c
   return Claim{std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)))};
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

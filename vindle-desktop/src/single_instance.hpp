@@ -12,7 +12,7 @@
 
 #include "instance_message.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 inline constexpr std::string_view INSTANCE_SOCKET_NAME = "auravindle.sock";
 inline constexpr std::string_view INSTANCE_LOCK_NAME = "auravindle.lock";
@@ -46,4 +46,4 @@ class SingleInstance {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

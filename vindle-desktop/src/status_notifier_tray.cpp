@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -437,4 +437,4 @@ Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(Options o
   return std::unique_ptr<StatusNotifierTray>(new StatusNotifierTray(std::move(impl)));
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

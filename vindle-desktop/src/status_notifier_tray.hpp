@@ -15,7 +15,7 @@
 #include "app_icon.hpp"
 #include "tray_menu.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 inline constexpr std::string_view STATUS_NOTIFIER_WATCHER = "org.kde.StatusNotifierWatcher";
 
@@ -46,4 +46,4 @@ class StatusNotifierTray {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace vindle_ui {
+namespace vindle {
 
 struct MenuEntry {
   std::string_view id;
@@ -25,4 +25,4 @@ inline constexpr std::array<MenuEntry, 6> TRAY_MENU = {{
     {"quit", "Quit Auravindle"},
 }};
 
-}  // namespace vindle_ui
+}  // namespace vindle

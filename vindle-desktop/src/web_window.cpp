@@ -15,7 +15,7 @@
 #include "main_thread.hpp"
 #include "vindle_core/json_write.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -334,4 +334,4 @@ bool WebWindow::visible() const { return impl_->window && gtk_widget_get_visible
 GtkWindow* WebWindow::gtk_window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
 WebKitWebView* WebWindow::web_view() const { return impl_->view; }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

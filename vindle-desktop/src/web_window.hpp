@@ -17,7 +17,7 @@
 #include "vindle_services/build_context.hpp"
 #include "vindle_services/host_system.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 // The pages' origin. Local storage is keyed by origin: changing either part loses the user's
 // session, presets and settings.
@@ -86,4 +86,4 @@ bool is_page_address(const char* uri);
 // The address of a front-end page on that origin: "vindle://app/" + page.
 std::string page_address(std::string_view page);
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

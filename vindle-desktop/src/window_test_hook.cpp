@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -106,4 +106,4 @@ Result<std::unique_ptr<WindowTestHook>> WindowTestHook::create(WebKitWebView* vi
   return std::unique_ptr<WindowTestHook>(new WindowTestHook(std::move(impl)));
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -12,7 +12,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 inline constexpr const char* TEST_HOOK_VARIABLE = "AURAVINDLE_TEST_HOOK";
 inline constexpr const char* TEST_HOOK_BUS_NAME = "app.auravindle.TestHook";
@@ -37,4 +37,4 @@ class WindowTestHook {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

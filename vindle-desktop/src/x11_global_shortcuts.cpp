@@ -11,7 +11,7 @@
 
 #include "main_thread.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -171,4 +171,4 @@ Result<void> X11GlobalShortcuts::unregister_all() {
   return {};
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -9,7 +9,7 @@
 
 #include "vindle_services/global_shortcuts.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
@@ -32,4 +32,4 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 // The X keysym a browser key code stands for, or 0 (NoSymbol) when there is none.
 unsigned long keysym_for_key_code(std::string_view code);
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

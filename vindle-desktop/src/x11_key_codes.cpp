@@ -8,7 +8,7 @@
 
 #include "x11_global_shortcuts.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 
 namespace {
 
@@ -67,4 +67,4 @@ unsigned long keysym_for_key_code(std::string_view code) {
   return NoSymbol;
 }
 
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -11,7 +11,7 @@
 
 #include "session_support.hpp"
 
-namespace vindle_ui::desktop::testing {
+namespace vindle::desktop::testing {
 
 class BusClient {
  public:
@@ -112,4 +112,4 @@ class BusClient {
   GDBusConnection* connection_ = nullptr;
 };
 
-}  // namespace vindle_ui::desktop::testing
+}  // namespace vindle::desktop::testing

@@ -13,7 +13,7 @@
 
 #include "session_support.hpp"
 
-namespace vindle_ui::desktop::testing {
+namespace vindle::desktop::testing {
 
 inline constexpr const char* WATCHER_XML = R"XML(<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -105,4 +105,4 @@ class FakeWatcher {
   std::vector<std::string> registered_;
 };
 
-}  // namespace vindle_ui::desktop::testing
+}  // namespace vindle::desktop::testing

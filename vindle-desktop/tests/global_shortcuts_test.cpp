@@ -8,7 +8,7 @@
 
 #include "session_support.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 using testing::turn_for;
@@ -128,4 +128,4 @@ TEST_F(GlobalShortcutsTest, ACombinationTakenElsewhereOrTwiceFailsWithASentence)
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 TEST(InstanceMessage, RoundTripsArgumentsAndFolder) {
@@ -37,4 +37,4 @@ TEST(InstanceMessage, RefusesBytesThatAreNotOneMessage) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

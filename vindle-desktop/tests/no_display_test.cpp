@@ -5,7 +5,7 @@
 
 #include "x11_global_shortcuts.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 TEST(NoDisplay, RegisteringAShortcutFailsWithASentence) {
@@ -17,4 +17,4 @@ TEST(NoDisplay, RegisteringAShortcutFailsWithASentence) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -8,7 +8,7 @@
 #include "session_support.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 using testing::turn_until;
@@ -106,4 +106,4 @@ TEST_F(SaveDialogTest, AWaitingWorkerIsLetGoWhenTheLoopEnds) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vindle_ui::desktop::testing {
+namespace vindle::desktop::testing {
 
 // Turns the main loop until the condition holds or the time is up; says whether it holds.
 inline bool turn_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -55,4 +55,4 @@ inline GDBusConnection* private_session_connection() {
   return connection;
 }
 
-}  // namespace vindle_ui::desktop::testing
+}  // namespace vindle::desktop::testing

@@ -16,7 +16,7 @@
 #include "session_support.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ TEST_F(SingleInstanceTest, AFolderOfAnotherUserOrALinkIsRefused) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -8,7 +8,7 @@
 #include "fake_watcher.hpp"
 #include "session_support.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 using testing::FakeWatcher;
@@ -150,4 +150,4 @@ TEST_F(TrayTest, TheIconComesBackWhenTheTrayHostRestarts) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -10,7 +10,7 @@
 #include "session_support.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 using testing::turn_for;
@@ -295,4 +295,4 @@ TEST_F(WebWindowTest, LocalStorageOutlivesTheWindow) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

@@ -28,7 +28,7 @@
 #include "session_support.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 using testing::BusClient;
@@ -393,4 +393,4 @@ TEST_F(WindowSmokeTest, AShortcutRecordedInThePageMutesIn1AndTheTrayTogglesAudio
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

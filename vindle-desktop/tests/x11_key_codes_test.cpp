@@ -4,7 +4,7 @@
 
 #include "x11_global_shortcuts.hpp"
 
-namespace vindle_ui::desktop {
+namespace vindle::desktop {
 namespace {
 
 TEST(X11KeyCodes, EveryKeyHasAKeysym) {
@@ -19,4 +19,4 @@ TEST(X11KeyCodes, EveryKeyHasAKeysym) {
 }
 
 }  // namespace
-}  // namespace vindle_ui::desktop
+}  // namespace vindle::desktop

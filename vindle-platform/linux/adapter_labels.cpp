@@ -10,7 +10,7 @@
 
 #include "network_manager_interfaces.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -77,4 +77,4 @@ void label_adapters(std::vector<NetAdapter>& adapters, GDBusConnection* manager_
   for (NetAdapter& adapter : adapters) adapter.name = labels[adapter.name];
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -12,7 +12,7 @@
 #include "discover/adapter_label.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 // The kernel's facts of one interface under a sysfs network folder (/sys/class/net); only the
 // name when the interface is not there.
@@ -23,4 +23,4 @@ discover::InterfaceFacts kernel_facts(const std::filesystem::path& interfaces, c
 void label_adapters(std::vector<NetAdapter>& adapters, GDBusConnection* manager_bus,
                     const std::filesystem::path& interfaces, std::chrono::milliseconds wait);
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -9,7 +9,7 @@
 #include "vindle_io/net/udp_socket.hpp"
 #include "xdg_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<void> CableRestartFile::remove() const {
   return {};
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

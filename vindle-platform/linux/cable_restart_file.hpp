@@ -10,7 +10,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 struct KeptCable {
   std::string number;              // "0001"
@@ -46,4 +46,4 @@ class CableRestartFile {
   std::filesystem::path config_;
 };
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -5,7 +5,7 @@
 #include "process_runner.hpp"
 #include "xdg_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -56,4 +56,4 @@ discover::FirewallTools linux_firewall_tools(std::string search_path, std::files
   return tools;
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

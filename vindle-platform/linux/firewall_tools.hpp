@@ -9,7 +9,7 @@
 
 #include "discover/firewall.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 discover::FirewallTools linux_firewall_tools(std::string search_path,
                                              std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf",
@@ -18,4 +18,4 @@ discover::FirewallTools linux_firewall_tools(std::string search_path,
 // The interface of the default route with the lowest metric in a /proc/net/route listing.
 std::optional<std::string> default_route_interface(std::string_view route_table);
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace vindle_ui::linux_platform::gdbus {
+namespace vindle::linux_platform::gdbus {
 
 struct VariantFree {
   void operator()(GVariant* value) const { g_variant_unref(value); }
@@ -47,4 +47,4 @@ inline std::string text_of(GVariant* value, const GVariantType* type = G_VARIANT
   return g_variant_get_string(value, nullptr);
 }
 
-}  // namespace vindle_ui::linux_platform::gdbus
+}  // namespace vindle::linux_platform::gdbus

@@ -21,7 +21,7 @@
 #include "remote/network_os.hpp"
 #include "process_runner.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::unique_ptr<RemoteNetwork> make_linux_network() {
   return remote::make_remote_network(std::make_unique<LinuxNetworkOs>(), VINDLE_VERSION);
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -3,7 +3,7 @@
 #include "linux_update_system.hpp"
 #include "update/feed_updater.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 Platform make_linux_platform(WindowSeams window) {
   Platform platform;
@@ -19,4 +19,4 @@ Platform make_linux_platform(WindowSeams window) {
   return platform;
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -5,10 +5,10 @@
 #include "linux_system_audio.hpp"
 #include "vindle_platform/make_platform.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 std::unique_ptr<RemoteNetwork> make_linux_network();
 std::unique_ptr<UserFiles> make_linux_user_files();
 std::unique_ptr<ProcessTable> make_proc_process_table();
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -6,7 +6,7 @@
 #include "system_audio/system_audio.hpp"
 #include "xdg_autostart.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 std::unique_ptr<AudioIntegration> make_linux_system_audio() {
   // One of each per process: the shared connection for questions and requests, and the watcher
@@ -28,4 +28,4 @@ std::unique_ptr<AudioIntegration> make_linux_system_audio() {
   return system_audio::make_system_audio(std::move(seams));
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

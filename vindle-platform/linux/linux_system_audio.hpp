@@ -12,7 +12,7 @@
 #include "vindle_services/process_devices.hpp"
 #include "vindle_services/settings_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 class PulseLink;
 class SessionWatcher;
@@ -29,4 +29,4 @@ std::unique_ptr<CableDeviceStore> make_pulse_cable_devices(std::shared_ptr<Pulse
 // The whole integration over these seams.
 std::unique_ptr<AudioIntegration> make_linux_system_audio();
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -181,4 +181,4 @@ class LinuxUpdateSystem final : public UpdateSystem {
 
 std::unique_ptr<UpdateSystem> make_linux_update_system() { return std::make_unique<LinuxUpdateSystem>(); }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -13,7 +13,7 @@
 #include "linux_platform.hpp"
 #include "posix_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -69,4 +69,4 @@ class LinuxUserFiles final : public UserFiles {
 
 std::unique_ptr<UserFiles> make_linux_user_files() { return std::make_unique<LinuxUserFiles>(); }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

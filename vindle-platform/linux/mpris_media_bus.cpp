@@ -12,7 +12,7 @@
 #include "gdbus_values.hpp"
 #include "linux_system_audio.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -162,4 +162,4 @@ class MprisMediaBus final : public MediaBus {
 
 std::unique_ptr<MediaBus> make_mpris_media_bus() { return std::make_unique<MprisMediaBus>(); }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

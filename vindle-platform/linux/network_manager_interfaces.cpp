@@ -6,7 +6,7 @@
 
 #include "gdbus_values.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::map<std::string, ManagedInterface> network_manager_interfaces(GDBusConnecti
   return found;
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

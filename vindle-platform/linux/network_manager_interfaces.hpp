@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 struct ManagedInterface {
   std::string connection;        // the active connection's name; empty when none is active
@@ -22,4 +22,4 @@ std::map<std::string, ManagedInterface> network_manager_interfaces(GDBusConnecti
                                                                    const std::set<std::string>& wanted,
                                                                    std::chrono::steady_clock::time_point deadline);
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

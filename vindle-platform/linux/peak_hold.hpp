@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 template <class Key>
 class PeakHold {
@@ -78,4 +78,4 @@ class PeakHold {
   std::unordered_map<Key, Ring> readings_;
 };
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

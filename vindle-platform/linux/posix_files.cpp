@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) close(fd_);
@@ -28,4 +28,4 @@ std::optional<std::string> read_up_to(int fd, std::size_t limit, std::size_t siz
   return text;
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 class FileDescriptor {
  public:
@@ -31,4 +31,4 @@ using FolderStream = std::unique_ptr<DIR, CloseFolder>;
 // on a read error.
 std::optional<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint = 0);
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -10,7 +10,7 @@
 #include "linux_platform.hpp"
 #include "posix_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -49,4 +49,4 @@ class ProcProcessTable final : public ProcessTable {
 
 std::unique_ptr<ProcessTable> make_proc_process_table() { return std::make_unique<ProcProcessTable>(); }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

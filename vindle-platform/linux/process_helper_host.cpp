@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -62,7 +62,7 @@ bool wait_for_end(pid_t child, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Result<std::filesystem::path> ProcessHelperHost::running_executable() { return vindle_ui::running_executable(); }
+Result<std::filesystem::path> ProcessHelperHost::running_executable() { return vindle::running_executable(); }
 
 Result<std::filesystem::path> ProcessHelperHost::private_folder() {
   std::string pattern = (runtime_folder() / "auravindle-cable-XXXXXX").string();
@@ -106,4 +106,4 @@ bool ProcessHelperHost::write_new_file(const std::filesystem::path& path, std::s
   return close(fd) == 0 && written == bytes.size();
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -8,7 +8,7 @@
 
 #include "vindle_services/cable_helper_host.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 inline constexpr std::chrono::milliseconds HELPER_TIME_LIMIT{60000};
 
@@ -27,4 +27,4 @@ class ProcessHelperHost : public CableHelperHost {
   std::chrono::milliseconds time_limit_;
 };
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -106,4 +106,4 @@ vindle_core::Result<ProgramRun> run_program(const std::vector<std::string>& argv
   return run;
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -7,7 +7,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 struct ProgramRun {
   int exit_code = -1;  // -1 when the program ended by a signal
@@ -25,4 +25,4 @@ vindle_core::Result<ProgramRun> run_program(const std::vector<std::string>& argv
 // The PATH of this process.
 std::string program_search_path();
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

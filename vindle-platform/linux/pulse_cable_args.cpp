@@ -4,7 +4,7 @@
 
 #include "pulse_queries.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::optional<std::string> remap_source_arguments(std::string_view number, std::
                      cable_sink_name(number), *props);
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

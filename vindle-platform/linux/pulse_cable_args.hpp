@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 inline constexpr std::string_view NULL_SINK_MODULE = "module-null-sink";
 inline constexpr std::string_view REMAP_SOURCE_MODULE = "module-remap-source";
@@ -22,4 +22,4 @@ std::string cable_source_name(std::string_view number);
 std::optional<std::string> null_sink_arguments(std::string_view number, std::string_view description);
 std::optional<std::string> remap_source_arguments(std::string_view number, std::string_view description);
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

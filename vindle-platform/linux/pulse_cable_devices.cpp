@@ -18,7 +18,7 @@
 #include "vindle_core/unicode_text.hpp"
 #include "xdg_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -328,4 +328,4 @@ std::unique_ptr<CableDeviceStore> make_pulse_cable_devices(std::shared_ptr<Pulse
   return std::make_unique<PulseCableDevices>(std::move(link));
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -7,7 +7,7 @@
 #include "pulse_link.hpp"
 #include "pulse_queries.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::unique_ptr<AudioEndpoints> make_pulse_endpoints(std::shared_ptr<PulseLink> 
   return std::make_unique<PulseEndpoints>(std::move(link));
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -1,6 +1,6 @@
 #include "pulse_link.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 using vindle_io::pulse::Connection;
 
@@ -17,4 +17,4 @@ vindle_core::Result<std::shared_ptr<Connection>> PulseLink::connection() {
   return connection_;
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

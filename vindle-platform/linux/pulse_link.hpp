@@ -10,7 +10,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_io/audio_host/pulse_connection.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 class PulseLink {
  public:
@@ -22,4 +22,4 @@ class PulseLink {
   std::shared_ptr<vindle_io::pulse::Connection> connection_;
 };
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -8,7 +8,7 @@
 
 #include "vindle_core/unicode_text.hpp"
 
-namespace vindle_ui::linux_platform::pulse {
+namespace vindle::linux_platform::pulse {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -232,4 +232,4 @@ Result<void> finish_request(Connection& connection, pa_operation* operation, Req
 
 }  // namespace detail
 
-}  // namespace vindle_ui::linux_platform::pulse
+}  // namespace vindle::linux_platform::pulse

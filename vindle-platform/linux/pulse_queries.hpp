@@ -16,7 +16,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_io/audio_host/pulse_connection.hpp"
 
-namespace vindle_ui::linux_platform::pulse {
+namespace vindle::linux_platform::pulse {
 
 using vindle_io::pulse::Connection;
 
@@ -101,4 +101,4 @@ vindle_core::Result<void> request(Connection& connection, Start&& start) {
   return detail::finish_request(connection, start(detail::on_request_done, &wait), wait);
 }
 
-}  // namespace vindle_ui::linux_platform::pulse
+}  // namespace vindle::linux_platform::pulse

@@ -13,7 +13,7 @@
 #include "pulse_queries.hpp"
 #include "vindle_io/thread_name.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -332,4 +332,4 @@ void SessionWatcher::housekeep() {
   }
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

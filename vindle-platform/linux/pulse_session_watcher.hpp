@@ -23,7 +23,7 @@
 
 #include "peak_hold.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 struct WatcherTiming {
   std::chrono::milliseconds peak_linger{10'000};  // monitor streams stay this long after a listing
@@ -76,4 +76,4 @@ class SessionWatcher {
   std::thread housekeeper_;
 };
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

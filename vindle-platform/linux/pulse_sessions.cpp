@@ -23,7 +23,7 @@
 #include "system_audio/device_path.hpp"
 #include "vindle_core/utf8.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -333,4 +333,4 @@ std::unique_ptr<ProcessDevices> make_pulse_process_devices(std::shared_ptr<Pulse
   return std::make_unique<PulseProcessDevices>(std::move(link), std::move(watcher));
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

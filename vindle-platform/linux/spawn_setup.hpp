@@ -3,7 +3,7 @@
 
 #include <spawn.h>
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -20,4 +20,4 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

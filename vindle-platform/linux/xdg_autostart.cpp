@@ -5,7 +5,7 @@
 #include "vindle_platform/make_platform.hpp"
 #include "xdg_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> entry_path() {
 
 class XdgAutostart final : public AutostartStore {
  public:
-  vindle_core::Result<std::filesystem::path> running_executable() override { return vindle_ui::running_executable(); }
+  vindle_core::Result<std::filesystem::path> running_executable() override { return vindle::running_executable(); }
 
   bool entry_exists() override {
     const auto path = entry_path();
@@ -83,4 +83,4 @@ std::optional<std::string> desktop_exec_line(const std::string& program, const s
 
 std::unique_ptr<AutostartStore> make_xdg_autostart() { return std::make_unique<XdgAutostart>(); }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -10,7 +10,7 @@
 
 #include "vindle_services/autostart_store.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 // The Exec value as the entry's file holds it: the program quoted (with `"`, `` ` ``, `$` and
 // `\` escaped inside the quotes), each argument quoted when it needs it, `%` doubled, and the
@@ -20,4 +20,4 @@ std::optional<std::string> desktop_exec_line(const std::string& program, const s
 
 std::unique_ptr<AutostartStore> make_xdg_autostart();
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -11,7 +11,7 @@
 
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -74,4 +74,4 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

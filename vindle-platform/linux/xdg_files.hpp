@@ -9,7 +9,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; neither: a sentence.
 vindle_core::Result<std::filesystem::path> config_home();
@@ -20,4 +20,4 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // Creates the folder with its parents, then replaces the file. Failure: "{} (os error {})".
 vindle_core::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

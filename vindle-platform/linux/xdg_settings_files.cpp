@@ -3,7 +3,7 @@
 #include "linux_system_audio.hpp"
 #include "xdg_files.hpp"
 
-namespace vindle_ui::linux_platform {
+namespace vindle::linux_platform {
 
 namespace {
 
@@ -28,4 +28,4 @@ class XdgSettingsFiles final : public SettingsFiles {
 
 std::unique_ptr<SettingsFiles> make_xdg_settings_files() { return std::make_unique<XdgSettingsFiles>(); }
 
-}  // namespace vindle_ui::linux_platform
+}  // namespace vindle::linux_platform

@@ -13,7 +13,7 @@
 #include "vindle_io/audio_host/sim_host.hpp"
 #include "vindle_platform/make_platform.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 // The narrow system audio seams over the world, and the whole integration built on them.
 system_audio::SystemAudioSeams make_sim_audio_seams(std::shared_ptr<SimWorld> world);
@@ -57,4 +57,4 @@ std::unique_ptr<GlobalShortcuts> make_sim_global_shortcuts(std::shared_ptr<SimWo
 std::unique_ptr<SaveDialog> make_sim_save_dialog(std::shared_ptr<SimWorld> world);
 vindle_io::SimSoundSource make_sim_sound_source(std::shared_ptr<SimWorld> world);
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -11,7 +11,7 @@
 #include "linux/process_helper_host.hpp"
 #include "sim_backends.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -145,7 +145,7 @@ class SimHelperHost final : public linux_platform::ProcessHelperHost {
     return world_->change([](Json& world) -> Result<std::filesystem::path> {
       if (auto failure = injected_failure(world, "running_executable")) return fail(*failure);
       if (world["exe_dir"].is_string()) return std::filesystem::path(world["exe_dir"].get<std::string>()) / "auravindle";
-      return vindle_ui::running_executable();
+      return vindle::running_executable();
     });
   }
 
@@ -231,4 +231,4 @@ void connect_sim_helper(CableHelperHost& helper, AudioIntegration& audio) {
       [&audio](const std::vector<std::string>& words) { return audio.cable_cli(words); });
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -12,7 +12,7 @@
 #include "sim_backends.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -93,4 +93,4 @@ discover::FirewallTools sim_firewall_tools(std::shared_ptr<SimWorld> world) {
   return tools;
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -10,7 +10,7 @@
 #include "vindle_io/net/udp_socket.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world)
   return remote::make_remote_network(std::make_unique<SimNetworkOs>(std::move(world)), VINDLE_VERSION);
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -13,7 +13,7 @@
 #include "vindle_core/json_write.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -126,4 +126,4 @@ void SimPcs::serve(const std::string& key, int connection) {
   }
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -7,7 +7,7 @@
 #include "sim_backends.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -72,9 +72,9 @@ std::unique_ptr<SaveDialog> make_sim_save_dialog(std::shared_ptr<SimWorld> world
   return std::make_unique<SimSaveDialog>(std::move(world));
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim
 
-namespace vindle_ui {
+namespace vindle {
 
 Platform make_sim_platform(std::optional<std::filesystem::path> world_folder) {
   auto world = std::make_shared<sim::SimWorld>(std::move(world_folder));
@@ -90,4 +90,4 @@ Platform make_sim_platform(std::optional<std::filesystem::path> world_folder) {
   return platform;
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

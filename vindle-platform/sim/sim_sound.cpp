@@ -7,7 +7,7 @@
 
 #include "sim_backends.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -48,4 +48,4 @@ vindle_io::SimSoundSource make_sim_sound_source(std::shared_ptr<SimWorld> world)
   };
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -11,7 +11,7 @@
 #include "system_audio/endpoints.hpp"
 #include "system_audio/system_audio.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -264,7 +264,7 @@ class SimAutostartStore final : public AutostartStore {
     return world_->change([](Json& world) -> Result<std::filesystem::path> {
       if (auto failure = injected_failure(world, "running_executable")) return fail(*failure);
       if (const auto path = text_at(world, "exe_path")) return std::filesystem::path(*path);
-      return vindle_ui::running_executable();
+      return vindle::running_executable();
     });
   }
   bool entry_exists() override {
@@ -332,4 +332,4 @@ std::unique_ptr<AudioIntegration> make_sim_audio_integration(std::shared_ptr<Sim
   return audio;
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

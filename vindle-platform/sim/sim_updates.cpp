@@ -16,14 +16,16 @@
 #include "sim_backends.hpp"
 #include "update/byte_buffer.hpp"
 #include "update/feed_updater.hpp"
+#include "update/minisign.hpp"
 #include "vindle_platform/make_platform.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
 using vindle_core::fail;
 using vindle_core::Result;
+using update::encode_base64;
 
 constexpr std::uint64_t DOWNLOAD_CHUNK = 4096;
 constexpr std::uint64_t DEFAULT_PACKAGE_SIZE = 3 * DOWNLOAD_CHUNK;
@@ -41,7 +43,8 @@ class SimSigningKey {
   }
 
   std::string public_key_base64() const {
-    return base64("untrusted comment: minisign public key\n" + base64("Ed" + raw(KEY_ID) + raw(public_key_)) + "\n");
+    const std::string key_line = encode_base64("Ed" + raw(KEY_ID) + raw(public_key_));
+    return encode_base64("untrusted comment: minisign public key\n" + key_line + "\n");
   }
 
   // A minisign signature file over the BLAKE2b-512 hash of data, as Base64.
@@ -51,8 +54,9 @@ class SimSigningKey {
                        nullptr, 0);
     const std::string signature = sign(raw(hash));
     const std::string trusted = "file:package.run";
-    return base64("untrusted comment: signature from the simulated feed\n" + base64("ED" + raw(KEY_ID) + signature) +
-                  "\ntrusted comment: " + trusted + "\n" + base64(sign(signature + trusted)) + "\n");
+    return encode_base64("untrusted comment: signature from the simulated feed\n" +
+                         encode_base64("ED" + raw(KEY_ID) + signature) + "\ntrusted comment: " + trusted + "\n" +
+                         encode_base64(sign(signature + trusted)) + "\n");
   }
 
  private:
@@ -61,13 +65,6 @@ class SimSigningKey {
   template <std::size_t N>
   static std::string raw(const std::array<unsigned char, N>& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), N);
-  }
-  static std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-    return out;
   }
   std::string sign(std::string_view message) const {
     std::array<unsigned char, crypto_sign_BYTES> signature{};
@@ -239,13 +236,13 @@ std::unique_ptr<Updater> make_sim_updater(std::shared_ptr<SimWorld> world) {
   return update::make_feed_updater(std::make_unique<SimUpdateSystem>(world), std::make_unique<SimFeedClient>(world));
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim
 
-namespace vindle_ui {
+namespace vindle {
 
 void use_sim_feed(UpdaterSettings& settings) {
   settings.endpoints = {std::string(sim::FEED_URL)};
   settings.pubkey = sim::signing_key().public_key_base64();
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -6,7 +6,7 @@
 
 #include "sim_backends.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::unique_ptr<ProcessTable> make_sim_process_table(std::shared_ptr<SimWorld> w
   return std::make_unique<SimProcessTable>(std::move(world));
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -10,7 +10,7 @@
 
 #include "vindle_core/json_write.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 Json default_world() {
   return Json{
@@ -121,4 +121,4 @@ std::optional<std::string> injected_failure(const Json& world, std::string_view 
   return entry->get<std::string>();
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

@@ -41,7 +41,7 @@
 #include "vindle_core/json_read.hpp"
 #include "vindle_services/host_system.hpp"
 
-namespace vindle_ui::sim {
+namespace vindle::sim {
 
 using vindle_core::Json;
 
@@ -113,4 +113,4 @@ std::vector<R> records_of(const Json& list) {
   return out;
 }
 
-}  // namespace vindle_ui::sim
+}  // namespace vindle::sim

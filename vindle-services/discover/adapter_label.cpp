@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string adapter_label(const InterfaceFacts& facts) {
   return facts.name;
 }
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

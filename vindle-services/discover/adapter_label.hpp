@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 // What is known of one interface; every fact but the name may be missing.
 struct InterfaceFacts {
@@ -22,4 +22,4 @@ struct InterfaceFacts {
 
 std::string adapter_label(const InterfaceFacts& facts);
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

@@ -1,6 +1,6 @@
 #include "discover/adapters.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::vector<vindle_io::SocketAddress> discovery_targets(const std::vector<NetAda
   return targets;
 }
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

@@ -9,7 +9,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 // An up interface's IPv4 address (host order) with its netmask; none for loopback (127/8) and
 // link-local (169.254/16) addresses. The broadcast address is the address with every host bit set.
@@ -20,4 +20,4 @@ std::optional<NetAdapter> ipv4_adapter(std::string name, std::uint32_t address, 
 std::vector<vindle_io::SocketAddress> discovery_targets(const std::vector<NetAdapter>& adapters,
                                                         const vindle_io::IpAddress& bind);
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

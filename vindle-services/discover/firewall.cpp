@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 namespace {
 
@@ -200,4 +200,4 @@ vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools
   return status;
 }
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

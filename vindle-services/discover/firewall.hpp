@@ -14,7 +14,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 struct ToolRun {
   int exit_code = -1;
@@ -49,4 +49,4 @@ FirewallStatus check_firewall(const FirewallTools& tools, std::uint16_t remote_p
 vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools, std::uint16_t remote_port,
                                                       bool public_network);
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

@@ -7,7 +7,7 @@
 #include "vindle_core/preset.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::string cut_on_character(std::string text, std::size_t max) {
   return text;
 }
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

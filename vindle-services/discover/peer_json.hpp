@@ -9,7 +9,7 @@
 
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 inline constexpr std::string_view APP_NAME = "Auravindle";
 inline constexpr std::size_t MAX_PEER_NAME_BYTES = 64;
@@ -27,4 +27,4 @@ std::optional<Peer> read_peer(std::string_view bytes);
 // The longest beginning of text of at most max bytes that ends on a character boundary.
 std::string cut_on_character(std::string text, std::size_t max);
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

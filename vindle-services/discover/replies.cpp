@@ -4,7 +4,7 @@
 
 #include "discover/peer_json.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 void take_reply(std::string_view reply, const std::string& sender, std::vector<Peer>& peers) {
   std::optional<Peer> peer = read_peer(reply);
@@ -21,4 +21,4 @@ void drop_own(std::vector<Peer>& peers, const std::vector<NetAdapter>& adapters)
   });
 }
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

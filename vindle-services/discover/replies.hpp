@@ -8,7 +8,7 @@
 
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 // Adds the reply that came from sender to peers when it reads as a Peer of this program and
 // sender has not answered before: ip becomes the sender's, the name is cut to 64 bytes.
@@ -16,4 +16,4 @@ void take_reply(std::string_view reply, const std::string& sender, std::vector<P
 // Leaves out the replies of this PC's own addresses.
 void drop_own(std::vector<Peer>& peers, const std::vector<NetAdapter>& adapters);
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

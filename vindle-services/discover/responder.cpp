@@ -7,7 +7,7 @@
 
 #include "vindle_io/thread_name.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 void answer_probes(std::span<const std::uint8_t> reply, vindle_io::UdpSocket& socket,
                    const std::atomic<bool>& discoverable) {
@@ -39,4 +39,4 @@ vindle_core::Result<std::uint16_t> start_responder(const vindle_io::IpAddress& b
   return bound;
 }
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

@@ -13,7 +13,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 inline constexpr std::string_view PROBE = "AURAVINDLE?1";
 inline constexpr std::size_t PROBE_BUFFER_BYTES = 64;
@@ -30,4 +30,4 @@ vindle_core::Result<std::uint16_t> start_responder(const vindle_io::IpAddress& b
 [[noreturn]] void answer_probes(std::span<const std::uint8_t> reply, vindle_io::UdpSocket& socket,
                                 const std::atomic<bool>& discoverable);
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

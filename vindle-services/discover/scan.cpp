@@ -9,7 +9,7 @@
 #include "discover/responder.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 vindle_core::Result<std::vector<Peer>> scan_peers(const std::vector<NetAdapter>& adapters,
                                                   const vindle_io::IpAddress& bind, std::chrono::milliseconds wait) {
@@ -36,4 +36,4 @@ vindle_core::Result<std::vector<Peer>> scan_peers(const std::vector<NetAdapter>&
   return peers;
 }
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

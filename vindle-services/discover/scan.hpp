@@ -8,7 +8,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::discover {
+namespace vindle::discover {
 
 inline constexpr std::chrono::milliseconds SCAN_RECEIVE_TIMEOUT{100};
 inline constexpr std::size_t SCAN_BUFFER_BYTES = 1024;
@@ -20,4 +20,4 @@ inline constexpr std::size_t SCAN_BUFFER_BYTES = 1024;
 vindle_core::Result<std::vector<Peer>> scan_peers(const std::vector<NetAdapter>& adapters,
                                                   const vindle_io::IpAddress& bind, std::chrono::milliseconds wait);
 
-}  // namespace vindle_ui::discover
+}  // namespace vindle::discover

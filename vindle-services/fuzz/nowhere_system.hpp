@@ -12,7 +12,7 @@
 
 namespace vindle_fuzz {
 
-class NowhereSystem final : public vindle_ui::UpdateSystem {
+class NowhereSystem final : public vindle::UpdateSystem {
  public:
   std::uint64_t written = 0;
   const std::string folder = "/unpack";
@@ -26,9 +26,9 @@ class NowhereSystem final : public vindle_ui::UpdateSystem {
     inside(path);
     return {};
   }
-  vindle_core::Result<std::unique_ptr<vindle_ui::NewFile>> create_file(const std::filesystem::path& path, bool) override {
+  vindle_core::Result<std::unique_ptr<vindle::NewFile>> create_file(const std::filesystem::path& path, bool) override {
     inside(path);
-    return std::unique_ptr<vindle_ui::NewFile>(std::make_unique<Sink>(written));
+    return std::unique_ptr<vindle::NewFile>(std::make_unique<Sink>(written));
   }
   vindle_core::Result<void> remove_folder(const std::filesystem::path&) override { return {}; }
   vindle_core::Result<void> start_installer(const std::filesystem::path&, const std::vector<std::string>&) override {
@@ -37,7 +37,7 @@ class NowhereSystem final : public vindle_ui::UpdateSystem {
   void end_process(int) override {}
 
  private:
-  struct Sink final : vindle_ui::NewFile {
+  struct Sink final : vindle::NewFile {
     explicit Sink(std::uint64_t& count) : count(count) {}
     vindle_core::Result<void> write(std::span<const std::uint8_t> bytes) override {
       count += bytes.size();

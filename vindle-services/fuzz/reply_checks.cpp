@@ -18,26 +18,26 @@ namespace {
   std::abort();
 }
 
-bool same(const vindle_ui::Peer& a, const vindle_ui::Peer& b) {
+bool same(const vindle::Peer& a, const vindle::Peer& b) {
   return a.app == b.app && a.name == b.name && a.ip == b.ip && a.vban_port == b.vban_port && a.version == b.version;
 }
 
 }  // namespace
 
 void check_peer_reader(std::string_view datagram) {
-  using namespace vindle_ui::discover;
+  using namespace vindle::discover;
   const auto peer = read_peer(datagram);
   if (peer) {
     // What was read writes out and reads back as the same Peer.
     const auto again = read_peer(peer_json(*peer));
     if (!again || !same(*again, *peer)) broken("a Peer does not read back as itself");
   }
-  std::vector<vindle_ui::Peer> peers;
+  std::vector<vindle::Peer> peers;
   take_reply(datagram, "10.0.0.7", peers);
   take_reply(datagram, "10.0.0.7", peers);
   if (peers.size() > 1) broken("one address listed twice");
   if (peers.size() == 1) {
-    const vindle_ui::Peer& listed = peers.front();
+    const vindle::Peer& listed = peers.front();
     if (listed.app != APP_NAME) broken("another app listed");
     if (listed.ip != "10.0.0.7") broken("the listed address is not the sender's");
     if (listed.name.size() > MAX_PEER_NAME_BYTES) broken("name longer than 64 bytes");
@@ -46,7 +46,7 @@ void check_peer_reader(std::string_view datagram) {
 }
 
 void check_pc_reply(std::string_view reply) {
-  const auto result = vindle_ui::pcs::read_pc_reply(reply);
+  const auto result = vindle::pcs::read_pc_reply(reply);
   if (result) {
     (void)result.value().dump();  // nothing in the value is too deep or unwritable
     return;
@@ -54,7 +54,7 @@ void check_pc_reply(std::string_view reply) {
   // An error may be empty: the other PC's own error member, passed on as it is.
   const std::string& error = result.error();
   if (!vindle_core::is_valid_utf8(error)) broken("an error that is not UTF-8");
-  if (error.size() > 4 * vindle_ui::pcs::MAX_ERROR_CHARACTERS) broken("an error over 200 characters");
+  if (error.size() > 4 * vindle::pcs::MAX_ERROR_CHARACTERS) broken("an error over 200 characters");
 }
 
 }  // namespace vindle_fuzz

@@ -11,8 +11,8 @@ namespace vindle_fuzz {
 
 namespace {
 
-using vindle_ui::remote::HttpRequest;
-using vindle_ui::remote::RequestReader;
+using vindle::remote::HttpRequest;
+using vindle::remote::RequestReader;
 using Step = RequestReader::Step;
 
 [[noreturn]] void broken(const char* what) {
@@ -36,7 +36,7 @@ RequestReader read(std::string_view bytes, bool want_body, std::size_t piece_siz
   for (;;) {
     if (reader.step() == Step::HeadReady) reader.read_body(want_body);
     const std::size_t room = reader.room();
-    if (room > vindle_ui::remote::MAX_HEAD_BYTES && room > vindle_ui::remote::MAX_BODY_BYTES) broken("room beyond the bounds");
+    if (room > vindle::remote::MAX_HEAD_BYTES && room > vindle::remote::MAX_BODY_BYTES) broken("room beyond the bounds");
     if (room == 0 || at >= bytes.size()) break;
     // A piece may be longer than the room: the reader must ignore the rest.
     const std::size_t piece = std::min(piece_size, bytes.size() - at);
@@ -71,7 +71,7 @@ void check_request_reader(std::string_view input) {
   const HttpRequest& request = whole.request();
   if (!visible_text(request.method, true)) broken("method is not a token");
   if (!visible_text(request.target, false)) broken("target is not visible text");
-  if (request.headers.size() > vindle_ui::remote::MAX_HEADER_LINES) broken("too many headers");
+  if (request.headers.size() > vindle::remote::MAX_HEADER_LINES) broken("too many headers");
   for (const auto& [name, value] : request.headers) {
     if (!visible_text(name, true)) broken("header name is not a token");
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
@@ -79,7 +79,7 @@ void check_request_reader(std::string_view input) {
     }
   }
   const std::size_t expected_body =
-      want_body ? static_cast<std::size_t>(std::min<std::uint64_t>(whole.content_length(), vindle_ui::remote::MAX_BODY_BYTES)) : 0;
+      want_body ? static_cast<std::size_t>(std::min<std::uint64_t>(whole.content_length(), vindle::remote::MAX_BODY_BYTES)) : 0;
   if (request.body.size() != expected_body) broken("body size is not the wanted part of its length");
 }
 

@@ -15,7 +15,7 @@ namespace vindle_fuzz {
 
 namespace {
 
-using namespace vindle_ui::update;
+using namespace vindle::update;
 
 constexpr std::uint64_t FUZZ_UNPACK_BYTES = 1 << 20;
 constexpr std::size_t FUZZ_UNPACK_ENTRIES = 64;

@@ -17,7 +17,7 @@
 #include "vindle_io/net/sockaddr.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::pcs {
+namespace vindle::pcs {
 
 namespace {
 
@@ -158,4 +158,4 @@ Result<Json> call_pc(std::string_view link_text, const std::optional<Json>& acti
   return read_pc_reply(reply.value());
 }
 
-}  // namespace vindle_ui::pcs
+}  // namespace vindle::pcs

@@ -16,7 +16,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_io/net/ip_address.hpp"
 
-namespace vindle_ui::pcs {
+namespace vindle::pcs {
 
 struct PcCallLimits {
   std::chrono::milliseconds connect{3000};  // per connection attempt
@@ -52,4 +52,4 @@ std::string pc_request(const PcLink& link, const std::optional<vindle_core::Json
 vindle_core::Result<vindle_core::Json> call_pc(std::string_view link, const std::optional<vindle_core::Json>& action,
                                                const PcCallSystem& system);
 
-}  // namespace vindle_ui::pcs
+}  // namespace vindle::pcs

@@ -6,7 +6,7 @@
 
 #include "vindle_core/unicode_text.hpp"
 
-namespace vindle_ui::pcs {
+namespace vindle::pcs {
 
 namespace {
 
@@ -90,4 +90,4 @@ vindle_core::Result<PcLink> parse_pc_link(std::string_view link) {
   return parsed;
 }
 
-}  // namespace vindle_ui::pcs
+}  // namespace vindle::pcs

@@ -10,7 +10,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::pcs {
+namespace vindle::pcs {
 
 inline constexpr std::size_t MAX_CODE_BYTES = 128;
 
@@ -31,4 +31,4 @@ bool private_address(const vindle_io::IpAddress& address);
 // digits, "-" and ".".
 bool private_host(std::string_view host);
 
-}  // namespace vindle_ui::pcs
+}  // namespace vindle::pcs

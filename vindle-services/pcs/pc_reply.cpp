@@ -4,7 +4,7 @@
 
 #include "vindle_core/utf8.hpp"
 
-namespace vindle_ui::pcs {
+namespace vindle::pcs {
 
 namespace {
 
@@ -87,4 +87,4 @@ vindle_core::Result<vindle_core::Json> read_pc_reply(std::string_view reply_byte
   }
 }
 
-}  // namespace vindle_ui::pcs
+}  // namespace vindle::pcs

@@ -10,7 +10,7 @@
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::pcs {
+namespace vindle::pcs {
 
 inline constexpr std::size_t MAX_ERROR_CHARACTERS = 200;
 
@@ -26,4 +26,4 @@ std::optional<std::string> error_member(const vindle_core::Json& value);
 // server's own error member, or "that PC answered {}".
 vindle_core::Result<vindle_core::Json> read_pc_reply(std::string_view reply_bytes);
 
-}  // namespace vindle_ui::pcs
+}  // namespace vindle::pcs

@@ -1,6 +1,6 @@
 #include "remote/client_map.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 void ClientMap::seen(const vindle_io::IpAddress& peer) {
   const auto now = now_();
@@ -17,4 +17,4 @@ std::size_t ClientMap::prune() {
   return last_seen_.size();
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -12,7 +12,7 @@
 
 #include "vindle_io/net/ip_address.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 class ClientMap {
  public:
@@ -38,4 +38,4 @@ class ClientMap {
   std::map<vindle_io::IpAddress, std::chrono::steady_clock::time_point, ByBytes> last_seen_;  // guarded by mutex_
 };
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -4,7 +4,7 @@
 
 #include "vindle_core/json_write.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string reply_bytes(const HttpReply& reply, bool head_only) {
   return bytes;
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

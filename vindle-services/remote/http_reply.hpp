@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 struct HttpReply {
   int status = 200;
@@ -22,4 +22,4 @@ std::string reply_bytes(const HttpReply& reply, bool head_only);
 // The interim answer to "Expect: 100-continue".
 inline constexpr std::string_view CONTINUE_BYTES = "HTTP/1.1 100 Continue\r\n\r\n";
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -173,4 +173,4 @@ void RequestReader::refuse(Refusal why) {
   refusal_ = why;
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

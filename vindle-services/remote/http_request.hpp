@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 inline constexpr std::size_t MAX_HEAD_BYTES = 8 * 1024;
 inline constexpr std::size_t MAX_HEADER_LINES = 64;
@@ -77,4 +77,4 @@ class RequestReader {
   HttpRequest request_;
 };
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -17,7 +17,7 @@
 #include "vindle_io/net/sockaddr.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -330,4 +330,4 @@ void serve_http(const TcpListener& listener, RequestHandler& handler, const std:
   ServeLoop(listener, handler, running, wake, limits).run();
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -20,7 +20,7 @@
 #include "remote/tcp_listener.hpp"
 #include "vindle_io/net/ip_address.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 // What the server asks of the application.
 class RequestHandler {
@@ -62,4 +62,4 @@ class Wakeup {
 void serve_http(const TcpListener& listener, RequestHandler& handler, const std::atomic<bool>& running,
                 const Wakeup& wake, const ServerLimits& limits = {});
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

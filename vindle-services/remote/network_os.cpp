@@ -2,7 +2,7 @@
 
 #include "discover/peer_json.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::unique_ptr<RemoteNetwork> make_remote_network(std::unique_ptr<NetworkOs> os
   return std::make_unique<RemoteNetworkOverOs>(std::move(os), std::move(version));
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

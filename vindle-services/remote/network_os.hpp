@@ -16,7 +16,7 @@
 #include "remote/remote_server.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 class NetworkOs : public RemoteServerOs {
  public:
@@ -40,4 +40,4 @@ class NetworkOs : public RemoteServerOs {
 // The network seam over os; version is what this copy's discovery reply names.
 std::unique_ptr<RemoteNetwork> make_remote_network(std::unique_ptr<NetworkOs> os, std::string version);
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 std::string_view phone_page();
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

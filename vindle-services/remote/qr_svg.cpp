@@ -9,7 +9,7 @@
 
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -49,4 +49,4 @@ vindle_core::Result<std::string> qr_svg(std::string_view text) {
   return svg;
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -7,11 +7,11 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 inline constexpr int QR_QUIET_MODULES = 4;
 
 // Failure (a text too long for any symbol, or no memory): the encoder's error text.
 vindle_core::Result<std::string> qr_svg(std::string_view text);
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -11,7 +11,7 @@
 #include "vindle_core/json_write.hpp"
 #include "vindle_core/utf8.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -184,4 +184,4 @@ HttpReply RemoteApi::action_reply(const std::string& body) {
   return accepted();
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

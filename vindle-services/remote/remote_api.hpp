@@ -11,7 +11,7 @@
 #include "vindle_services/audio_integration.hpp"
 #include "vindle_services/event_queue.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 // What a posted action came to.
 struct ActionOutcome {
@@ -49,4 +49,4 @@ class RemoteApi final : public RequestHandler {
   AudioIntegration& audio_;
 };
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

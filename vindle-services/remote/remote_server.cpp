@@ -16,7 +16,7 @@
 #include "vindle_io/net/udp_socket.hpp"
 #include "vindle_io/thread_name.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<std::unique_ptr<RemoteHandle>> start_remote_server(RemoteServerOs& os, Re
   return std::unique_ptr<RemoteHandle>(std::move(remote));
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -15,7 +15,7 @@
 #include "vindle_services/event_queue.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 inline constexpr std::size_t TOKEN_BYTES = 16;  // written as 32 hexadecimal digits
 
@@ -53,4 +53,4 @@ bool usable_token(const std::string& token);
 // or the system's text when the thread cannot start; nothing is left running then.
 vindle_core::Result<std::unique_ptr<RemoteHandle>> start_remote_server(RemoteServerOs& os, RemoteServerSetup setup);
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

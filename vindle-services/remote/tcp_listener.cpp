@@ -10,7 +10,7 @@
 #include "vindle_io/net/sockaddr.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 namespace {
 
@@ -57,4 +57,4 @@ vindle_core::Result<TcpListener> open_tcp_listener(const vindle_io::SocketAddres
   return TcpListener(std::move(fd), vindle_io::from_sockaddr(bound).port);
 }
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -8,7 +8,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_io/net/ip_address.hpp"
 
-namespace vindle_ui::remote {
+namespace vindle::remote {
 
 class UniqueFd {
  public:
@@ -60,4 +60,4 @@ class TcpListener {
 // only, the port read back. Failure: the system's error text.
 vindle_core::Result<TcpListener> open_tcp_listener(const vindle_io::SocketAddress& address);
 
-}  // namespace vindle_ui::remote
+}  // namespace vindle::remote

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui {
+namespace vindle {
 
 namespace {
 
@@ -92,4 +92,4 @@ vindle_core::Result<Accelerator> parse_accelerator(std::string_view text) {
   }
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

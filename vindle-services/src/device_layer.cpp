@@ -6,7 +6,7 @@
 #include "vindle_services/device_layer.hpp"
 #include "vindle_services/platform.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::unique_ptr<DeviceLayer> make_device_layer(std::shared_ptr<vindle_io::AudioH
   return std::make_unique<AudioHostDeviceLayer>(std::move(host));
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <utility>
 
-namespace vindle_ui {
+namespace vindle {
 
 void push_event(EventQueue& events, Json event) {
   auto held = events.queue.lock();
@@ -22,4 +22,4 @@ std::vector<Json> drain_events(EventQueue& events) {
   return taken;
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

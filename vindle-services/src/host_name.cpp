@@ -6,7 +6,7 @@
 #include "vindle_core/utf8.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 std::string local_host_name() {
   for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
@@ -18,4 +18,4 @@ std::string local_host_name() {
   return "Auravindle PC";
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

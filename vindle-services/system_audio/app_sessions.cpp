@@ -13,7 +13,7 @@
 #include "vindle_core/unicode_text.hpp"
 #include "vindle_core/utf8.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -184,4 +184,4 @@ Result<void> AppSessions::set_device(std::uint32_t pid, const std::optional<std:
   return {};
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -15,7 +15,7 @@
 #include "vindle_services/host_system.hpp"
 #include "vindle_services/process_devices.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 // The file name of a program image without its ".exe" or ".EXE" ending.
 std::string exe_name(std::string_view image_path);
@@ -46,4 +46,4 @@ class AppSessions {
   HostSystem system_;
 };
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -1,6 +1,6 @@
 #include "autostart.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 vindle_core::Result<void> set_autostart_entry(AutostartStore& store, bool on) {
   bool done = false;
@@ -16,4 +16,4 @@ vindle_core::Result<void> set_autostart_entry(AutostartStore& store, bool on) {
   return {};
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

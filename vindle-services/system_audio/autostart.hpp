@@ -4,8 +4,8 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/autostart_store.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 vindle_core::Result<void> set_autostart_entry(AutostartStore& store, bool on);
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -6,7 +6,7 @@
 #include "cable_system.hpp"
 #include "vindle_core/unicode_text.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -77,4 +77,4 @@ Result<Cable> CableSystem::rename_cable_device(const std::string& instance, cons
   return wait_for_cable_endpoints(instance, name);
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -7,7 +7,7 @@
 #include "vindle_core/unicode_text.hpp"
 #include "vindle_core/utf8.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 namespace {
 
@@ -189,4 +189,4 @@ Result<void> PackageDriver::remove_driver_packages() {
   return fail(fmt::format("the Auravindle cable driver was not fully removed ({})", notes));
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -13,7 +13,7 @@
 #include "vindle_services/audio_integration.hpp"
 #include "vindle_services/driver_store.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 inline constexpr std::string_view CABLE_HARDWARE_ID = "ROOT\\AuravindleCable";
 
@@ -68,4 +68,4 @@ class BuiltInDriver final : public CableDriver {
 // UTF-16 units as UTF-8, an unpaired surrogate as U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -16,7 +16,7 @@
 #include "vindle_core/utf8.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 namespace {
 
@@ -164,4 +164,4 @@ Result<Json> CableSystem::run_elevated_helper(const std::vector<std::string>& ar
   return Json();
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -5,7 +5,7 @@
 #include "vindle_core/unicode_text.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 namespace {
 
@@ -91,4 +91,4 @@ Result<std::vector<Cable>> CableSystem::install_driver_via_helper(const std::fil
   return read_cables(answer.value());
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -20,7 +20,7 @@
 #include "vindle_services/cable_helper_host.hpp"
 #include "vindle_services/host_system.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 inline constexpr std::string_view CABLE_HELPER_USAGE =
     "usage: --cable create <name>... | rename <instance> <name> | remove <instance>... | install-driver <inf> "
@@ -98,4 +98,4 @@ class CableSystem {
   CableSeams s_;
 };
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

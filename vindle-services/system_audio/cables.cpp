@@ -6,7 +6,7 @@
 #include "vindle_core/utf8.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool has_cable_instance_prefix(std::string_view instance) {
   return vindle_core::upper_case(instance).starts_with(CABLE_INSTANCE_PREFIX);
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -12,7 +12,7 @@
 #include "vindle_services/audio_endpoints.hpp"
 #include "vindle_services/audio_integration.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 // What marks a cable device in an endpoint's topology id.
 inline constexpr std::string_view CABLE_TOPOLOGY_MARK = "root#media#";
@@ -58,4 +58,4 @@ bool ascii_case_equal(std::string_view a, std::string_view b);
 // Whether the instance id, upper-cased, starts with "ROOT\MEDIA\".
 bool has_cable_instance_prefix(std::string_view instance);
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -9,7 +9,7 @@
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/json_write.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -189,4 +189,4 @@ Result<void> DefaultDevices::restore_default_ids(const DefaultSnapshot& snapshot
   return {};
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

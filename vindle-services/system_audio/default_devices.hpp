@@ -14,7 +14,7 @@
 #include "vindle_services/host_system.hpp"
 #include "vindle_services/settings_files.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 inline constexpr std::string_view SAVED_DEFAULTS_FILE = "previous-defaults.json";
 
@@ -69,4 +69,4 @@ class DefaultDevices {
   HostSystem system_;
 };
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::optional<std::string> endpoint_id_of_path(std::string_view path) {
   return std::string(piece);
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 std::string device_interface_path(std::string_view endpoint_id);
 
@@ -14,4 +14,4 @@ std::string device_interface_path(std::string_view endpoint_id);
 // cut before its first '#'; none when there is no such mark or the piece is empty.
 std::optional<std::string> endpoint_id_of_path(std::string_view path);
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -2,7 +2,7 @@
 
 #include "vindle_services/audio_integration.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 std::optional<std::filesystem::path> bundled_driver_inf(const std::filesystem::path& folder) {
   std::filesystem::path inf = folder / "driver" / "SimpleAudioSample.inf";
@@ -11,4 +11,4 @@ std::optional<std::filesystem::path> bundled_driver_inf(const std::filesystem::p
   return inf;
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

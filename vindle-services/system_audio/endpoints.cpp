@@ -1,6 +1,6 @@
 #include "endpoints.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 std::string_view flow_name(DataFlow flow) { return flow == DataFlow::Playback ? "playback" : "recording"; }
 
@@ -41,4 +41,4 @@ std::optional<std::string> default_device_name(AudioEndpoints& endpoints, DataFl
   return name_of(entries.value(), *id);
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -9,7 +9,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/audio_endpoints.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 // An active endpoint whose friendly name could be read.
 struct EndpointEntry {
@@ -32,4 +32,4 @@ std::optional<std::string> name_of(const std::vector<EndpointEntry>& entries, st
 // among the named active endpoints.
 std::optional<std::string> default_device_name(AudioEndpoints& endpoints, DataFlow flow);
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

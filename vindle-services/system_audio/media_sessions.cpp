@@ -8,7 +8,7 @@
 #include "app_sessions.hpp"
 #include "vindle_core/unicode_text.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -96,4 +96,4 @@ Result<void> send_media_command(MediaBus& bus, const std::optional<std::string>&
   return {};
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -10,7 +10,7 @@
 #include "vindle_services/audio_integration.hpp"
 #include "vindle_services/media_bus.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 // How a media session's application is shown, from its id.
 std::string media_app_name(std::string_view id);
@@ -21,4 +21,4 @@ vindle_core::Result<std::vector<MediaSession>> list_media_sessions(MediaBus& bus
 vindle_core::Result<void> send_media_command(MediaBus& bus, const std::optional<std::string>& id,
                                              const std::string& cmd);
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

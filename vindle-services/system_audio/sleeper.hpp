@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 class Sleeper {
  public:
@@ -17,4 +17,4 @@ class RealSleeper final : public Sleeper {
   void sleep(std::chrono::milliseconds pause) override { std::this_thread::sleep_for(pause); }
 };
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -8,7 +8,7 @@
 #include "default_devices.hpp"
 #include "media_sessions.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams) {
   return std::make_unique<SystemAudio>(std::move(seams));
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -17,7 +17,7 @@
 #include "vindle_services/process_devices.hpp"
 #include "vindle_services/settings_files.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 struct SystemAudioSeams {
   std::unique_ptr<AudioEndpoints> endpoints;
@@ -36,4 +36,4 @@ struct SystemAudioSeams {
 
 std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams);
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

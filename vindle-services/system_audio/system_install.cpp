@@ -5,7 +5,7 @@
 
 #include "cable_system.hpp"
 
-namespace vindle_ui::system_audio {
+namespace vindle::system_audio {
 
 namespace {
 
@@ -65,4 +65,4 @@ int CableSystem::uninstall_system() {
   return failed ? 1 : 0;
 }
 
-}  // namespace vindle_ui::system_audio
+}  // namespace vindle::system_audio

@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace vindle_ui {
+namespace vindle {
 namespace {
 
 struct Good {
@@ -85,4 +85,4 @@ TEST(Accelerator, IdsAreStableAndTellCombinationsApart) {
 }
 
 }  // namespace
-}  // namespace vindle_ui
+}  // namespace vindle

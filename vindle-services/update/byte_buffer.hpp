@@ -14,7 +14,7 @@
 #include <span>
 #include <utility>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 class ByteBuffer {
  public:
@@ -72,4 +72,4 @@ class ByteBuffer {
   std::size_t capacity_ = 0;
 };
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

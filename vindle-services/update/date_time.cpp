@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -116,4 +116,4 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
 
 std::string date_text(const DateTime& time) { return fmt::format("{:04}-{:02}-{:02}", time.year, time.month, time.day); }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -7,7 +7,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 struct DateTime {
   int year = 0;
@@ -26,4 +26,4 @@ vindle_core::Result<DateTime> parse_rfc3339(std::string_view text);
 // The calendar date in the offset the text was written in: "2025-03-07".
 std::string date_text(const DateTime& time);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -8,7 +8,7 @@
 #include "update/package.hpp"
 #include "vindle_core/json_read.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::unique_ptr<Updater> make_feed_updater(std::unique_ptr<UpdateSystem> system,
   return std::make_unique<FeedUpdater>(std::move(system), std::move(client), std::move(identity));
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -12,7 +12,7 @@
 #include "vindle_services/update_system.hpp"
 #include "vindle_services/updater.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 // Start-up's check of the settings: every endpoint an https URL, a known install mode.
 vindle_core::Result<void> check_updater_settings(const UpdaterSettings& settings);
@@ -27,4 +27,4 @@ std::unique_ptr<Updater> make_feed_updater(std::unique_ptr<UpdateSystem> system,
                                            std::unique_ptr<FeedClient> client = make_http_feed_client(),
                                            PlatformIdentity identity = build_platform_identity());
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string fill_placeholders(std::string endpoint, std::string_view encoded_ver
   return endpoint;
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -8,7 +8,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 // Who is asking the feed: fixed when the program is built.
 struct PlatformIdentity {
@@ -33,4 +33,4 @@ std::string percent_encode_version(std::string_view version);
 // percent-encoded forms (braces in a parsed path), then plain (braces in a query).
 std::string fill_placeholders(std::string endpoint, std::string_view encoded_version, const PlatformIdentity& identity);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -287,4 +287,4 @@ std::string status_text(long status) {
   return fmt::format("{} <unknown status code>", status);
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

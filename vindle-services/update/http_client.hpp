@@ -11,7 +11,7 @@
 #include "update/byte_buffer.hpp"
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 struct ClientSettings {
   std::string user_agent;  // "auravindle-updater/{version}"
@@ -70,4 +70,4 @@ std::string status_text(long status);
 // The announced total of a Content-Length value: visible ASCII digits, an optional leading "+".
 std::optional<std::uint64_t> read_content_length(std::string_view value);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

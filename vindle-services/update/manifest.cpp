@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -229,4 +229,4 @@ Result<std::optional<Release>> newer_release(const ReleaseManifest& manifest, co
   return fail(fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object", tried));
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -13,7 +13,7 @@
 #include "update/semver.hpp"
 #include "vindle_core/json_read.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 inline constexpr std::size_t FEED_JSON_DEPTH = 128;
 
@@ -68,4 +68,4 @@ std::vector<std::string> platform_keys(const PlatformIdentity& identity);
 vindle_core::Result<std::optional<Release>> newer_release(const ReleaseManifest& manifest, const SemVer& current,
                                                           const std::vector<std::string>& keys);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -11,7 +11,7 @@
 #include "update/semver.hpp"
 #include "vindle_core/utf8.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -91,6 +91,14 @@ bool same_version(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
 
 Result<std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) return fail(fmt::format("Invalid input length {}: Base64 text comes in groups of 4", text.size()));
@@ -208,4 +216,4 @@ Result<void> verify_package(std::span<const std::uint8_t> data, std::string_view
   return {};
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -11,7 +11,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 inline constexpr std::size_t KEY_ID_BYTES = 8;
 inline constexpr std::size_t PUBLIC_KEY_BYTES = 32;
@@ -32,6 +32,8 @@ struct MinisignSignature {
 
 // Standard Base64 with padding; the failure names the first byte that is wrong.
 vindle_core::Result<std::string> decode_base64(std::string_view text);
+// The same alphabet, with padding, as the key and signature files carry it.
+std::string encode_base64(std::string_view bytes);
 
 // The text of a public-key file: an untrusted comment line, then the key line.
 vindle_core::Result<MinisignKey> read_minisign_key(std::string_view text);
@@ -49,4 +51,4 @@ vindle_core::Result<void> verify_minisign(const MinisignKey& key, const Minisign
 vindle_core::Result<void> verify_package(std::span<const std::uint8_t> data, std::string_view pubkey_base64,
                                          std::string_view signature_base64, std::string_view announced_version);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::vector<std::string> installer_arguments(std::string_view install_mode, cons
   return arguments;
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -12,7 +12,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/update_system.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 // Told by the first bytes: a ZIP archive, an installer program (an ELF executable or a "#!"
 // script), or anything else.
@@ -37,4 +37,4 @@ vindle_core::Result<StagedInstaller> stage_installer(std::span<const std::uint8_
 // switch, "/UPDATE", "/R" (not for basicUi), "/ARGS", then the program's own arguments as they are.
 std::vector<std::string> installer_arguments(std::string_view install_mode, const std::vector<std::string>& program_arguments);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

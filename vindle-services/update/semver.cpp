@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -147,4 +147,4 @@ std::string_view without_leading_v(std::string_view text) {
   return text;
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

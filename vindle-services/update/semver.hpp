@@ -10,7 +10,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 struct SemVer {
   std::uint64_t major = 0;
@@ -33,4 +33,4 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 // The text with its leading lower-case "v" characters removed.
 std::string_view without_leading_v(std::string_view text);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 namespace {
 
@@ -207,4 +207,4 @@ Result<std::vector<std::string>> unpack_zip(std::span<const std::uint8_t> data, 
   return files;
 }
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -12,7 +12,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/update_system.hpp"
 
-namespace vindle_ui::update {
+namespace vindle::update {
 
 struct UnpackLimits {
   std::size_t max_entries = 10'000;
@@ -33,4 +33,4 @@ bool safe_entry_name(std::string_view name);
 // reader shows such a byte as a blank); none when there is none or the directory cannot be read.
 std::optional<std::size_t> entry_with_nul_in_name(std::span<const std::uint8_t> archive);
 
-}  // namespace vindle_ui::update
+}  // namespace vindle::update

@@ -5,7 +5,7 @@
 #include "vindle_core/unicode_text.hpp"
 #include "vindle_core/utf8.hpp"
 
-namespace vindle_ui::voicemeeter {
+namespace vindle::voicemeeter {
 
 std::string image_name(const ProcessEntry& process) {
   const std::string_view argument = process.first_argument;
@@ -36,4 +36,4 @@ bool voicemeeter_is_running(ProcessTable& table) {
   return lists_voicemeeter(listing);
 }
 
-}  // namespace vindle_ui::voicemeeter
+}  // namespace vindle::voicemeeter

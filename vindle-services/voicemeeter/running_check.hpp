@@ -7,7 +7,7 @@
 
 #include "vindle_services/process_table.hpp"
 
-namespace vindle_ui::voicemeeter {
+namespace vindle::voicemeeter {
 
 // The image name of a process: the last part (after "/" or "\") of its first argument, so that a
 // Windows program run under Wine shows its .exe; else its short name.
@@ -21,4 +21,4 @@ bool lists_voicemeeter(std::string_view listing);
 // False also when the process table cannot be read.
 bool voicemeeter_is_running(ProcessTable& table);
 
-}  // namespace vindle_ui::voicemeeter
+}  // namespace vindle::voicemeeter

@@ -2,7 +2,7 @@
 
 #include <set>
 
-namespace vindle_ui::voicemeeter {
+namespace vindle::voicemeeter {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::vector<std::string> voicemeeter_folders(UserFiles& files) {
   return folders;
 }
 
-}  // namespace vindle_ui::voicemeeter
+}  // namespace vindle::voicemeeter

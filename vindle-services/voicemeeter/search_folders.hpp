@@ -9,7 +9,7 @@
 
 #include "vindle_services/user_files.hpp"
 
-namespace vindle_ui::voicemeeter {
+namespace vindle::voicemeeter {
 
 // The folder joined with each name in turn, one "/" between them.
 std::string join_path(std::string_view folder, std::initializer_list<std::string_view> names);
@@ -24,4 +24,4 @@ std::vector<std::string> voicemeeter_folders(UserFiles& files);
 // line that sets it, "$HOME/..." or an absolute path in double quotes; none otherwise.
 std::optional<std::string> user_dir(std::string_view dirs_file, std::string_view key, std::string_view home);
 
-}  // namespace vindle_ui::voicemeeter
+}  // namespace vindle::voicemeeter

@@ -7,7 +7,7 @@
 #include "vindle_core/utf8.hpp"
 #include "vindle_core/voicemeeter_conversion.hpp"
 
-namespace vindle_ui::voicemeeter {
+namespace vindle::voicemeeter {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::vector<VoicemeeterFile> find_voicemeeter_files(UserFiles& files) {
   return answer;
 }
 
-}  // namespace vindle_ui::voicemeeter
+}  // namespace vindle::voicemeeter

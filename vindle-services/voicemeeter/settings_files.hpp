@@ -8,7 +8,7 @@
 #include "vindle_services/user_files.hpp"
 #include "vindle_services/voicemeeter_import.hpp"
 
-namespace vindle_ui::voicemeeter {
+namespace vindle::voicemeeter {
 
 // The part after the last dot is "xml" in any ASCII letter case (".xml" alone has no extension).
 bool has_xml_extension(std::string_view file_name);
@@ -17,4 +17,4 @@ bool has_xml_extension(std::string_view file_name);
 // folders' order and each listing's order. Unreadable folders and files drop out silently.
 std::vector<VoicemeeterFile> find_voicemeeter_files(UserFiles& files);
 
-}  // namespace vindle_ui::voicemeeter
+}  // namespace vindle::voicemeeter

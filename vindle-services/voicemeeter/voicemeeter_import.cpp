@@ -5,7 +5,7 @@
 #include "running_check.hpp"
 #include "settings_files.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::unique_ptr<VoicemeeterImport> make_voicemeeter_import(std::unique_ptr<UserF
   return std::make_unique<PortableVoicemeeterImport>(std::move(files), std::move(processes));
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

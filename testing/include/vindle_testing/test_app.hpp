@@ -26,7 +26,7 @@
 namespace vindle_test {
 
 using vindle_core::Json;
-using namespace vindle_ui;
+using namespace vindle;
 
 inline Json json_of(std::string_view text) {
   auto parsed = vindle_core::parse_json(text);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "update/byte_buffer.hpp"
+#include "update/minisign.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_services/update_system.hpp"
 #include "vindle_testing/process.hpp"
@@ -26,6 +27,7 @@
 namespace vindle_test {
 
 using vindle_core::Json;
+using vindle::update::encode_base64;
 using vindle_test::TempFolder;
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -41,14 +43,6 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-inline std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
-
 // An Ed25519 key pair made for one test; it writes minisign public-key and signature files.
 class TestKeyPair {
  public:
@@ -59,9 +53,9 @@ class TestKeyPair {
   }
 
   std::string public_key_file() const {
-    return "untrusted comment: minisign public key\n" + base64("Ed" + raw(key_id_) + raw(public_key_)) + "\n";
+    return "untrusted comment: minisign public key\n" + encode_base64("Ed" + raw(key_id_) + raw(public_key_)) + "\n";
   }
-  std::string public_key_base64() const { return base64(public_key_file()); }
+  std::string public_key_base64() const { return encode_base64(public_key_file()); }
 
   // A signature file over data: "ED" signs its BLAKE2b-512 hash, "Ed" the bytes themselves.
   std::string signature_file(std::string_view data, std::string_view algorithm = "ED",
@@ -75,12 +69,13 @@ class TestKeyPair {
     }
     const std::string signature = sign(message);
     const std::string global = sign(signature + std::string(trusted_comment));
-    return "untrusted comment: signature from a test key\n" + base64(std::string(algorithm) + raw(key_id_) + signature) +
-           "\ntrusted comment: " + std::string(trusted_comment) + "\n" + base64(global) + "\n";
+    return "untrusted comment: signature from a test key\n" +
+           encode_base64(std::string(algorithm) + raw(key_id_) + signature) + "\ntrusted comment: " +
+           std::string(trusted_comment) + "\n" + encode_base64(global) + "\n";
   }
   std::string signature_base64(std::string_view data, std::string_view algorithm = "ED",
                                std::string_view trusted_comment = "timestamp:1741371600\tfile:package") const {
-    return base64(signature_file(data, algorithm, trusted_comment));
+    return encode_base64(signature_file(data, algorithm, trusted_comment));
   }
 
  private:
@@ -145,7 +140,7 @@ std::string unreachable_url(const std::string& path);
 
 // The real file primitives in a test's own temporary folder; the installer's start and the
 // process's end are recorded instead of done.
-class RecordingUpdateSystem final : public vindle_ui::UpdateSystem {
+class RecordingUpdateSystem final : public vindle::UpdateSystem {
  public:
   RecordingUpdateSystem();
 
@@ -153,8 +148,8 @@ class RecordingUpdateSystem final : public vindle_ui::UpdateSystem {
   std::vector<std::string> program_arguments() override { return {"--minimized"}; }
   vindle_core::Result<std::filesystem::path> make_temp_folder(const std::string& prefix) override;
   vindle_core::Result<void> make_folder(const std::filesystem::path& path) override { return real_->make_folder(path); }
-  vindle_core::Result<std::unique_ptr<vindle_ui::NewFile>> create_file(const std::filesystem::path& path,
-                                                                       bool executable) override {
+  vindle_core::Result<std::unique_ptr<vindle::NewFile>> create_file(const std::filesystem::path& path,
+                                                                    bool executable) override {
     return real_->create_file(path, executable);
   }
   vindle_core::Result<void> remove_folder(const std::filesystem::path& folder) override {
@@ -178,7 +173,7 @@ class RecordingUpdateSystem final : public vindle_ui::UpdateSystem {
   TempFolder temp;  // stands for the user's temporary folder
 
  private:
-  std::unique_ptr<vindle_ui::UpdateSystem> real_;
+  std::unique_ptr<vindle::UpdateSystem> real_;
 };
 
 }  // namespace vindle_test

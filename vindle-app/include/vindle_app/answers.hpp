@@ -7,7 +7,7 @@
 
 #include "vindle_core/record_json.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct HotkeyFailure {
   std::string accel;
@@ -25,27 +25,27 @@ struct RemoteStatus {
   std::uint64_t clients = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle
 
 namespace vindle_core {
 
 template <>
-struct RecordInfo<vindle_ui::HotkeyFailure> {
-  using R = vindle_ui::HotkeyFailure;
+struct RecordInfo<vindle::HotkeyFailure> {
+  using R = vindle::HotkeyFailure;
   static constexpr std::string_view name = "HotkeyFailure";
   static constexpr auto fields = std::make_tuple(field("accel", &R::accel), field("error", &R::error));
 };
 
 template <>
-struct RecordInfo<vindle_ui::HotkeyResult> {
-  using R = vindle_ui::HotkeyResult;
+struct RecordInfo<vindle::HotkeyResult> {
+  using R = vindle::HotkeyResult;
   static constexpr std::string_view name = "HotkeyResult";
   static constexpr auto fields = std::make_tuple(field("failed", &R::failed));
 };
 
 template <>
-struct RecordInfo<vindle_ui::RemoteStatus> {
-  using R = vindle_ui::RemoteStatus;
+struct RecordInfo<vindle::RemoteStatus> {
+  using R = vindle::RemoteStatus;
   static constexpr std::string_view name = "RemoteStatus";
   static constexpr auto fields = std::make_tuple(field("running", &R::running), field("url", &R::url),
                                                  field("qr_svg", &R::qr_svg), field("clients", &R::clients));

@@ -17,13 +17,13 @@
 #include "vindle_services/event_queue.hpp"
 #include "vindle_services/remote_network.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // Global-shortcut id -> the accelerator text exactly as the page gave it.
 using HotkeyMap = std::map<std::uint32_t, std::string>;
 
 struct App {
-  static constexpr std::string_view STATE_NAME = "vindle_ui::App";
+  static constexpr std::string_view STATE_NAME = "vindle::App";
 
   std::shared_ptr<vindle_io::SharedMix> shared;
   std::shared_ptr<EventQueue> events;
@@ -52,4 +52,4 @@ void on_global_shortcut(Guarded<HotkeyMap>& hotkeys, EventQueue& events, std::ui
 // engine); a poisoned slot is left untouched and the install goes on.
 void stop_engine_for_install(App& app);
 
-}  // namespace vindle_ui
+}  // namespace vindle

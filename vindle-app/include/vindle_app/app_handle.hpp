@@ -19,7 +19,7 @@
 #include "vindle_services/build_context.hpp"
 #include "vindle_services/platform.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 inline constexpr std::size_t TASK_WORKERS = 4;
 
@@ -66,4 +66,4 @@ class AppHandle {
   TaskPool tasks_;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

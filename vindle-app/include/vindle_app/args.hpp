@@ -12,7 +12,7 @@
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_required_key(std::string_view command, std::string_view key);
@@ -57,4 +57,4 @@ class ArgReader {
   const Payload& payload_;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

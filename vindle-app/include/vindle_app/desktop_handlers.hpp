@@ -12,7 +12,7 @@
 #include "vindle_app/app.hpp"
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // The main window as the handlers use it. Each operation may fail quietly.
 class DesktopWindow {
@@ -70,4 +70,4 @@ void on_tray_menu_event(Desktop& desktop, EventQueue& events, std::string_view i
 // A later launch of the program: its arguments and folder are ignored; the window comes up.
 void on_second_instance(Desktop& desktop, const std::vector<std::string>& arguments, const std::string& folder);
 
-}  // namespace vindle_ui
+}  // namespace vindle

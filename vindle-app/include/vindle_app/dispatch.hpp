@@ -8,7 +8,7 @@
 #include "vindle_app/app_handle.hpp"
 #include "vindle_app/invocation.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 enum class CommandKind { Sync, Async };
 
@@ -27,4 +27,4 @@ bool is_command(std::string_view name);
 // will answer it. False otherwise: the call is rejected with command_not_found.
 bool dispatch_command(AppHandle& handle, Invocation invocation);
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -12,7 +12,7 @@
 #include "vindle_app/invocation.hpp"
 #include "vindle_app/shell.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // How a page call ended: answered, rejected with a sentence, or not a command at all.
 struct CallOutcome {
@@ -43,4 +43,4 @@ class HeadlessShell : public Shell {
   std::optional<int> exit_code_;                        // guarded by mutex_
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

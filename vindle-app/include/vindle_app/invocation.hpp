@@ -13,7 +13,7 @@
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // A payload delivered as bytes instead of a JSON argument object.
 struct RawBytes {
@@ -60,4 +60,4 @@ struct Invocation {
 // "Command {} not found": the shell's rejection of a name no command has.
 std::string command_not_found(std::string_view name);
 
-}  // namespace vindle_ui
+}  // namespace vindle

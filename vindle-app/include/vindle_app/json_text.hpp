@@ -7,7 +7,7 @@
 
 #include "vindle_core/json_write.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct JsonText {
   std::string text;
@@ -27,4 +27,4 @@ JsonText json_pair(const A& first, const B& second) {
   return JsonText{std::move(out)};
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

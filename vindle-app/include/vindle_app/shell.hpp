@@ -9,7 +9,7 @@
 
 #include "vindle_app/app_handle.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct StartupOptions {
   bool start_minimized = false;
@@ -30,4 +30,4 @@ class Shell {
   virtual int run(AppHandle& handle) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

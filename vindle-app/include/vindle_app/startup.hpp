@@ -13,7 +13,7 @@
 #include "vindle_services/build_context.hpp"
 #include "vindle_services/platform.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 enum class ToolMode { Apps, Cable, Defaults, InstallSystem, RestoreDefaults, UninstallSystem };
 
@@ -48,4 +48,4 @@ BuildContext build_context();
 
 inline constexpr int FATAL_EXIT_CODE = 101;
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vindle_ui {
+namespace vindle {
 
 class TaskPool {
  public:
@@ -33,4 +33,4 @@ class TaskPool {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -3,7 +3,7 @@
 
 #include "commands.hpp"
 
-namespace vindle_ui::commands {
+namespace vindle::commands {
 
 Result<std::vector<AppSession>> apps(AppHandle& handle) { return audio(handle).list_app_sessions(); }
 
@@ -47,4 +47,4 @@ Result<void> set_autostart(AppHandle& handle, bool on) { return audio(handle).se
 
 bool get_autostart(AppHandle& handle) { return audio(handle).autostart_entry_exists(); }
 
-}  // namespace vindle_ui::commands
+}  // namespace vindle::commands

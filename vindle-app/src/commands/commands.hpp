@@ -16,7 +16,7 @@
 #include "vindle_io/engine_status.hpp"
 #include "vindle_services/record_info.hpp"
 
-namespace vindle_ui::commands {
+namespace vindle::commands {
 
 using vindle_core::Graph;
 using vindle_io::parse_ip;
@@ -89,4 +89,4 @@ bool voicemeeter_running(AppHandle& handle);
 UpdateInfo check_update(AppHandle& handle);
 Result<void> install_update(AppHandle& handle, update::Progress& progress);
 
-}  // namespace vindle_ui::commands
+}  // namespace vindle::commands

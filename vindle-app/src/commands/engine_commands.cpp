@@ -5,7 +5,7 @@
 
 #include "vindle_core/voicemeeter_conversion.hpp"
 
-namespace vindle_ui::commands {
+namespace vindle::commands {
 
 Result<std::vector<std::string>> start(AppHandle& handle, App& app, Preset preset) {
   if (auto replaced = vindle_io::replace_graph(*app.shared, preset.graph); !replaced) return replaced.failure();
@@ -73,4 +73,4 @@ Result<std::vector<DevicePair>> cables(AppHandle& handle) {
 
 Result<DeviceLists> devices(AppHandle& handle) { return handle.platform().devices->list_devices(); }
 
-}  // namespace vindle_ui::commands
+}  // namespace vindle::commands

@@ -3,7 +3,7 @@
 #include "commands.hpp"
 #include "vindle_services/accelerator.hpp"
 
-namespace vindle_ui::commands {
+namespace vindle::commands {
 
 JsonText update_progress(AppHandle&, update::Progress& progress) {
   // Two separate reads, not one snapshot of both.
@@ -97,4 +97,4 @@ Result<void> set_close_to_tray(AppHandle&, App& app, bool on) {
 
 std::vector<NetAdapter> adapters(AppHandle& handle) { return handle.platform().network->local_adapters(); }
 
-}  // namespace vindle_ui::commands
+}  // namespace vindle::commands

@@ -13,7 +13,7 @@
 #include "commands.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
-namespace vindle_ui::commands {
+namespace vindle::commands {
 
 namespace {
 
@@ -142,4 +142,4 @@ Result<void> install_update(AppHandle& handle, update::Progress& progress) {
                                                    [&app = app.value()] { stop_engine_for_install(app); });
 }
 
-}  // namespace vindle_ui::commands
+}  // namespace vindle::commands

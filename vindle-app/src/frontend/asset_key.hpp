@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vindle_ui::frontend {
+namespace vindle::frontend {
 
 constexpr std::uint32_t asset_key_hash(std::string_view key) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
@@ -16,4 +16,4 @@ constexpr std::uint32_t asset_key_hash(std::string_view key) {
   return hash;
 }
 
-}  // namespace vindle_ui::frontend
+}  // namespace vindle::frontend

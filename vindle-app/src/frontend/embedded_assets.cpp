@@ -6,7 +6,7 @@
 
 #include "frontend/asset_key.hpp"
 
-namespace vindle_ui::frontend {
+namespace vindle::frontend {
 
 namespace generated {
 // Written by the build step (tools/embed_assets.cpp).
@@ -126,4 +126,4 @@ std::optional<ServedAsset> serve_asset(std::string_view path, std::string_view c
   return served;
 }
 
-}  // namespace vindle_ui::frontend
+}  // namespace vindle::frontend

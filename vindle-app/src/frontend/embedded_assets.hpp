@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vindle_ui::frontend {
+namespace vindle::frontend {
 
 struct EmbeddedAsset {
   std::string_view key;  // "/" + file name
@@ -48,4 +48,4 @@ std::optional<ServedAsset> serve_asset(std::string_view path,
 std::string policy_for(const EmbeddedAsset& asset, std::string_view configured_policy);
 std::string complete_policy(std::string_view policy, std::span<const std::string_view> hashes);
 
-}  // namespace vindle_ui::frontend
+}  // namespace vindle::frontend

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <set>
 
-namespace vindle_ui::frontend {
+namespace vindle::frontend {
 
 using vindle_core::fail;
 using vindle_core::Result;
@@ -89,4 +89,4 @@ Result<std::string> join_page_file(const PageFile& file, const std::filesystem::
   return joined;
 }
 
-}  // namespace vindle_ui::frontend
+}  // namespace vindle::frontend

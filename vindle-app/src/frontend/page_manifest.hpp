@@ -14,7 +14,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui::frontend {
+namespace vindle::frontend {
 
 struct PageFile {
   std::string served;                // path under the page root, no leading "/"
@@ -34,4 +34,4 @@ vindle_core::Result<PageManifest> read_page_manifest(std::string_view text);
 // follows must end with a line break, so that no line of one runs into the next.
 vindle_core::Result<std::string> join_page_file(const PageFile& file, const std::filesystem::path& ui_dir);
 
-}  // namespace vindle_ui::frontend
+}  // namespace vindle::frontend

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vindle_ui::frontend {
+namespace vindle::frontend {
 
 inline std::string script_hash(std::string_view text) {
   std::string normalized;
@@ -23,4 +23,4 @@ inline std::string script_hash(std::string_view text) {
   return "'sha256-" + std::string(base64) + "'";
 }
 
-}  // namespace vindle_ui::frontend
+}  // namespace vindle::frontend

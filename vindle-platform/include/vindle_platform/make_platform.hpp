@@ -10,7 +10,7 @@
 #include "vindle_services/build_context.hpp"
 #include "vindle_services/platform.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // The real system, with the window system's seams the desktop shell gives it.
 Platform make_linux_platform(WindowSeams window);
@@ -31,4 +31,4 @@ vindle_core::Result<Platform> make_platform(std::string_view name, WindowSeams w
 // The path of the running executable; failure: the system's error text "{} (os error {})".
 vindle_core::Result<std::filesystem::path> running_executable();
 
-}  // namespace vindle_ui
+}  // namespace vindle

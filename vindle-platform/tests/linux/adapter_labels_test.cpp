@@ -11,9 +11,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vindle_ui::NetAdapter;
-using vindle_ui::linux_platform::kernel_facts;
-using vindle_ui::linux_platform::label_adapters;
+using vindle::NetAdapter;
+using vindle::linux_platform::kernel_facts;
+using vindle::linux_platform::label_adapters;
 using vindle_test::TempFolder;
 
 struct FakeInterface {

@@ -9,7 +9,7 @@
 #include "linux/pulse_cable_args.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
-using namespace vindle_ui::linux_platform;
+using namespace vindle::linux_platform;
 
 namespace {
 

@@ -19,10 +19,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vindle_ui::NetAdapter;
-using vindle_ui::linux_platform::label_adapters;
-using vindle_ui::linux_platform::ManagedInterface;
-using vindle_ui::linux_platform::network_manager_interfaces;
+using vindle::NetAdapter;
+using vindle::linux_platform::label_adapters;
+using vindle::linux_platform::ManagedInterface;
+using vindle::linux_platform::network_manager_interfaces;
 
 // Far beyond what any answer takes, so only a fault reaches it.
 constexpr auto GENEROUS = 20s;

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Hold = vindle_ui::linux_platform::PeakHold<std::uint32_t>;
+using Hold = vindle::linux_platform::PeakHold<std::uint32_t>;
 
 const Hold::Clock::time_point START{10s};
 

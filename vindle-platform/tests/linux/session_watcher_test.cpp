@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vindle_ui::linux_platform::SessionWatcher;
+using vindle::linux_platform::SessionWatcher;
 
 constexpr auto LINGER = 300ms;
 constexpr auto RULE_CHECK = 100ms;
@@ -64,7 +64,7 @@ class SessionWatcherTest : public testing::Test {
   }
 
   PrivateServer server_;
-  SessionWatcher watcher_{vindle_ui::linux_platform::WatcherTiming{LINGER, RULE_CHECK}};
+  SessionWatcher watcher_{vindle::linux_platform::WatcherTiming{LINGER, RULE_CHECK}};
 };
 
 TEST_F(SessionWatcherTest, PeaksWhileListedThenTheConnectionCloses) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using vindle_ui::linux_platform::desktop_exec_line;
+using vindle::linux_platform::desktop_exec_line;
 
 // Sets an environment variable for the test's length (unset: nullopt).
 class ScopedEnv {
@@ -101,7 +101,7 @@ TEST(XdgAutostart, ExecLineEscapes) {
 TEST(XdgAutostart, TheDesktopStartsExactlyTheProgram) {
   vindle_test::TempFolder home;
   ScopedEnv config("XDG_CONFIG_HOME", home.path());
-  auto store = vindle_ui::linux_platform::make_xdg_autostart();
+  auto store = vindle::linux_platform::make_xdg_autostart();
   const std::filesystem::path entry = std::filesystem::path(home.path()) / "autostart" / "auravindle.desktop";
   for (const std::string program : {"/usr/bin/auravindle", "/opt/my \"best\" $HOME `x` \\ 100% mixer/auravindle",
                                     "/opt/tab\there/ünï/auravindle"}) {
@@ -116,7 +116,7 @@ TEST(XdgAutostart, WriteQueryRemove) {
   vindle_test::TempFolder home;
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv user_home("HOME", home.path());  // the default folder: ~/.config
-  auto store = vindle_ui::linux_platform::make_xdg_autostart();
+  auto store = vindle::linux_platform::make_xdg_autostart();
   const std::filesystem::path folder = std::filesystem::path(home.path()) / ".config" / "autostart";
   EXPECT_FALSE(store->entry_exists());
   EXPECT_TRUE(store->remove_entry());  // nothing to remove
@@ -134,7 +134,7 @@ TEST(XdgAutostart, WriteQueryRemove) {
 TEST(XdgSettingsFiles, ReplacedWholeInTheConfigurationFolder) {
   vindle_test::TempFolder home;
   ScopedEnv config("XDG_CONFIG_HOME", home.path() + "/config");
-  auto files = vindle_ui::linux_platform::make_xdg_settings_files();
+  auto files = vindle::linux_platform::make_xdg_settings_files();
   EXPECT_EQ(files->read("previous-defaults.json"), std::nullopt);
   ASSERT_TRUE(files->write("previous-defaults.json", "{\n  \"a\": {}\n}"));
   ASSERT_TRUE(files->write("previous-defaults.json", "{}"));
@@ -148,12 +148,12 @@ TEST(XdgSettingsFiles, NoFolderMeansAFailedWriteAndAnEmptyRead) {
   {
     ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv user_home("HOME", std::nullopt);
-    auto files = vindle_ui::linux_platform::make_xdg_settings_files();
+    auto files = vindle::linux_platform::make_xdg_settings_files();
     EXPECT_EQ(files->read("previous-defaults.json"), std::nullopt);
     const auto written = files->write("previous-defaults.json", "{}");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "neither XDG_CONFIG_HOME nor HOME names a folder, so there is no place for the settings");
-    EXPECT_FALSE(vindle_ui::linux_platform::make_xdg_autostart()->write_entry("/usr/bin/auravindle", {}));
+    EXPECT_FALSE(vindle::linux_platform::make_xdg_autostart()->write_entry("/usr/bin/auravindle", {}));
   }
   // A relative XDG_CONFIG_HOME is ignored, as the rules say; a file where the folder should be
   // is the system's error.
@@ -161,7 +161,7 @@ TEST(XdgSettingsFiles, NoFolderMeansAFailedWriteAndAnEmptyRead) {
   std::ofstream(home.path() + "/.config") << "not a folder";
   ScopedEnv config("XDG_CONFIG_HOME", "relative/config");
   ScopedEnv user_home("HOME", home.path());
-  const auto written = vindle_ui::linux_platform::make_xdg_settings_files()->write("previous-defaults.json", "{}");
+  const auto written = vindle::linux_platform::make_xdg_settings_files()->write("previous-defaults.json", "{}");
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
 }

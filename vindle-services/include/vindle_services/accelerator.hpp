@@ -9,7 +9,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 enum Modifier : std::uint8_t {
   MOD_CTRL = 1 << 0,
@@ -36,4 +36,4 @@ struct Accelerator {
 // The accelerator, or a sentence saying why the text is none.
 vindle_core::Result<Accelerator> parse_accelerator(std::string_view text);
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -11,7 +11,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 enum class DataFlow { Playback = 0, Recording = 1 };
 
@@ -47,4 +47,4 @@ class AudioEndpoints {
   virtual vindle_core::Result<std::unique_ptr<DefaultEndpointSetter>> open_default_setter() = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -12,7 +12,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/audio_endpoints.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct AppSession {
   std::uint32_t pid = 0;
@@ -96,4 +96,4 @@ class AudioIntegration {
 // The cable-driver package file "driver/SimpleAudioSample.inf" in folder, when it exists.
 std::optional<std::filesystem::path> bundled_driver_inf(const std::filesystem::path& folder);
 
-}  // namespace vindle_ui
+}  // namespace vindle

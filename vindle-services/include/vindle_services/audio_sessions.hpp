@@ -11,7 +11,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // One session as the system reports it.
 struct SessionInfo {
@@ -42,4 +42,4 @@ class AudioSessions {
   virtual vindle_core::Result<std::unique_ptr<SessionSet>> list_sessions() = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

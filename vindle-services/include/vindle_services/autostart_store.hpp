@@ -8,7 +8,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 class AutostartStore {
  public:
@@ -23,4 +23,4 @@ class AutostartStore {
   virtual bool remove_entry() = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vindle_ui {
+namespace vindle {
 
 // The label of the one window; the handlers find it by this.
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
@@ -43,4 +43,4 @@ struct BuildContext {
 
 BuildContext build_context();
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -6,7 +6,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // How creating a device ended.
 struct DeviceCreation {
@@ -33,4 +33,4 @@ class CableDeviceStore {
   virtual vindle_core::Result<void> stop_keeping_across_restarts() = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -9,7 +9,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 enum class HelperEnd {
   Ended,       // the helper ran and ended
@@ -30,4 +30,4 @@ class CableHelperHost {
   virtual bool write_new_file(const std::filesystem::path& path, std::string_view bytes) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

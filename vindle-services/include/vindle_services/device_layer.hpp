@@ -20,7 +20,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_io/shared_mix.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // A started engine as the App's engine slot holds it.
 class RunningEngine {
@@ -60,4 +60,4 @@ class DeviceLayer {
 // The device layer over the platform's audio host (the sound server's, or the simulation's SimHost).
 std::unique_ptr<DeviceLayer> make_device_layer(std::shared_ptr<vindle_io::AudioHost> host);
 
-}  // namespace vindle_ui
+}  // namespace vindle

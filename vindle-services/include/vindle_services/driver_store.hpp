@@ -11,7 +11,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // A registry text value as read into a buffer: the buffer's UTF-16 units and the byte size the
 // system reported (its terminating zero included).
@@ -43,4 +43,4 @@ class DriverStore {
                                                       const std::vector<std::string>& arguments) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -10,7 +10,7 @@
 #include "vindle_core/guarded.hpp"
 #include "vindle_core/json_read.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 using vindle_core::Guarded;
 using vindle_core::Json;
@@ -35,4 +35,4 @@ void push_event(EventQueue& events, Json event);
 // Takes every waiting event, oldest first. A poisoned queue is a FatalFailure of the caller.
 std::vector<Json> drain_events(EventQueue& events);
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -8,7 +8,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/accelerator.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 class GlobalShortcuts {
  public:
@@ -22,4 +22,4 @@ class GlobalShortcuts {
   virtual vindle_core::Result<void> register_shortcut(const Accelerator& accelerator) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vindle_ui {
+namespace vindle {
 
 enum class HostSystem { Windows, Linux };
 
@@ -26,4 +26,4 @@ constexpr const char* in_words_of(HostSystem system, const char* on_windows, con
   return system == HostSystem::Windows ? on_windows : on_linux;
 }
 
-}  // namespace vindle_ui
+}  // namespace vindle

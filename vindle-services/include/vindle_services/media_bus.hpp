@@ -8,7 +8,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct MediaProperties {
   std::string title;   // empty: not known
@@ -37,4 +37,4 @@ class MediaBus {
   virtual vindle_core::Result<bool> send_command(const std::string& id, MediaCommand command) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

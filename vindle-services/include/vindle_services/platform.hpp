@@ -13,7 +13,7 @@
 #include "vindle_services/updater.hpp"
 #include "vindle_services/voicemeeter_import.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // The seams of the window system, which the desktop shell provides to the real system.
 struct WindowSeams {
@@ -32,4 +32,4 @@ struct Platform {
   std::unique_ptr<SaveDialog> save_dialog;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

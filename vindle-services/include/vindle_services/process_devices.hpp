@@ -10,7 +10,7 @@
 #include "vindle_core/result.hpp"
 #include "vindle_services/audio_endpoints.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // One operation's access; opened per operation.
 class ProcessDeviceAccess {
@@ -30,4 +30,4 @@ class ProcessDevices {
   virtual vindle_core::Result<std::unique_ptr<ProcessDeviceAccess>> open() = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

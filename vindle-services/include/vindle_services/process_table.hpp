@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vindle_ui {
+namespace vindle {
 
 struct ProcessEntry {
   std::uint32_t pid = 0;
@@ -22,4 +22,4 @@ class ProcessTable {
   virtual std::optional<std::vector<ProcessEntry>> list_processes() = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -14,8 +14,8 @@
 namespace vindle_core {
 
 template <>
-struct RecordInfo<vindle_ui::AppSession> {
-  using R = vindle_ui::AppSession;
+struct RecordInfo<vindle::AppSession> {
+  using R = vindle::AppSession;
   static constexpr std::string_view name = "AppSession";
   static constexpr auto fields =
       std::make_tuple(field("pid", &R::pid), field("name", &R::name), field("exe", &R::exe), field("volume", &R::volume),
@@ -24,16 +24,16 @@ struct RecordInfo<vindle_ui::AppSession> {
 };
 
 template <>
-struct RecordInfo<vindle_ui::MediaSession> {
-  using R = vindle_ui::MediaSession;
+struct RecordInfo<vindle::MediaSession> {
+  using R = vindle::MediaSession;
   static constexpr std::string_view name = "MediaSession";
   static constexpr auto fields = std::make_tuple(field("id", &R::id), field("app", &R::app), field("title", &R::title),
                                                  field("artist", &R::artist), field("playing", &R::playing));
 };
 
 template <>
-struct RecordInfo<vindle_ui::Cable> {
-  using R = vindle_ui::Cable;
+struct RecordInfo<vindle::Cable> {
+  using R = vindle::Cable;
   static constexpr std::string_view name = "Cable";
   static constexpr auto fields =
       std::make_tuple(required_field("name", &R::name), required_field("playback", &R::playback),
@@ -41,8 +41,8 @@ struct RecordInfo<vindle_ui::Cable> {
 };
 
 template <>
-struct RecordInfo<vindle_ui::DefaultStatus> {
-  using R = vindle_ui::DefaultStatus;
+struct RecordInfo<vindle::DefaultStatus> {
+  using R = vindle::DefaultStatus;
   static constexpr std::string_view name = "DefaultStatus";
   static constexpr auto fields =
       std::make_tuple(field("playback", &R::playback), field("recording", &R::recording),
@@ -50,31 +50,31 @@ struct RecordInfo<vindle_ui::DefaultStatus> {
 };
 
 template <>
-struct RecordInfo<vindle_ui::DriverStatus> {
-  using R = vindle_ui::DriverStatus;
+struct RecordInfo<vindle::DriverStatus> {
+  using R = vindle::DriverStatus;
   static constexpr std::string_view name = "DriverStatus";
   static constexpr auto fields = std::make_tuple(field("installed", &R::installed), field("test_mode", &R::test_mode),
                                                  field("secure_boot", &R::secure_boot), field("bundled", &R::bundled));
 };
 
 template <>
-struct RecordInfo<vindle_ui::NetAdapter> {
-  using R = vindle_ui::NetAdapter;
+struct RecordInfo<vindle::NetAdapter> {
+  using R = vindle::NetAdapter;
   static constexpr std::string_view name = "NetAdapter";
   static constexpr auto fields = std::make_tuple(field("name", &R::name), field("ip", &R::ip));
 };
 
 template <>
-struct RecordInfo<vindle_ui::Peer> {
-  using R = vindle_ui::Peer;
+struct RecordInfo<vindle::Peer> {
+  using R = vindle::Peer;
   static constexpr std::string_view name = "Peer";
   static constexpr auto fields = std::make_tuple(field("app", &R::app), field("name", &R::name), field("ip", &R::ip),
                                                  field("vban_port", &R::vban_port), field("version", &R::version));
 };
 
 template <>
-struct RecordInfo<vindle_ui::FirewallStatus> {
-  using R = vindle_ui::FirewallStatus;
+struct RecordInfo<vindle::FirewallStatus> {
+  using R = vindle::FirewallStatus;
   static constexpr std::string_view name = "FirewallStatus";
   static constexpr auto fields =
       std::make_tuple(field("allowed", &R::allowed), field("network_public", &R::network_public),
@@ -82,16 +82,16 @@ struct RecordInfo<vindle_ui::FirewallStatus> {
 };
 
 template <>
-struct RecordInfo<vindle_ui::VoicemeeterFile> {
-  using R = vindle_ui::VoicemeeterFile;
+struct RecordInfo<vindle::VoicemeeterFile> {
+  using R = vindle::VoicemeeterFile;
   static constexpr std::string_view name = "VoicemeeterFile";
   static constexpr auto fields =
       std::make_tuple(field("path", &R::path), field("modified", &R::modified), field("xml", &R::xml));
 };
 
 template <>
-struct RecordInfo<vindle_ui::UpdateInfo> {
-  using R = vindle_ui::UpdateInfo;
+struct RecordInfo<vindle::UpdateInfo> {
+  using R = vindle::UpdateInfo;
   static constexpr std::string_view name = "UpdateInfo";
   static constexpr auto fields =
       std::make_tuple(field("current", &R::current), field("available", &R::available),

@@ -16,7 +16,7 @@
 #include "vindle_io/net/ip_address.hpp"
 #include "vindle_services/audio_integration.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct EventQueue;
 using vindle_io::IpAddress;
@@ -91,4 +91,4 @@ class RemoteNetwork {
 // empty), else the system's host name, else "Auravindle PC".
 std::string local_host_name();
 
-}  // namespace vindle_ui
+}  // namespace vindle

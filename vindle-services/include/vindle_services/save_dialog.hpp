@@ -7,7 +7,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct FileFilter {
   std::string name;       // shown to the user
@@ -23,4 +23,4 @@ class SaveDialog {
                                                                                  const FileFilter& filter) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

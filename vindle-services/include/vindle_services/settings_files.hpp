@@ -7,7 +7,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 class SettingsFiles {
  public:
@@ -18,4 +18,4 @@ class SettingsFiles {
   virtual vindle_core::Result<void> write(std::string_view name, std::string_view bytes) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -13,7 +13,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 // A file being written; it is complete once close() succeeds.
 class NewFile {
@@ -53,4 +53,4 @@ class UpdateSystem {
   virtual void end_process(int code) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -10,7 +10,7 @@
 
 #include "vindle_core/result.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct BuildContext;
 
@@ -18,7 +18,7 @@ namespace update {
 
 // Bytes of the self-update download; written only by the install, read by update_progress.
 struct Progress {
-  static constexpr std::string_view STATE_NAME = "vindle_ui::update::Progress";
+  static constexpr std::string_view STATE_NAME = "vindle::update::Progress";
 
   std::atomic<std::uint64_t> downloaded{0};
   std::atomic<std::uint64_t> total{0};
@@ -46,4 +46,4 @@ class Updater {
                                                    const std::function<void()>& stop_engine) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vindle_ui {
+namespace vindle {
 
 struct FolderEntry {
   std::string name;           // the entry's file name
@@ -34,4 +34,4 @@ class UserFiles {
   virtual std::optional<std::string> canonical_path(const std::string& path) = 0;
 };
 
-}  // namespace vindle_ui
+}  // namespace vindle

@@ -12,7 +12,7 @@
 #include "vindle_services/process_table.hpp"
 #include "vindle_services/user_files.hpp"
 
-namespace vindle_ui {
+namespace vindle {
 
 struct VoicemeeterFile {
   std::string path;            // display text
@@ -30,4 +30,4 @@ class VoicemeeterImport {
 std::unique_ptr<VoicemeeterImport> make_voicemeeter_import(std::unique_ptr<UserFiles> files,
                                                            std::unique_ptr<ProcessTable> processes);
 
-}  // namespace vindle_ui
+}  // namespace vindle

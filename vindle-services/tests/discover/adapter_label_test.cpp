@@ -7,8 +7,8 @@
 
 namespace {
 
-using vindle_ui::discover::adapter_label;
-using vindle_ui::discover::InterfaceFacts;
+using vindle::discover::adapter_label;
+using vindle::discover::InterfaceFacts;
 
 constexpr unsigned ETHER = 1;
 constexpr unsigned PPP = 512;

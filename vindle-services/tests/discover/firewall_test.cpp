@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace vindle_ui;
+using namespace vindle;
 using vindle_test::TempFolder;
 
 class Firewall : public testing::Test {

@@ -11,8 +11,8 @@
 
 namespace {
 
-using namespace vindle_ui;
-using namespace vindle_ui::discover;
+using namespace vindle;
+using namespace vindle::discover;
 
 TEST(PeerJson, ThisPcsReplyIsTheExactBytes) {
   const std::string reply = peer_json(this_pc("Auravindle PC", "0.1.1"));

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace vindle_ui::discover;
+using namespace vindle::discover;
 using vindle_io::IpAddress;
 using vindle_io::UdpSocket;
 

@@ -17,7 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace vindle_ui::pcs;
+using namespace vindle::pcs;
 using vindle_core::Json;
 using vindle_test::json_of;
 

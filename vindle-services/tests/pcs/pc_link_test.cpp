@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace vindle_ui::pcs;
+using namespace vindle::pcs;
 
 struct LinkCase {
   std::string link;

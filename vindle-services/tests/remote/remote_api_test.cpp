@@ -9,9 +9,9 @@
 #include "remote_test_support.hpp"
 
 using namespace vindle_test;
-using vindle_ui::remote::ClientMap;
-using vindle_ui::remote::HttpReply;
-using vindle_ui::remote::RemoteApi;
+using vindle::remote::ClientMap;
+using vindle::remote::HttpReply;
+using vindle::remote::RemoteApi;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(RemoteApiRoutes, ServeThePageAsBuilt) {
   Api api;
   const HttpReply reply = api.answer("GET /?t=abc HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.content_type, "text/html; charset=utf-8");
-  EXPECT_EQ(reply.body, vindle_ui::remote::phone_page());
+  EXPECT_EQ(reply.body, vindle::remote::phone_page());
   EXPECT_NE(reply.body.find("Auravindle remote"), std::string::npos);
 }
 

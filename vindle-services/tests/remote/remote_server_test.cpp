@@ -17,7 +17,7 @@
 using namespace vindle_test;
 using namespace std::chrono_literals;
 using vindle_test::TempFolder;
-namespace remote = vindle_ui::remote;
+namespace remote = vindle::remote;
 
 namespace {
 
@@ -316,7 +316,7 @@ TEST(RemoteServer, MakesNoWeakCodeWithoutARandomSource) {
 }
 
 TEST(RemoteServer, LinuxRestartsOnItsPortRightAfterTraffic) {
-  auto network = vindle_ui::linux_platform::make_linux_network();
+  auto network = vindle::linux_platform::make_linux_network();
   FakeSessions sessions;
   auto published = std::make_shared<Guarded<Json>>();
   auto events = std::make_shared<EventQueue>();
@@ -349,7 +349,7 @@ TEST(RemoteServer, LinuxReportsAHeldPort) {
   ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t port = ntohs(address.sin_port);
 
-  auto network = vindle_ui::linux_platform::make_linux_network();
+  auto network = vindle::linux_platform::make_linux_network();
   FakeSessions sessions;
   auto started = network->start_remote_server(IpAddress::loopback_v4(), port, std::make_shared<Guarded<Json>>(),
                                                        std::make_shared<EventQueue>(), std::nullopt, sessions);
@@ -366,7 +366,7 @@ TEST(RemoteServer, LinuxNeedsANetworkRouteForEveryInterface) {
   if (child == 0) {
     const int flags = geteuid() == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET;
     if (unshare(flags) != 0) _exit(77);
-    auto network = vindle_ui::linux_platform::make_linux_network();
+    auto network = vindle::linux_platform::make_linux_network();
     StubAudio audio;
     auto started = network->start_remote_server(IpAddress::unspecified_v4(), 0, std::make_shared<Guarded<Json>>(),
                                                          std::make_shared<EventQueue>(), std::nullopt, audio);

@@ -20,8 +20,8 @@
 
 namespace vindle_test {
 
-using vindle_ui::remote::HttpRequest;
-using vindle_ui::remote::RequestReader;
+using vindle::remote::HttpRequest;
+using vindle::remote::RequestReader;
 
 // Feeds bytes in pieces of piece_size (0: all at once) as far as the reader takes them; at
 // HeadReady, wants_body says whether the body is read.

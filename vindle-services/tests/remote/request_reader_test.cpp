@@ -4,11 +4,11 @@
 
 #include "remote_test_support.hpp"
 
-using vindle_ui::remote::HttpRequest;
-using vindle_ui::remote::MAX_BODY_BYTES;
-using vindle_ui::remote::MAX_HEAD_BYTES;
-using vindle_ui::remote::MAX_HEADER_LINES;
-using vindle_ui::remote::RequestReader;
+using vindle::remote::HttpRequest;
+using vindle::remote::MAX_BODY_BYTES;
+using vindle::remote::MAX_HEAD_BYTES;
+using vindle::remote::MAX_HEADER_LINES;
+using vindle::remote::RequestReader;
 using Step = RequestReader::Step;
 using Refusal = RequestReader::Refusal;
 

@@ -12,7 +12,7 @@ using namespace vindle_test;
 namespace {
 
 // The device path of an endpoint as a JSON string.
-std::string path_json(std::string_view id) { return Json(vindle_ui::system_audio::device_interface_path(id)).dump(); }
+std::string path_json(std::string_view id) { return Json(vindle::system_audio::device_interface_path(id)).dump(); }
 
 std::map<std::uint32_t, AppSession> by_pid(const std::vector<AppSession>& apps) {
   std::map<std::uint32_t, AppSession> out;
@@ -147,7 +147,7 @@ TEST(AppDevice, SetReadBackAndClear) {
                    "sessions":[{"endpoint":"spk","pid":3,"image":"/usr/bin/player"}]})");
   ASSERT_TRUE(sim.audio().set_process_device(3, std::string("Headset")));
   // Both the console and the multimedia role, by the first endpoint of that name.
-  const std::string path = vindle_ui::system_audio::device_interface_path("hs1");
+  const std::string path = vindle::system_audio::device_interface_path("hs1");
   EXPECT_EQ(sim.read()["process_devices"]["3"], (Json{{"console", path}, {"multimedia", path}}));
   EXPECT_EQ(value_of(sim.audio().list_app_sessions())[0].device, "Headset");
 
@@ -177,7 +177,7 @@ TEST(AppDevice, ADeviceThatIsGoneOrAMissingFacilityReadsAsTheDefault) {
 }
 
 TEST(AppDevice, TheEndpointIdIsReadOutOfTheDevicePath) {
-  using vindle_ui::system_audio::endpoint_id_of_path;
+  using vindle::system_audio::endpoint_id_of_path;
   struct Case {
     const char* path;
     std::optional<std::string> id;
@@ -191,5 +191,5 @@ TEST(AppDevice, TheEndpointIdIsReadOutOfTheDevicePath) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(endpoint_id_of_path(c.path), c.id) << c.path;
-  EXPECT_EQ(endpoint_id_of_path(vindle_ui::system_audio::device_interface_path("usb_headset")), "usb_headset");
+  EXPECT_EQ(endpoint_id_of_path(vindle::system_audio::device_interface_path("usb_headset")), "usb_headset");
 }

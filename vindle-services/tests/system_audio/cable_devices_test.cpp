@@ -6,7 +6,7 @@
 
 using namespace vindle_test;
 using namespace std::chrono_literals;
-using vindle_ui::Cable;
+using vindle::Cable;
 
 namespace {
 
@@ -60,10 +60,10 @@ TEST(WaitForCableEndpoints, AttemptsAndPausesOnAFakeClock) {
 }
 
 // Fails for one device name; every new device takes the playback default, as some drivers make it.
-class GrabbingStore final : public vindle_ui::CableDeviceStore {
+class GrabbingStore final : public vindle::CableDeviceStore {
  public:
   GrabbingStore(CableRig& rig, std::string failing) : rig_(rig), failing_(std::move(failing)) {}
-  vindle_ui::DeviceCreation create_device(const std::string& name) override {
+  vindle::DeviceCreation create_device(const std::string& name) override {
     names.push_back(name);
     if (name == failing_) return {{}, "The device is not ready."};
     auto created = rig_.seams.cable_devices->create_device(name);

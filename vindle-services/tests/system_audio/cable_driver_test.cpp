@@ -12,8 +12,8 @@
 #include "vindle_testing/process.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
-using namespace vindle_ui;
-using vindle_ui::system_audio::PackageDriver;
+using namespace vindle;
+using vindle::system_audio::PackageDriver;
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 namespace vindle_test {
 
-using vindle_ui::DataFlow;
-using vindle_ui::Endpoint;
+using vindle::DataFlow;
+using vindle::Endpoint;
 
 // What the system shows at one moment: playback and recording endpoints.
 struct EndpointScene {
@@ -21,7 +21,7 @@ struct EndpointScene {
 
 // Each playback listing moves on to the next scene (the last one stays); a recording listing
 // shows the scene of the playback listing before it.
-class SceneEndpoints final : public vindle_ui::AudioEndpoints {
+class SceneEndpoints final : public vindle::AudioEndpoints {
  public:
   explicit SceneEndpoints(std::vector<EndpointScene> scenes) : scenes_(std::move(scenes)) {}
 
@@ -33,8 +33,8 @@ class SceneEndpoints final : public vindle_ui::AudioEndpoints {
     }
     return scenes_[current_].recording;
   }
-  std::optional<std::string> default_endpoint(DataFlow, vindle_ui::DeviceRole) override { return std::nullopt; }
-  vindle_core::Result<std::unique_ptr<vindle_ui::DefaultEndpointSetter>> open_default_setter() override {
+  std::optional<std::string> default_endpoint(DataFlow, vindle::DeviceRole) override { return std::nullopt; }
+  vindle_core::Result<std::unique_ptr<vindle::DefaultEndpointSetter>> open_default_setter() override {
     return vindle_core::fail("no defaults here");
   }
 
@@ -46,7 +46,7 @@ class SceneEndpoints final : public vindle_ui::AudioEndpoints {
   std::size_t current_ = 0;
 };
 
-class CountingSleeper final : public vindle_ui::system_audio::Sleeper {
+class CountingSleeper final : public vindle::system_audio::Sleeper {
  public:
   void sleep(std::chrono::milliseconds pause) override { pauses.push_back(pause); }
   std::vector<std::chrono::milliseconds> pauses;

@@ -8,7 +8,7 @@
 #include "cable_rig.hpp"
 
 using namespace vindle_test;
-using vindle_ui::system_audio::quote_helper_args;
+using vindle::system_audio::quote_helper_args;
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(QuoteHelperArgs, WindowsCommandLineTokens) {
 }
 
 // The program's side, with a fake helper program in the place of the running executable.
-class FakeProgram final : public vindle_ui::linux_platform::ProcessHelperHost {
+class FakeProgram final : public vindle::linux_platform::ProcessHelperHost {
  public:
   FakeProgram(std::filesystem::path program, std::chrono::milliseconds limit)
       : ProcessHelperHost(limit), program_(std::move(program)) {}

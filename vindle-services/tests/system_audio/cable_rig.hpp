@@ -11,14 +11,14 @@
 
 namespace vindle_test {
 
-using vindle_ui::system_audio::CableSystem;
+using vindle::system_audio::CableSystem;
 
 // Answers each run by writing the next scripted text to the answer file (none: writes nothing),
 // and keeps the argument lists it was started with.
-class ScriptedHelper final : public vindle_ui::linux_platform::ProcessHelperHost {
+class ScriptedHelper final : public vindle::linux_platform::ProcessHelperHost {
  public:
   vindle_core::Result<std::filesystem::path> running_executable() override { return std::filesystem::path("/opt/auravindle/auravindle"); }
-  vindle_ui::HelperEnd run(const std::filesystem::path&, const std::vector<std::string>& arguments) override {
+  vindle::HelperEnd run(const std::filesystem::path&, const std::vector<std::string>& arguments) override {
     runs.push_back(arguments);
     if (on_run) on_run(arguments);
     std::optional<std::string> answer;
@@ -27,7 +27,7 @@ class ScriptedHelper final : public vindle_ui::linux_platform::ProcessHelperHost
       answers.erase(answers.begin());
     }
     if (answer) std::ofstream(arguments.back()) << *answer;
-    return vindle_ui::HelperEnd::Ended;
+    return vindle::HelperEnd::Ended;
   }
 
   std::vector<std::optional<std::string>> answers;
@@ -37,11 +37,11 @@ class ScriptedHelper final : public vindle_ui::linux_platform::ProcessHelperHost
 
 struct CableRig {
   explicit CableRig(std::string_view world_json)
-      : world(std::make_shared<vindle_ui::sim::SimWorld>(std::nullopt)),
-        seams(vindle_ui::sim::make_sim_audio_seams(world)),
+      : world(std::make_shared<vindle::sim::SimWorld>(std::nullopt)),
+        seams(vindle::sim::make_sim_audio_seams(world)),
         defaults(*seams.endpoints, *seams.settings, seams.system),
-        cables(vindle_ui::system_audio::CableSeams{*seams.endpoints, defaults, *seams.cable_devices, helper,
-                                                   *seams.cable_driver, sleeper, seams.system}) {
+        cables(vindle::system_audio::CableSeams{*seams.endpoints, defaults, *seams.cable_devices, helper,
+                                                *seams.cable_driver, sleeper, seams.system}) {
     world->change([&](Json& state) { state.update(json_of(world_json)); });
   }
   // The cable code holds on to the members.
@@ -54,9 +54,9 @@ struct CableRig {
     world->change(std::forward<Fn>(fn));
   }
 
-  std::shared_ptr<vindle_ui::sim::SimWorld> world;
-  vindle_ui::system_audio::SystemAudioSeams seams;
-  vindle_ui::system_audio::DefaultDevices defaults;
+  std::shared_ptr<vindle::sim::SimWorld> world;
+  vindle::system_audio::SystemAudioSeams seams;
+  vindle::system_audio::DefaultDevices defaults;
   ScriptedHelper helper;
   CountingSleeper sleeper;
   CableSystem cables;

@@ -10,8 +10,8 @@
 #include "vindle_services/record_info.hpp"
 
 using namespace vindle_test;
-using namespace vindle_ui::system_audio;
-using vindle_ui::Cable;
+using namespace vindle::system_audio;
+using vindle::Cable;
 
 namespace {
 

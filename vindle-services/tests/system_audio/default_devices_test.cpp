@@ -6,8 +6,8 @@
 #include "system_audio/default_devices.hpp"
 
 using namespace vindle_test;
-using vindle_ui::system_audio::DefaultDevices;
-using vindle_ui::system_audio::DefaultSnapshot;
+using vindle::system_audio::DefaultDevices;
+using vindle::system_audio::DefaultSnapshot;
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST(DefaultDevices, NamesMustMatchExactly) {
 }
 
 TEST(DefaultDevices, ABrokenFileReadsAsEmptyAndIsReplaced) {
-  using vindle_ui::system_audio::parse_saved_defaults;
+  using vindle::system_audio::parse_saved_defaults;
   for (const std::string& broken : {std::string("{\"playback\":"), std::string("[1,2]"), std::string(""),
                                     std::string(R"({"playback":{"console":5}})"), std::string(R"({"playback":"spk"})"),
                                     std::string("{\"playback\":{\"console\":\"\xff\"}}")}) {
@@ -166,7 +166,7 @@ TEST(DefaultSnapshots, OnlyMovedPositionsAreSetBack) {
   sim.merge(R"({"defaults":{"playback":{"console":"spk","multimedia":"spk"},
                             "recording":{"console":"mic","multimedia":"mic","communications":"mic"}}})");
   // The elevated helper's shared logic runs over the same seams.
-  auto seams = vindle_ui::sim::make_sim_audio_seams(std::make_shared<vindle_ui::sim::SimWorld>(sim.world.folder));
+  auto seams = vindle::sim::make_sim_audio_seams(std::make_shared<vindle::sim::SimWorld>(sim.world.folder));
   DefaultDevices defaults(*seams.endpoints, *seams.settings, seams.system);
   const DefaultSnapshot before = defaults.snapshot_default_ids();
   EXPECT_EQ(before[2], std::nullopt);

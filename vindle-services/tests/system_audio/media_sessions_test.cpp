@@ -7,7 +7,7 @@
 using namespace vindle_test;
 
 TEST(MediaSessions, AppNamesFromTheirIds) {
-  using vindle_ui::system_audio::media_app_name;
+  using vindle::system_audio::media_app_name;
   const std::vector<std::pair<const char*, const char*>> cases{
       {"Microsoft.ZuneMusic_8wekyb3d8bbwe!Microsoft.ZuneMusic", "Media Player"},
       {"308046B0AF4A39CB", "Firefox"},

@@ -11,7 +11,7 @@
 #include "zip_fixture.hpp"
 
 using namespace vindle_test;
-using namespace vindle_ui::update;
+using namespace vindle::update;
 
 namespace {
 
@@ -297,7 +297,7 @@ TEST_F(Install, CountsEveryChunkAndRestartsTheCountersOnTheNextRun) {
 
 TEST_F(Install, NoNewerReleaseLeavesTheCountersAlone) {
   server_.route("/latest.json", served(manifest("0.1.1", server_.url("/package"), "c2ln")));
-  auto& counters = test_.handle.state<vindle_ui::update::Progress>().value().get();
+  auto& counters = test_.handle.state<vindle::update::Progress>().value().get();
   counters.downloaded = 7;
   counters.total = 9;
   EXPECT_EQ(install(), vindle_core::to_json_text("No update available"));

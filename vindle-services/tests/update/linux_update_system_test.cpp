@@ -30,7 +30,7 @@ TEST(LinuxUpdateSystem, MakesAPrivateFolderInTmpdir) {
   const char* before = std::getenv("TMPDIR");
   const std::string saved = before ? before : "";
   setenv("TMPDIR", tmp.path().c_str(), 1);
-  auto folder = vindle_ui::linux_platform::make_linux_update_system()->make_temp_folder("Auravindle-0.2.0-updater-");
+  auto folder = vindle::linux_platform::make_linux_update_system()->make_temp_folder("Auravindle-0.2.0-updater-");
   before ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(folder.value().parent_path(), tmp.path());
@@ -43,7 +43,7 @@ TEST(LinuxUpdateSystem, MakesAPrivateFolderInTmpdir) {
 TEST(LinuxUpdateSystem, NewFilesNeverReplaceAFileOrFollowALink) {
   TempFolder tmp;
   const std::filesystem::path dir = tmp.path();
-  auto system = vindle_ui::linux_platform::make_linux_update_system();
+  auto system = vindle::linux_platform::make_linux_update_system();
   write_file(dir / "victim", "keep");
   std::filesystem::create_symlink(dir / "victim", dir / "link");
   for (const char* name : {"victim", "link"}) {
@@ -60,7 +60,7 @@ TEST(LinuxUpdateSystem, NewFilesNeverReplaceAFileOrFollowALink) {
 TEST(LinuxUpdateSystem, RemovesAFolderWithoutFollowingItsLinks) {
   TempFolder tmp;
   const std::filesystem::path dir = tmp.path();
-  auto system = vindle_ui::linux_platform::make_linux_update_system();
+  auto system = vindle::linux_platform::make_linux_update_system();
   std::filesystem::create_directories(dir / "outside/kept");
   write_file(dir / "outside/kept/file", "keep");
   const std::filesystem::path folder = dir / "Auravindle-0.2.0-updater-abcdef";
@@ -85,7 +85,7 @@ TEST(LinuxUpdateSystem, StartsTheInstallerInItsOwnSessionWithNoInputAndNoneOfOur
   // A descriptor without close-on-exec, as a library might leave one.
   const int held = dup2(open("/dev/null", O_RDONLY), 200);
   ASSERT_EQ(held, 200);
-  auto system = vindle_ui::linux_platform::make_linux_update_system();
+  auto system = vindle::linux_platform::make_linux_update_system();
   const std::filesystem::path installer = dir / "setup.run";
   {
     auto file = system->create_file(installer, true);
@@ -108,7 +108,7 @@ TEST(LinuxUpdateSystem, StartsTheInstallerInItsOwnSessionWithNoInputAndNoneOfOur
 
 TEST(LinuxUpdateSystem, AFailedStartGivesTheSystemsSentence) {
   TempFolder tmp;
-  auto system = vindle_ui::linux_platform::make_linux_update_system();
+  auto system = vindle::linux_platform::make_linux_update_system();
   auto missing = system->start_installer(tmp.path() + "/missing.run", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");

@@ -5,7 +5,7 @@
 
 #include "update/manifest.hpp"
 
-using namespace vindle_ui::update;
+using namespace vindle::update;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "zip_fixture.hpp"
 
 using namespace vindle_test;
-using namespace vindle_ui::update;
+using namespace vindle::update;
 
 namespace {
 

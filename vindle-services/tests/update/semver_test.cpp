@@ -4,7 +4,7 @@
 
 #include "update/semver.hpp"
 
-using namespace vindle_ui::update;
+using namespace vindle::update;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "voicemeeter/search_folders.hpp"
 #include "voicemeeter/settings_files.hpp"
 
-using namespace vindle_ui;
+using namespace vindle;
 namespace fs = std::filesystem;
 
 namespace {

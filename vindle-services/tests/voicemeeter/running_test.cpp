@@ -12,7 +12,7 @@
 #include "vindle_testing/temp_folder.hpp"
 #include "voicemeeter/running_check.hpp"
 
-using namespace vindle_ui;
+using namespace vindle;
 using voicemeeter::image_name;
 using voicemeeter::lists_voicemeeter;
 
