@@ -20,11 +20,13 @@
 // render       renderMixer plus renderMatrix (16 cards, 64 cells): main-thread time (target < 10 ms
 //              at the 95th percentile).
 // theme-switch toggleTheme with the console drawn: style recalculation plus paint until the next
-//              frame (target < 16 ms).
+//              frame (target < 16 ms), with the style and paint parts and the largest restyle's
+//              element count beside it.
 // easy-meters  drawEasyMeters over 16 easy cards: time per poll (target < 0.5 ms at the 95th
 //              percentile) and Layout events while drawing (0: transforms only).
 // easy-render  renderEasy with 16 cards built afresh, script plus the style and layout it causes
-//              (target < 8 ms at the 95th percentile), and a redraw with one card changed; a card
+//              (target < 8 ms at the 95th percentile), and a redraw with one card changed, each
+//              with the main thread's parse, style and layout time per redraw from a trace; a card
 //              added through change (inside morph): the longest task of the page's main thread
 //              until the transition has finished (target < 50 ms).
 // easy-poll    commands the easy poll sends in 10 s shown and visible (apps at most one per
@@ -306,17 +308,26 @@ async function themeSwitch(browser, host) {
   const { page } = session;
   await advanced(page);
   const costs = [];
+  const styles = [];
+  const paints = [];
+  const restyled = [];
   for (let run = 0; run < 10; run += 1) {
     const events = await tracing(browser, page, () => page.evaluate(() => new Promise((done) => {
       toggleTheme();
       requestAnimationFrame(() => requestAnimationFrame(done));
     })));
     // Thread time: what the main thread spent, not the time it waited for a core.
-    const ms = (names) => pageThread(events).filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
-    costs.push(ms(['UpdateLayoutTree', 'RecalculateStyles']) + ms(['Paint', 'PrePaint']));
+    const ours = pageThread(events);
+    const ms = (names) => ours.filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+    styles.push(ms(['UpdateLayoutTree', 'RecalculateStyles']));
+    paints.push(ms(['Paint', 'PrePaint']));
+    costs.push(styles.at(-1) + paints.at(-1));
+    // Where the style time goes: the elements of the largest restyle.
+    restyled.push(Math.max(0, ...ours.filter((e) => e.name === 'UpdateLayoutTree').map((e) => e.args?.elementCount ?? 0)));
   }
   await session.context.close();
-  report('theme-switch', Math.max(...costs) < 16, `style recalc + paint: median ${fmt(median(costs))}, max ${fmt(Math.max(...costs))}`);
+  report('theme-switch', Math.max(...costs) < 16, `style recalc + paint: median ${fmt(median(costs))}, max ${fmt(Math.max(...costs))} `
+    + `(style median ${fmt(median(styles))}, largest restyle ${median(restyled)} elements; paint median ${fmt(median(paints))})`);
 }
 
 // Main-thread time of the named page function window[name], run runs times as a task of its own
@@ -543,28 +554,34 @@ async function easyRender(browser, host) {
   const { page } = session;
   await page.waitForFunction(() => document.querySelectorAll('#view-easy .ec').length === 16);
   // Script plus the style and layout it forces, timed in the page: all 16 cards built afresh, and
-  // a redraw in which one card changed (the others are kept).
-  const [fresh, oneChanged] = await page.evaluate(() => {
-    const time = (before) => {
-      const out = [];
-      for (let run = 0; run < 40; run += 1) {
-        before(run);
-        document.body.getBoundingClientRect();
-        const t0 = performance.now();
-        renderEasy();
-        document.body.getBoundingClientRect();
-        out.push(performance.now() - t0);
-      }
-      return out;
-    };
-    return [
-      time(() => {
+  // a redraw in which one card changed (the others are kept). Each series runs once more under a
+  // trace, for the main thread's own time per redraw in parsing, style and layout (the trace
+  // costs time of its own, so the first run gives the figure).
+  const series = (fresh) => page.evaluate((afresh) => {
+    const times = [];
+    for (let run = 0; run < 40; run += 1) {
+      if (afresh) {
         $('#e-ins').replaceChildren();
         $('#e-outs').replaceChildren();
-      }),
-      time((run) => { preset.strip_meta[0].name = `Input 1 (${run})`; }),
-    ];
-  });
+      } else {
+        preset.strip_meta[0].name = `Input 1 (${run})`;
+      }
+      document.body.getBoundingClientRect();
+      const t0 = performance.now();
+      renderEasy();
+      document.body.getBoundingClientRect();
+      times.push(performance.now() - t0);
+    }
+    return times;
+  }, fresh);
+  const split = async (fresh) => {
+    let runs = 0;
+    const events = await tracing(browser, page, async () => { runs = (await series(fresh)).length; });
+    const ms = (name) => pageThread(events).filter((e) => e.name === name).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0) / runs;
+    return `parse ${fmt(ms('ParseHTML'))}, style ${fmt(ms('UpdateLayoutTree'))}, layout ${fmt(ms('Layout'))}`;
+  };
+  const fresh = { times: await series(true), split: await split(true) };
+  const oneChanged = { times: await series(false), split: await split(false) };
   // A card added as the add flows add one: inside a view transition.
   await page.evaluate(() => change(() => putStrip(7, null, {})));
   const events = await tracing(browser, page, () => page.evaluate(async () => {
@@ -582,9 +599,10 @@ async function easyRender(browser, host) {
   }));
   await session.context.close();
   const tasks = pageThread(events).filter((e) => e.name === 'RunTask').map((e) => (e.dur ?? 0) / 1000);
-  report('easy-render', pct(fresh, 0.95) < 8 && Math.max(...tasks) < 50,
-    `renderEasy with style and layout, 16 cards built: median ${fmt(median(fresh))}, p95 ${fmt(pct(fresh, 0.95))}; `
-    + `one of 16 changed: median ${fmt(median(oneChanged))}, p95 ${fmt(pct(oneChanged, 0.95))}; `
+  report('easy-render', pct(fresh.times, 0.95) < 8 && Math.max(...tasks) < 50,
+    `renderEasy with style and layout, 16 cards built: median ${fmt(median(fresh.times))}, p95 ${fmt(pct(fresh.times, 0.95))} `
+    + `(thread time each: ${fresh.split}); one of 16 changed: median ${fmt(median(oneChanged.times))}, `
+    + `p95 ${fmt(pct(oneChanged.times, 0.95))} (${oneChanged.split}); `
     + `card added in a transition: longest task ${fmt(Math.max(...tasks))}`);
 }
 
