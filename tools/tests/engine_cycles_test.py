@@ -111,9 +111,11 @@ class Calls:
         self.lock = threading.Lock()
         self.counts = {}
         self.faults = []
+        self.seconds = {}  # every answered call's duration, per command, for the closing figures
 
     def call(self, command, args=None):
         """(ok, value), or None when the call got no proper answer (recorded as a fault)."""
+        began = time.monotonic()
         try:
             ok, value = self.bridge.call(command, args, timeout=CALL_TIMEOUT)
         except urllib.error.HTTPError as error:  # neither 200 nor 400
@@ -124,6 +126,7 @@ class Calls:
             return self._fault(f"{command}: a failure without a sentence: {value!r}")
         with self.lock:
             self.counts[command] = self.counts.get(command, 0) + 1
+            self.seconds.setdefault(command, []).append(time.monotonic() - began)
         return ok, value
 
     def _fault(self, text):
@@ -134,6 +137,14 @@ class Calls:
     def total(self):
         with self.lock:
             return sum(self.counts.values())
+
+    def latencies(self, commands):
+        """Median and 95th percentile of each command's answered calls, in ms, as text."""
+        with self.lock:
+            taken = {command: sorted(self.seconds.get(command, [])) for command in commands}
+        return ", ".join(f"{command} median {1000 * times[len(times) // 2]:.0f} ms p95 "
+                         f"{1000 * times[min(len(times) - 1, len(times) * 95 // 100)]:.0f} ms"
+                         for command, times in taken.items() if times)
 
 
 class EngineCycles(unittest.TestCase):
@@ -239,7 +250,8 @@ class EngineCycles(unittest.TestCase):
         came_back = wait_for(lambda: settled(pid, after) and all(after[-1][k] <= before[k] for k in before),
                              SETTLE_SECONDS)
         print(f"{CYCLES} cycles ({starts} starts, {restarts} restarts, {stops} stops) in {seconds:.1f} s; "
-              f"{self.calls.total()} calls answered: {self.calls.counts}; before {before}, after {after[-1]}",
+              f"{self.calls.total()} calls answered: {self.calls.counts}; "
+              f"{self.calls.latencies(('start', 'status', 'stop', *QUERIES))}; before {before}, after {after[-1]}",
               file=sys.stderr)
         if not came_back:
             now = inventory(pid)

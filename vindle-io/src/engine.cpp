@@ -52,6 +52,10 @@ class EngineBuilder {
 
   void warn(std::string sentence) { engine_.warnings_.push_back(std::move(sentence)); }
   void keep_stream(std::unique_ptr<AudioStream> stream) { engine_.streams_.push_back(std::move(stream)); }
+  // All started before any is waited for, so that they come up together.
+  void wait_until_streams_flow() {
+    for (const std::unique_ptr<AudioStream>& stream : engine_.streams_) stream->wait_until_flowing();
+  }
   void keep_thread(std::thread thread) { engine_.threads_.push_back(std::move(thread)); }
   void keep_stats(SharedStreamStats stats) { engine_.stats_.push_back(std::move(stats)); }
   void set_mixer_wake(SharedMixerWake wake) { engine_.mixer_wake_ = std::move(wake); }
@@ -74,19 +78,40 @@ struct KeptDevice {
   StreamConfig config;
 };
 
+// The devices as the sound server lists them, asked for once per start and only when a slot
+// names one: every listing is a round trip to the server, and a start would otherwise ask once
+// per slot.
+class StartListing {
+ public:
+  explicit StartListing(AudioHost& host) : host_(host) {}
+
+  Result<const std::vector<HostDevice>*> devices() {
+    if (!listed_) {
+      auto listed = host_.enumerate();
+      if (!listed) return listed.failure();
+      listed_ = std::move(listed).value();
+    }
+    return &*listed_;
+  }
+
+ private:
+  AudioHost& host_;
+  std::optional<std::vector<HostDevice>> listed_;
+};
+
 // Looks up the devices that one direction's slots name; the ones that cannot be used become
 // warnings. Fails only when the devices cannot be enumerated at all.
 template <std::size_t N>
-Result<std::vector<KeptDevice>> keep_devices(AudioHost& host, Direction direction,
+Result<std::vector<KeptDevice>> keep_devices(StartListing& listing, Direction direction,
                                              const std::array<std::optional<std::string>, N>& slots,
                                              EngineBuilder& engine) {
   std::vector<KeptDevice> kept;
   for (std::size_t slot = 0; slot < N; ++slot) {
     if (!slots[slot]) continue;
     const std::string& name = *slots[slot];
-    auto listed = host.enumerate();
+    auto listed = listing.devices();
     if (!listed) return listed.failure();
-    auto found = find_in(listed.value(), direction, name);
+    auto found = find_in(*listed.value(), direction, name);
     if (!found) {
       engine.warn(device_skip_reason(name, found.error()));
       continue;
@@ -277,14 +302,17 @@ Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host) {
   EngineBuilder engine(*setup.engine);
   engine.set_mixer_wake(setup.mixer_wake);
 
-  auto captures = keep_devices(host, Direction::Capture, preset.inputs, engine);
+  StartListing listing(host);
+  auto captures = keep_devices(listing, Direction::Capture, preset.inputs, engine);
   if (!captures) return captures.failure();
-  auto playbacks = keep_devices(host, Direction::Playback, preset.outputs, engine);
+  auto playbacks = keep_devices(listing, Direction::Playback, preset.outputs, engine);
   if (!playbacks) return playbacks.failure();
 
   DeviceOpener opener(host, setup, preset.sample_rate);
   for (const KeptDevice& kept : playbacks.value()) opener.open_playback(kept);
   for (const KeptDevice& kept : captures.value()) opener.open_capture(kept);
+  // Before the mixer starts: a strip whose stream began late would be taken for stalled.
+  engine.wait_until_streams_flow();
   engine.set_rate(opener.engine_rate());
 
   auto bind_ip = parse_ip(preset.bind_ip);

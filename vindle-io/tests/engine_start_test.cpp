@@ -263,6 +263,27 @@ TEST(StartEngine, OpensPlaybackInBusOrderThenCaptureInStripOrder) {
   for (std::size_t b = 0; b < BUS_COUNT; ++b) EXPECT_EQ(bool(setup.mixer_io.bus_outputs[b]), b == 0 || b == 2) << b;
 }
 
+TEST(StartEngine, StartsEveryStreamThenWaitsUntilEachFlowsBeforeTheMixerRuns) {
+  // A sound server may run a stream only once it is linked: started one by one and waited for
+  // together, they come up at about the same time, and no strip begins late enough to be taken
+  // for stalled. A stream that failed to start is not waited for.
+  TestHost host;
+  host.add_device(fake_out("Speakers"));
+  TestDevice broken = fake_out("Broken");
+  broken.start_error = "cannot start the stream: busy";
+  host.add_device(broken);
+  host.add_device(fake_in("Mic"));
+  host.add_device(fake_in("Line"));
+  Preset preset;
+  preset.outputs[0] = "Speakers";
+  preset.outputs[1] = "Broken";
+  preset.inputs[0] = "Mic";
+  preset.inputs[1] = "Line";
+  const EngineSetup setup = set_up(preset, host);
+  EXPECT_EQ(host.stream_calls(), (std::vector<std::string>{"start Speakers", "start Broken", "start Mic", "start Line",
+                                                           "wait Speakers", "wait Mic", "wait Line"}));
+}
+
 TEST(StartEngine, OnlyTheFirstStartedStreamFollowsItsOwnClock) {
   TestHost host;
   TestDevice broken = fake_out("Broken", 44100);

@@ -57,6 +57,10 @@ class AudioStream {
  public:
   virtual ~AudioStream() = default;
   virtual vindle_core::Result<void> start() = 0;
+  // Returns once a started stream moves audio, it failed, or the server's time for an answer
+  // has passed since its start. A server that runs a stream only once it is linked to its
+  // device would otherwise have it begin well after the others.
+  virtual void wait_until_flowing() {}
 };
 
 class AudioHost {

@@ -77,6 +77,9 @@ class TestHost : public AudioHost {
   std::vector<std::shared_ptr<TestStream>> streams() const;
   // The last stream built on a device, or null.
   std::shared_ptr<TestStream> stream_on(const std::string& device_id) const;
+  // What was asked of the streams, in order: "start <device id>", "wait <device id>" (until
+  // it flows).
+  std::vector<std::string> stream_calls() const;
 
   vindle_core::Result<std::vector<HostDevice>> enumerate() override;
   vindle_core::Result<std::unique_ptr<AudioStream>> build_output_stream(const HostDevice& device, StreamSpec spec,
@@ -95,6 +98,17 @@ class TestHost : public AudioHost {
   std::vector<TestDevice> devices_;
   std::optional<std::string> enumeration_error_;
   std::vector<std::shared_ptr<TestStream>> streams_;
+
+ public:
+  // Shared with the streams, which may outlive the host.
+  struct CallLog {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void add(std::string call);
+  };
+
+ private:
+  std::shared_ptr<CallLog> stream_calls_ = std::make_shared<CallLog>();
 };
 
 }  // namespace vindle_io

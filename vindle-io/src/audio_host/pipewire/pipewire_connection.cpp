@@ -150,9 +150,11 @@ Connection::~Connection() {
   if (loop_) pw_thread_loop_destroy(loop_);
 }
 
-bool Connection::wait_until(const std::function<bool()>& done) {
+bool Connection::wait_until(const std::function<bool()>& done, std::chrono::nanoseconds time) {
+  if (done()) return true;
+  if (time <= std::chrono::nanoseconds::zero()) return false;
   timespec deadline{};
-  pw_thread_loop_get_time(loop_, &deadline, std::chrono::nanoseconds(SERVER_TIMEOUT).count());
+  pw_thread_loop_get_time(loop_, &deadline, time.count());
   while (!done()) {
     if (pw_thread_loop_timed_wait_full(loop_, &deadline) == -ETIMEDOUT) return done();
   }

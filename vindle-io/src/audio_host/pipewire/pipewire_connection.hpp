@@ -68,9 +68,9 @@ class Connection {
   // The rest: call with the loop locked.
   bool lost() const { return lost_; }
   bool usable() const { return !lost_; }
-  // Waits until done() holds (true) or SERVER_TIMEOUT passes (false). Events that change what
-  // done() looks at must signal the loop.
-  bool wait_until(const std::function<bool()>& done);
+  // Waits until done() holds (true) or the time passes (false). Events that change what done()
+  // looks at must signal the loop.
+  bool wait_until(const std::function<bool()>& done, std::chrono::nanoseconds time = SERVER_TIMEOUT);
   // A round trip: afterwards every object the server had before the call is known. The error
   // is "the server did not answer in time" or the connection's loss.
   vindle_core::Result<void> sync();

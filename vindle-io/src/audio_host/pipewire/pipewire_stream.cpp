@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -135,7 +137,18 @@ class Stream : public AudioStream, public NodeWatcher {
     if (int started = pw_stream_set_active(stream_, true); started < 0) {
       return fail(fmt::format("cannot start the stream: {}", std::strerror(-started)));
     }
+    started_at_ = std::chrono::steady_clock::now();
     return {};
+  }
+
+  // Active, the stream runs once the session manager has linked it to its device, which takes
+  // a while after the start.
+  void wait_until_flowing() override {
+    Connection::Lock hold(*connection_);
+    if (!started_at_) return;
+    const auto left = SERVER_TIMEOUT - (std::chrono::steady_clock::now() - *started_at_);
+    connection_->wait_until(
+        [&] { return pw_stream_get_state(stream_, nullptr) != PW_STREAM_STATE_PAUSED || gone_ || lost(); }, left);
   }
 
   void node_removed(std::uint32_t id) override {
@@ -240,6 +253,7 @@ class Stream : public AudioStream, public NodeWatcher {
   bool core_lost_ = false;
   bool report_errors_ = false;
   bool reported_ = false;
+  std::optional<std::chrono::steady_clock::time_point> started_at_;  // none: not started
 };
 
 }  // namespace

@@ -67,19 +67,24 @@ namespace {
 
 class TestAudioStream : public AudioStream {
  public:
-  TestAudioStream(std::shared_ptr<TestStream> control, std::optional<std::string> start_error)
-      : control_(std::move(control)), start_error_(std::move(start_error)) {}
+  TestAudioStream(std::shared_ptr<TestStream> control, std::optional<std::string> start_error,
+                  std::shared_ptr<TestHost::CallLog> log)
+      : control_(std::move(control)), start_error_(std::move(start_error)), log_(std::move(log)) {}
   ~TestAudioStream() override { control_->mark_released(); }
 
   Result<void> start() override {
+    log_->add("start " + control_->device_id());
     if (start_error_) return fail(*start_error_);
     control_->mark_started();
     return {};
   }
 
+  void wait_until_flowing() override { log_->add("wait " + control_->device_id()); }
+
  private:
   std::shared_ptr<TestStream> control_;
   std::optional<std::string> start_error_;
+  std::shared_ptr<TestHost::CallLog> log_;
 };
 
 HostDevice host_device(const TestDevice& device) {
@@ -116,6 +121,16 @@ std::shared_ptr<TestStream> TestHost::stream_on(const std::string& device_id) co
   return nullptr;
 }
 
+void TestHost::CallLog::add(std::string call) {
+  std::lock_guard hold(mutex);
+  calls.push_back(std::move(call));
+}
+
+std::vector<std::string> TestHost::stream_calls() const {
+  std::lock_guard hold(stream_calls_->mutex);
+  return stream_calls_->calls;
+}
+
 Result<std::vector<HostDevice>> TestHost::enumerate() {
   std::lock_guard hold(mutex_);
   if (enumeration_error_) return fail(*enumeration_error_);
@@ -146,7 +161,8 @@ Result<std::unique_ptr<AudioStream>> TestHost::build(const HostDevice& device, S
   auto control = std::make_shared<TestStream>(device.direction, device.id, spec, std::move(playback),
                                               std::move(capture), std::move(error));
   streams_.push_back(control);
-  return std::unique_ptr<AudioStream>(std::make_unique<TestAudioStream>(control, found->start_error));
+  return std::unique_ptr<AudioStream>(
+      std::make_unique<TestAudioStream>(control, found->start_error, stream_calls_));
 }
 
 }  // namespace vindle_io
