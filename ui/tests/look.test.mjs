@@ -140,6 +140,64 @@ for (const reducedMotion of ['no-preference', 'reduce']) {
   });
 }
 
+// The endless animations follow their easing curves sampled every 50 ms (the meters' poll) and
+// hold each sample until the next, so the page repaints for them at most at the meters' rate.
+const bezier = (x1, y1, x2, y2) => (x) => {
+  const at = (a, b, t) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3;
+  let lo = 0;
+  let hi = 1;
+  for (let k = 0; k < 50; k += 1) {
+    const mid = (lo + hi) / 2;
+    if (at(x1, x2, mid) < x) lo = mid;
+    else hi = mid;
+  }
+  return at(y1, y2, (lo + hi) / 2);
+};
+const easeOut = bezier(0.2, 0.8, 0.2, 1);
+const easeInOut = bezier(0.42, 0, 0.58, 1);
+const there = (f) => (t) => f(t <= 0.5 ? easeInOut(t / 0.5) : easeInOut((1 - t) / 0.5));
+const endless = [
+  // name, cycle in ms, [scale or shift, opacity] at a fraction t of the cycle
+  ['ring', 2000, (t) => [1 + 1.8 * easeOut(t), 0.55 * (1 - easeOut(t))]],
+  ['breathe', 2600, (t) => [null, 0.35 + 0.65 * easeInOut(t)]],
+  ['live', 1600, there((p) => [1 - 0.25 * p, 1 - 0.65 * p])],
+  ['flow', 1800, there((p) => [-2 + 4 * p, 0.35 + 0.65 * p])],
+];
+
+suite.test('endless animations follow their curves in 50 ms samples and hold between them', async ({ page }) => {
+  const names = endless.map(([name]) => name);
+  const drawn = await page.evaluate(async (wanted) => {
+    document.querySelector('#state').dataset.state = 'running';
+    document.querySelector('#e-power').setAttribute('aria-pressed', 'true');
+    const out = {};
+    for (const a of document.getAnimations().filter((x) => wanted.includes(x.animationName))) {
+      if (out[a.animationName]) continue;
+      a.pause();
+      const { delay, duration } = a.effect.getTiming();
+      const read = (ms) => {
+        a.currentTime = delay + ms;
+        const style = getComputedStyle(a.effect.target, a.effect.pseudoElement);
+        const m = style.transform.match(/matrix\(([^)]*)\)/)?.[1].split(',').map(Number);
+        return [m ? (a.animationName === 'flow' ? m[4] : m[0]) : null, Number(style.opacity)];
+      };
+      const samples = [];
+      for (let ms = 0; ms < duration; ms += 50) samples.push([ms, read(ms + 1), read(ms + 49)]);
+      out[a.animationName] = { duration, samples };
+    }
+    return out;
+  }, names);
+  assert.deepEqual(Object.keys(drawn).sort(), [...names].sort());
+  for (const [name, cycle, curve] of endless) {
+    assert.equal(drawn[name].duration, cycle, name);
+    for (const [ms, early, late] of drawn[name].samples) {
+      assert.deepEqual(late, early, `${name} at ${ms} ms: held until the next sample`);
+      const [shape, opacity] = curve(ms / cycle);
+      assert.ok(Math.abs(early[1] - opacity) <= 0.011, `${name} at ${ms} ms: opacity ${early[1]}, the curve ${opacity}`);
+      if (shape !== null) assert.ok(Math.abs(early[0] - shape) <= 0.051, `${name} at ${ms} ms: ${early[0]}, the curve ${shape}`);
+    }
+  }
+});
+
 suite.test('leave marks, fades and removes once; a cancelled exit removes too', async ({ page }) => {
   const result = await page.evaluate(async () => {
     const make = () => document.body.appendChild(Object.assign(document.createElement('div'), { className: 'toast' }));

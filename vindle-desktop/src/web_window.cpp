@@ -77,6 +77,23 @@ void keep_timers_running_while_hidden(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// Without a GPU, WebKit's compositor runs on Mesa's software rasteriser and redraws the whole
+// window for every frame of a meter or an animation; painting only the changed rectangles costs a
+// fraction of that. A machine with a render node keeps compositing on the GPU.
+bool has_gpu_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) {
+      found = true;
+      break;
+    }
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 GList* icon_pixbufs() {
   GList* list = nullptr;
   for (const IconImage& image : app_icon_images()) {
@@ -270,6 +287,9 @@ struct WebWindow::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     keep_timers_running_while_hidden(settings);
+    if (!has_gpu_render_node()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "settings", settings, nullptr));
