@@ -92,6 +92,10 @@ TestBridge::TestBridge(vindle::HeadlessShell& shell, std::uint16_t port, std::st
       content_security_policy_(std::move(content_security_policy)),
       events_(std::move(events)) {
   server_->set_payload_max_length(MAX_BODY_BYTES);
+  // An answer goes out as two writes, its head and its body: with Nagle's algorithm the body
+  // waited for the client's delayed acknowledgement, some 40 ms on most calls of a kept-alive
+  // connection, and a page test makes hundreds of calls.
+  server_->set_tcp_nodelay(true);
   server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.status == 413 && response.body.empty()) {
       answer_sentence(response, 413, TOO_LARGE);

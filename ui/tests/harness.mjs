@@ -12,7 +12,8 @@
 //     its `system` ("linux" unless given) is read once when the host starts and the page is told it;
 //   platform 'pulse': the real platform against scripts/pulse-test-server.sh; every test of the
 //     suite is skipped when PULSE_SERVER is not set.
-// suite.test(name, options, body) opens a fresh browser context and page for the test. Options:
+// suite.test(name, options, body) opens a fresh browser context and page for the test (blank, while
+// the test before it runs). Options:
 //   storage      {key: value} seeded into local storage (JSON-encoded) by an init script, once per
 //                page life (a reload keeps what the page wrote). "vw.welcomed" is true unless given.
 //   rawStorage   {key: text} seeded as it stands (damaged values).
@@ -213,15 +214,20 @@ export class Problems {
   }
 }
 
-export async function openPage(browser, host, options = {}) {
-  const { storage = {}, rawStorage = {}, clock, hidden = false, beforeLoad, waitForStartUp = true,
-    colorScheme, reducedMotion, viewport } = options;
+// A fresh browser context with the test's context options and its one blank page.
+export async function openTab(browser, { colorScheme, reducedMotion, viewport } = {}) {
   const context = await browser.newContext({
     ...(colorScheme && { colorScheme }),
     ...(reducedMotion && { reducedMotion }),
     ...(viewport && { viewport }),
   });
-  const page = await context.newPage();
+  return { context, page: await context.newPage() };
+}
+
+// Loads the page for a test; `tab` is a blank one opened beforehand by openTab with the same options.
+export async function openPage(browser, host, options = {}, tab = openTab(browser, options)) {
+  const { storage = {}, rawStorage = {}, clock, hidden = false, beforeLoad, waitForStartUp = true } = options;
+  const { context, page } = await tab;
   const problems = new Problems(page, host.url);
   const commands = [];
   page.on('request', (request) => {
@@ -291,9 +297,23 @@ export function pageSuite({ platform = 'sim', world = {} } = {}) {
   let browser;
   let host;
   const ownHosts = [];
+  // The tests' options in the order node runs them, and a blank tab opened for each test while the
+  // one before it runs: a context and its page take a renderer process to start, which the test
+  // before mostly spends waiting on its page. Nothing of the test is set before it starts, so it
+  // still gets fresh storage and a page that has run nothing.
+  const planned = [];
+  const tabs = new Map();
+  const prepare = (index) => {
+    const next = planned[index];
+    if (!browser || !next || next.skip || tabs.has(index)) return;
+    const tab = openTab(browser, next);
+    tab.catch(() => {});  // a tab its test never takes closes with the browser
+    tabs.set(index, tab);
+  };
   if (!skip) {
     before(async () => {
       [browser, host] = await Promise.all([launchBrowser(), Host.start({ platform, world })]);
+      prepare(0);
     });
     after(async () => {
       await browser?.close();
@@ -305,13 +325,17 @@ export function pageSuite({ platform = 'sim', world = {} } = {}) {
     get host() { return host; },
     test(name, options, body) {
       if (typeof options === 'function') [options, body] = [{}, options];
+      const index = planned.push({ ...options, skip: skip || options.skip }) - 1;
       test(name, { skip: skip || options.skip }, async () => {
         let testHost = host;
         if (options.ownHost) {
           testHost = await Host.start({ platform, world: options.world ?? {} });
           ownHosts.push(testHost);
         }
-        const session = await openPage(browser, testHost, options);
+        const tab = tabs.get(index);
+        tabs.delete(index);
+        const session = await openPage(browser, testHost, options, tab);
+        prepare(index + 1);
         try {
           await body(session);
           assert.deepEqual(await session.problems.all(), [], 'the page reported problems');
