@@ -8,6 +8,8 @@
 //                                        process held before; the package is made by python3 and
 //                                        signed by Debian's minisign, outside this process.
 
+#include <sodium.h>
+
 #include <fstream>
 #include <iostream>
 

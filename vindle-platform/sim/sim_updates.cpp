@@ -6,7 +6,6 @@
 // installer_runs (log of {installer, arguments}), exit_code (null until the updater ends the
 // process), fail {feed: the feed gives no response with this sentence, start_installer}.
 
-#include <sodium.h>
 
 #include <array>
 #include <random>
@@ -33,53 +32,18 @@ constexpr std::string_view FEED_URL = "https://updates.sim.invalid/latest.json";
 constexpr std::string_view PACKAGE_URL = "https://updates.sim.invalid/package.run";
 
 // The simulated publisher's key, the same in every run so that a test host can trust it.
-class SimSigningKey {
- public:
-  SimSigningKey() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-    std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
-    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(i * 7 + 1);
-    crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
-  }
-
-  std::string public_key_base64() const {
-    const std::string key_line = encode_base64("Ed" + raw(KEY_ID) + raw(public_key_));
-    return encode_base64("untrusted comment: minisign public key\n" + key_line + "\n");
-  }
-
-  // A minisign signature file over the BLAKE2b-512 hash of data, as Base64.
-  std::string signature_base64(std::string_view data) const {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    const std::string signature = sign(raw(hash));
-    const std::string trusted = "file:package.run";
-    return encode_base64("untrusted comment: signature from the simulated feed\n" +
-                         encode_base64("ED" + raw(KEY_ID) + signature) + "\ntrusted comment: " + trusted + "\n" +
-                         encode_base64(sign(signature + trusted)) + "\n");
-  }
-
- private:
-  static constexpr std::array<unsigned char, 8> KEY_ID{'s', 'i', 'm', 'f', 'e', 'e', 'd', '1'};
-
-  template <std::size_t N>
-  static std::string raw(const std::array<unsigned char, N>& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), N);
-  }
-  std::string sign(std::string_view message) const {
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret_key_.data());
-    return raw(signature);
-  }
-
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key_{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key_{};
-};
-
-const SimSigningKey& signing_key() {
-  static const SimSigningKey key;
+const update::MinisignSigner& signing_key() {
+  static const update::MinisignSigner key = [] {
+    std::array<std::uint8_t, update::MinisignSigner::SEED_BYTES> seed{};
+    for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    return update::MinisignSigner(seed, {'s', 'i', 'm', 'f', 'e', 'e', 'd', '1'});
+  }();
   return key;
+}
+
+// A minisign signature file over the BLAKE2b-512 hash of data, as Base64.
+std::string signature_base64(std::string_view data) {
+  return encode_base64(signing_key().signature_file(data, "ED", "file:package.run", "signature from the simulated feed"));
 }
 
 // The offered release's installer: a shell script of the size the world asks for.
@@ -110,7 +74,7 @@ class SimFeedClient final : public update::FeedClient {
       }
       Json manifest{{"version", offered.value("version", "")},
                     {"url", PACKAGE_URL},
-                    {"signature", signing_key().signature_base64(package_of(offered))}};
+                    {"signature", signature_base64(package_of(offered))}};
       if (offered.contains("notes")) manifest["notes"] = offered["notes"];
       if (offered.contains("date")) manifest["pub_date"] = offered["date"];
       answer.status = 200;
@@ -242,7 +206,7 @@ namespace vindle {
 
 void use_sim_feed(UpdaterSettings& settings) {
   settings.endpoints = {std::string(sim::FEED_URL)};
-  settings.pubkey = sim::signing_key().public_key_base64();
+  settings.pubkey = update::encode_base64(sim::signing_key().public_key_file());
 }
 
 }  // namespace vindle

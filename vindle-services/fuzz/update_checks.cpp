@@ -55,12 +55,7 @@ void check_manifest_reader(std::string_view body) {
 void check_minisign_readers(std::string_view text) {
   if (auto decoded = decode_base64(text)) {
     // One text for one byte string: what decodes must be exactly what the encoder writes.
-    const std::string& bytes = decoded.value();
-    std::string encoded(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    encoded.pop_back();
-    if (encoded != text) broken("Base64 that is not the canonical text of its bytes", text);
+    if (encode_base64(decoded.value()) != text) broken("Base64 that is not the canonical text of its bytes", text);
   } else {
     check_sentence(decoded.error());
   }

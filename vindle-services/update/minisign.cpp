@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,6 +99,60 @@ std::string encode_base64(std::string_view bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
   return out;
+}
+
+namespace {
+
+template <std::size_t N>
+std::string raw(const std::array<std::uint8_t, N>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), N);
+}
+
+void start_sodium() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+}
+
+}  // namespace
+
+MinisignSigner::MinisignSigner() {
+  start_sodium();
+  crypto_sign_keypair(public_key_.data(), secret_key_.data());
+  randombytes_buf(key_id_.data(), key_id_.size());
+}
+
+MinisignSigner::MinisignSigner(const std::array<std::uint8_t, SEED_BYTES>& seed,
+                               const std::array<std::uint8_t, KEY_ID_BYTES>& key_id)
+    : key_id_(key_id) {
+  start_sodium();
+  crypto_sign_seed_keypair(public_key_.data(), secret_key_.data(), seed.data());
+}
+
+std::string MinisignSigner::public_key_file() const {
+  return "untrusted comment: minisign public key\n" + encode_base64("Ed" + raw(key_id_) + raw(public_key_)) + "\n";
+}
+
+std::string MinisignSigner::signature_file(std::string_view data, std::string_view algorithm,
+                                           std::string_view trusted_comment,
+                                           std::string_view untrusted_comment) const {
+  std::string message(data);
+  if (algorithm == "ED") {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                       nullptr, 0);
+    message = raw(hash);
+  }
+  const std::string signature = sign(message);
+  const std::string global = sign(signature + std::string(trusted_comment));
+  return fmt::format("untrusted comment: {}\n{}\ntrusted comment: {}\n{}\n", untrusted_comment,
+                     encode_base64(std::string(algorithm) + raw(key_id_) + signature), trusted_comment,
+                     encode_base64(global));
+}
+
+std::string MinisignSigner::sign(std::string_view message) const {
+  std::array<std::uint8_t, SIGNATURE_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), secret_key_.data());
+  return raw(signature);
 }
 
 Result<std::string> decode_base64(std::string_view text) {

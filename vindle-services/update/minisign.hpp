@@ -35,6 +35,30 @@ vindle_core::Result<std::string> decode_base64(std::string_view text);
 // The same alphabet, with padding, as the key and signature files carry it.
 std::string encode_base64(std::string_view bytes);
 
+// Writes minisign public-key and signature files for one key pair. The program itself only
+// verifies; the simulated release feed publishes with it, and tests sign their packages.
+class MinisignSigner {
+ public:
+  static constexpr std::size_t SEED_BYTES = 32;
+  // A new random key pair and key id.
+  MinisignSigner();
+  // The key pair of a seed, the same in every process that uses that seed.
+  MinisignSigner(const std::array<std::uint8_t, SEED_BYTES>& seed, const std::array<std::uint8_t, KEY_ID_BYTES>& key_id);
+
+  std::string public_key_file() const;
+  // "ED" signs the BLAKE2b-512 hash of data, "Ed" the bytes themselves; any other algorithm
+  // name is written as it stands, so that a reader's refusal can be seen.
+  std::string signature_file(std::string_view data, std::string_view algorithm, std::string_view trusted_comment,
+                             std::string_view untrusted_comment) const;
+
+ private:
+  std::string sign(std::string_view message) const;
+
+  std::array<std::uint8_t, KEY_ID_BYTES> key_id_{};
+  std::array<std::uint8_t, PUBLIC_KEY_BYTES> public_key_{};
+  std::array<std::uint8_t, 2 * PUBLIC_KEY_BYTES> secret_key_{};
+};
+
 // The text of a public-key file: an untrusted comment line, then the key line.
 vindle_core::Result<MinisignKey> read_minisign_key(std::string_view text);
 // The text of a signature file: untrusted comment, signature, trusted comment, global signature.

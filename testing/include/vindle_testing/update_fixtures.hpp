@@ -1,9 +1,7 @@
 #pragma once
 // What the self-update tests share: a loopback HTTPS feed (feed_server.py with a test CA made
-// at test time), key pairs and minisign files made in the test with libsodium, and a fake of
+// at test time), key pairs and minisign files made in the test, and a fake of
 // the process primitives that records the installer's start instead of ending the test.
-
-#include <sodium.h>
 
 #include <array>
 #include <chrono>
@@ -43,35 +41,16 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// An Ed25519 key pair made for one test; it writes minisign public-key and signature files.
+// An Ed25519 key pair made for one test, with the tests' usual comments.
 class TestKeyPair {
  public:
-  TestKeyPair() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-    crypto_sign_keypair(public_key_.data(), secret_key_.data());
-    randombytes_buf(key_id_.data(), key_id_.size());
-  }
-
-  std::string public_key_file() const {
-    return "untrusted comment: minisign public key\n" + encode_base64("Ed" + raw(key_id_) + raw(public_key_)) + "\n";
-  }
+  std::string public_key_file() const { return signer_.public_key_file(); }
   std::string public_key_base64() const { return encode_base64(public_key_file()); }
 
   // A signature file over data: "ED" signs its BLAKE2b-512 hash, "Ed" the bytes themselves.
   std::string signature_file(std::string_view data, std::string_view algorithm = "ED",
                              std::string_view trusted_comment = "timestamp:1741371600\tfile:package") const {
-    std::string message(data);
-    if (algorithm == "ED") {
-      std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                         nullptr, 0);
-      message = raw(hash);
-    }
-    const std::string signature = sign(message);
-    const std::string global = sign(signature + std::string(trusted_comment));
-    return "untrusted comment: signature from a test key\n" +
-           encode_base64(std::string(algorithm) + raw(key_id_) + signature) + "\ntrusted comment: " +
-           std::string(trusted_comment) + "\n" + encode_base64(global) + "\n";
+    return signer_.signature_file(data, algorithm, trusted_comment, "signature from a test key");
   }
   std::string signature_base64(std::string_view data, std::string_view algorithm = "ED",
                                std::string_view trusted_comment = "timestamp:1741371600\tfile:package") const {
@@ -79,20 +58,7 @@ class TestKeyPair {
   }
 
  private:
-  template <std::size_t N>
-  static std::string raw(const std::array<unsigned char, N>& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), N);
-  }
-  std::string sign(std::string_view message) const {
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), secret_key_.data());
-    return raw(signature);
-  }
-
-  std::array<unsigned char, 8> key_id_{};
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key_{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key_{};
+  vindle::update::MinisignSigner signer_;
 };
 
 // feed_server.py on 127.0.0.1 with its own test CA; routes are rewritten as the test goes.
