@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -100,7 +101,13 @@ Result<void> by_the_kernel(int priority) {
 
 Result<void> make_this_thread_realtime(int priority) {
   const auto thread = static_cast<pid_t>(syscall(SYS_gettid));
+  // One request at a time: an engine's threads start together, and GLib sets up its shared
+  // system-bus state under its own futex locks, which ThreadSanitizer cannot see (it reported
+  // two threads' first requests as a race inside GLib).
+  static std::mutex one_request;
+  std::unique_lock request(one_request);
   auto rtkit = through_rtkit(thread, priority);
+  request.unlock();
   if (rtkit) return {};
   auto kernel = by_the_kernel(priority);
   if (kernel) return {};
