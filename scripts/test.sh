@@ -16,7 +16,19 @@ npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 # quarter slower.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# The engine's unit tests are built once more under ThreadSanitizer meanwhile: beside the build it
+# fills the cores the build's last links leave idle; beside the tests, even on the idle scheduling
+# class, it took their cores' caches and hyper-threads: the round took a sixth longer (measured).
+tsan_log="$build_dir/tsan-build.log"
+setsid scripts/tsan-test.sh build >"$tsan_log" 2>&1 &
+tsan_build=$!
+trap 'kill -- -$tsan_build 2>/dev/null || true' EXIT
 cmake --build "$build_dir" -j"$jobs"
+if ! wait $tsan_build; then
+  cat "$tsan_log" >&2
+  echo "The ThreadSanitizer build failed." >&2
+  exit 1
+fi
 step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
 all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
@@ -26,14 +38,8 @@ if [ "$all_tests" != "$labelled" ]; then
   ctest --test-dir "$build_dir" -N -LE '^(unit|page|system|sound-server)$' >&2
   exit 1
 fi
-# The engine's unit tests are built once more under ThreadSanitizer meanwhile, on the idle
-# scheduling class: the build takes only what the tests leave idle (page tests mostly wait on the
-# page), and never a core a test wants.
-tsan_log="$build_dir/tsan-build.log"
-setsid chrt --idle 0 nice -n 19 scripts/tsan-test.sh build >"$tsan_log" 2>&1 &
-tsan_build=$!
 # The system tests play and record through a private sound server.
-trap 'kill -- -$tsan_build 2>/dev/null || true; scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
+trap 'scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
@@ -46,10 +52,5 @@ ctest --test-dir "$build_dir" --output-on-failure -L sound-server
 scripts/pipewire-test-server.sh stop
 step_done "sound-server tests on PipeWire"
 # The engine's unit tests again, under ThreadSanitizer.
-if ! wait $tsan_build; then
-  cat "$tsan_log" >&2
-  echo "The ThreadSanitizer build failed." >&2
-  exit 1
-fi
 scripts/tsan-test.sh run
 step_done "ThreadSanitizer"
