@@ -16,19 +16,12 @@ npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 # quarter slower.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-# The engine's unit tests are built once more under ThreadSanitizer meanwhile: beside the build it
-# fills the cores the build's last links leave idle; beside the tests, even on the idle scheduling
-# class, it took their cores' caches and hyper-threads: the round took a sixth longer (measured).
-tsan_log="$build_dir/tsan-build.log"
-setsid scripts/tsan-test.sh build >"$tsan_log" 2>&1 &
-tsan_build=$!
-trap 'kill -- -$tsan_build 2>/dev/null || true' EXIT
 cmake --build "$build_dir" -j"$jobs"
-if ! wait $tsan_build; then
-  cat "$tsan_log" >&2
-  echo "The ThreadSanitizer build failed." >&2
-  exit 1
-fi
+# The engine's unit tests once more under ThreadSanitizer, in a build of their own, after the main
+# build: beside the tests, even on the idle scheduling class, it took their cores' caches and
+# hyper-threads and the round took a sixth longer; beside the build, the two took longer than one
+# after the other (measured).
+scripts/tsan-test.sh build
 step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
 all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
