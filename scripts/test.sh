@@ -17,6 +17,11 @@ npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build_dir" -j"$jobs"
+# The engine's unit tests once more under ThreadSanitizer, in a build of their own, after the main
+# build: beside the tests, even on the idle scheduling class, it took their cores' caches and
+# hyper-threads and the round took a sixth longer; beside the build, the two took longer than one
+# after the other (measured).
+scripts/tsan-test.sh build
 step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
 all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
@@ -26,14 +31,8 @@ if [ "$all_tests" != "$labelled" ]; then
   ctest --test-dir "$build_dir" -N -LE '^(unit|page|system|sound-server)$' >&2
   exit 1
 fi
-tsan_build=""
-stop_all() {
-  if [ -n "$tsan_build" ]; then kill -- "-$tsan_build" 2>/dev/null || true; fi
-  scripts/pulse-test-server.sh stop
-  scripts/pipewire-test-server.sh stop
-}
-trap stop_all EXIT
 # The system tests play and record through a private sound server.
+trap 'scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
@@ -42,27 +41,9 @@ step_done "tests on PulseAudio"
 scripts/pulse-test-server.sh stop
 server_env="$(scripts/pipewire-test-server.sh start)"
 eval "$server_env"
-# Meanwhile the engine's unit tests are built under ThreadSanitizer, in a build of their own, on the
-# idle scheduling class: these tests run one at a time and mostly wait for the sound they play.
-# Beside the first round, even on the idle class, the build took its cores' caches and
-# hyper-threads and the round took a sixth longer; beside the main build, the two took longer than
-# one after the other (measured).
-tsan_build_log="$(mktemp)"
-# A session of its own, so that a failed run stops the whole build.
-setsid --wait chrt --idle 0 scripts/tsan-test.sh build >"$tsan_build_log" 2>&1 &
-tsan_build=$!
 ctest --test-dir "$build_dir" --output-on-failure -L sound-server
 scripts/pipewire-test-server.sh stop
 step_done "sound-server tests on PipeWire"
-if ! wait "$tsan_build"; then
-  tsan_build=""
-  cat "$tsan_build_log" >&2
-  echo "The ThreadSanitizer build failed." >&2
-  exit 1
-fi
-tsan_build=""
-rm -f "$tsan_build_log"
-step_done "ThreadSanitizer build"
 # The engine's unit tests again, under ThreadSanitizer.
 scripts/tsan-test.sh run
 step_done "ThreadSanitizer"

@@ -3,7 +3,7 @@
 # engine start and stop, VBAN streams) once more under ThreadSanitizer, in a build of their own.
 # Any reported race fails the run. It needs the build packages only.
 #   tsan-test.sh          build, then run
-#   tsan-test.sh build    only build (scripts/test.sh builds it beside the tests on PipeWire)
+#   tsan-test.sh build    only build (scripts/test.sh builds it after the main build)
 #   tsan-test.sh run      only run what was built
 set -euo pipefail
 cd "$(dirname "$0")/.."
