@@ -17,11 +17,6 @@ npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build_dir" -j"$jobs"
-# The engine's unit tests once more under ThreadSanitizer, in a build of their own, after the main
-# build: beside the tests, even on the idle scheduling class, it took their cores' caches and
-# hyper-threads and the round took a sixth longer; beside the build, the two took longer than one
-# after the other (measured).
-scripts/tsan-test.sh build
 step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
 all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
@@ -31,19 +26,49 @@ if [ "$all_tests" != "$labelled" ]; then
   ctest --test-dir "$build_dir" -N -LE '^(unit|page|system|sound-server)$' >&2
   exit 1
 fi
+# A step that runs beside the tests: on the idle scheduling class, so that it takes only the cores
+# they leave, and in a session of its own, so that a failed run stops the whole of it.
+beside=""
+beside_log="$(mktemp)"
+start_beside() { setsid --wait chrt --idle 0 "$@" >"$beside_log" 2>&1 & beside=$!; }
+finish_beside() {
+  local job="$beside"
+  beside=""
+  if ! wait "$job"; then
+    cat "$beside_log" >&2
+    echo "$1 failed." >&2
+    exit 1
+  fi
+}
+stop_all() {
+  if [ -n "$beside" ]; then kill -- "-$beside" 2>/dev/null || true; fi
+  rm -f "$beside_log"
+  scripts/pulse-test-server.sh stop
+  scripts/pipewire-test-server.sh stop
+}
+trap stop_all EXIT
 # The system tests play and record through a private sound server.
-trap 'scripts/pulse-test-server.sh stop; scripts/pipewire-test-server.sh stop' EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
+# The engine's unit tests once more under ThreadSanitizer, built meanwhile on half the cores: the
+# round opens with the real-time tests, which keep half the machine free for a minute or more.
+# Built after the main build, it added its whole time to the run; with every core, it took the
+# page tests' caches and hyper-threads, and the round took a sixth longer (measured).
+start_beside env VINDLE_JOBS=$(((jobs + 1) / 2)) scripts/tsan-test.sh build
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 step_done "tests on PulseAudio"
-# The engine's system tests once more against PipeWire's pulse server, as most desktops run it.
+finish_beside "The ThreadSanitizer build"
+step_done "rest of the ThreadSanitizer build"
+# The engine's system tests once more against PipeWire's pulse server, as most desktops run it;
+# they run one at a time and mostly wait for the sound they play, so the ThreadSanitizer tests run
+# beside them.
 scripts/pulse-test-server.sh stop
 server_env="$(scripts/pipewire-test-server.sh start)"
 eval "$server_env"
+start_beside scripts/tsan-test.sh run
 ctest --test-dir "$build_dir" --output-on-failure -L sound-server
 scripts/pipewire-test-server.sh stop
 step_done "sound-server tests on PipeWire"
-# The engine's unit tests again, under ThreadSanitizer.
-scripts/tsan-test.sh run
-step_done "ThreadSanitizer"
+finish_beside "The ThreadSanitizer run"
+tail -n 3 "$beside_log"
+step_done "rest of the ThreadSanitizer run"
