@@ -17,6 +17,11 @@ npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build_dir" -j"$jobs"
+# The engine's unit tests once more under ThreadSanitizer, in a build of their own, after the main
+# build: beside the first round of tests, even on the idle scheduling class and half the cores,
+# it took the page tests' caches and hyper-threads and the round took a sixth longer; beside the
+# main build, the two took longer than one after the other (measured).
+scripts/tsan-test.sh build
 step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
 all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
@@ -50,15 +55,8 @@ trap stop_all EXIT
 # The system tests play and record through a private sound server.
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
-# The engine's unit tests once more under ThreadSanitizer, built meanwhile on half the cores: the
-# round opens with the real-time tests, which keep half the machine free for a minute or more.
-# Built after the main build, it added its whole time to the run; with every core, it took the
-# page tests' caches and hyper-threads, and the round took a sixth longer (measured).
-start_beside env VINDLE_JOBS=$(((jobs + 1) / 2)) scripts/tsan-test.sh build
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 step_done "tests on PulseAudio"
-finish_beside "The ThreadSanitizer build"
-step_done "rest of the ThreadSanitizer build"
 # The engine's system tests once more against PipeWire's pulse server, as most desktops run it;
 # they run one at a time and mostly wait for the sound they play, so the ThreadSanitizer tests run
 # beside them.

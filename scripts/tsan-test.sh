@@ -3,9 +3,8 @@
 # engine start and stop, VBAN streams) once more under ThreadSanitizer, in a build of their own.
 # Any reported race fails the run. It needs the build packages only.
 #   tsan-test.sh          build, then run
-#   tsan-test.sh build    only build (scripts/test.sh builds it beside its first round of tests)
-#   tsan-test.sh run      only run what was built
-# VINDLE_JOBS sets how many compiles run at once (default: one per core).
+#   tsan-test.sh build    only build (scripts/test.sh builds it after the main build)
+#   tsan-test.sh run      only run what was built (scripts/test.sh runs it beside its last tests)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step="${1:-all}"
@@ -14,7 +13,7 @@ if [ "$step" = all ] || [ "$step" = build ]; then
   # Line tables name every frame of a report (function, file and line).
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON -DVINDLE_SANITIZE=thread \
     -DVINDLE_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-  cmake --build build-tsan -j"${VINDLE_JOBS:-$(nproc)}" --target vindle-io-tests
+  cmake --build build-tsan -j"$(nproc)" --target vindle-io-tests
 fi
 if [ "$step" = all ] || [ "$step" = run ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/vindle-io/vindle-io-tests --gtest_brief=1
