@@ -70,7 +70,8 @@ while True:
         s.sendto(reply, sender)
 PY
 out_c="$work/fake.out"
-in_ns "$c" python3 "$work/fake.py" >"$out_c" 2>&1 &
+# ip execs python in the namespace, so $! is the stand-in itself and the clean-up ends it.
+ip netns exec "$c" python3 "$work/fake.py" >"$out_c" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q ready "$out_c" && break; sleep 0.05; done
 
