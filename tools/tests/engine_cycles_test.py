@@ -320,10 +320,12 @@ def private_server():
 
 
 def kill(server):
-    """Kills every process of the server at once, as a crash would, and waits until it is gone."""
+    """Kills every process of the server at once, as a crash would, and waits until it is gone.
+    PipeWire's session bus runner is the test's, not the server's: it ends with the servers and
+    ends its bus; killed, it would leave the bus running for good."""
     for folder in (server.env["VINDLE_PULSE_DIR"], server.env["VINDLE_PIPEWIRE_DIR"]):
         for name in os.listdir(folder) if os.path.isdir(folder) else []:
-            if name.endswith("pid"):
+            if name.endswith("pid") and name != "session.pid":
                 with open(os.path.join(folder, name)) as pid_file:
                     try:
                         os.kill(int(pid_file.read()), signal.SIGKILL)
