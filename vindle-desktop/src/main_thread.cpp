@@ -11,14 +11,20 @@
 namespace vindle::desktop {
 
 void run_on_main_thread(std::function<void()> task) {
-  auto* owned = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (on_main_thread()) {
+    task();
+    return;
+  }
+  // Always through the loop: GLib's invoke would run the task on this thread whenever it could
+  // take the context, which it can whenever the main thread is between two turns of its loop.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }

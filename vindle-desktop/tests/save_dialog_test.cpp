@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <string>
 
 #include "session_support.hpp"
 #include "vindle_testing/temp_folder.hpp"
@@ -28,6 +29,13 @@ class SaveDialogTest : public ::testing::Test {
     }
     g_list_free(windows);
     return found;
+  }
+
+  static std::string current_folder(GtkFileChooser* chooser) {
+    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+    std::string path = folder ? folder : "";
+    g_free(folder);
+    return path;
   }
 
   SaveDialogTest() { host_->loop_running = true; }
@@ -57,8 +65,9 @@ TEST_F(SaveDialogTest, AWorkerGetsThePathChosenOnTheMainThread) {
   g_slist_free(filters);
 
   ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, folder_.c_str()));
+  // The chooser checks the folder in the background and only then moves there.
+  ASSERT_TRUE(turn_until([&] { return current_folder(chooser) == folder_; }));
   gtk_file_chooser_set_current_name(chooser, "my setup.json");
-  turn_until([] { return false; }, std::chrono::milliseconds(200));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(turn_until([&] { return choice.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   auto chosen = choice.get();

@@ -241,8 +241,11 @@ TEST_F(WebWindowTest, ShownWindowHasItsSizeAndTheDarkBackground) {
 
   // It cannot be made smaller than its minimum.
   gtk_window_resize(window_->gtk_window(), 300, 200);
-  turn_for(std::chrono::milliseconds(300));
-  gtk_window_get_size(window_->gtk_window(), &width, &height);
+  // The X server answers the resize in its own time; wait for the answer, then check it.
+  turn_until([&] {
+    gtk_window_get_size(window_->gtk_window(), &width, &height);
+    return width != 1180 && height != 800;
+  });
   EXPECT_EQ(width, 640);
   EXPECT_EQ(height, 520);
 }
