@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,18 +62,18 @@ const pw_registry_events& registry_events(void (*global)(void*, std::uint32_t, s
 // a loop whose thread has not entered it yet on the sender instead, its stop among it: a loop
 // stopped that early can miss its stop, keep polling for good and hang whoever joins it.
 // Not for a thread loop: waiting there lets go of its lock and takes it again.
-void wait_until_looping(pw_loop* loop) {
+void wait_until_looping(pw_loop* loop, std::atomic<pthread_t>& ran_on) {
   const pthread_t caller = pthread_self();
   for (;;) {
-    pthread_t ran_on = caller;
+    ran_on.store(caller, std::memory_order_relaxed);
     pw_loop_invoke(
         loop,
         [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* ran) {
-          *static_cast<pthread_t*>(ran) = pthread_self();
+          static_cast<std::atomic<pthread_t>*>(ran)->store(pthread_self(), std::memory_order_release);
           return 0;
         },
         0, nullptr, 0, true, &ran_on);
-    if (!pthread_equal(ran_on, caller)) return;
+    if (!pthread_equal(ran_on.load(std::memory_order_acquire), caller)) return;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 }
@@ -106,7 +107,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name) {
     connection->context_ = pw_context_new(pw_thread_loop_get_loop(connection->loop_), nullptr, 0);
   }
   if (!connection->context_) return fail("cannot create a sound server connection");
-  wait_until_looping(pw_data_loop_get_loop(pw_context_get_data_loop(connection->context_)));
+  wait_until_looping(pw_data_loop_get_loop(pw_context_get_data_loop(connection->context_)),
+                     connection->data_loop_ran_on_);
 
   // Connected before the loop's thread starts, so that a server that is not there never starts
   // it (see wait_until_looping); once started, the round trip below has it in its loop.

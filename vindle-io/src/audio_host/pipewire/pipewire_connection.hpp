@@ -3,6 +3,9 @@
 // its registry has announced. The loop's thread runs every event of the connection; the
 // streams' data callbacks run on the context's data thread.
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -110,6 +113,9 @@ class Connection {
   spa_hook core_listener_{};
   spa_hook registry_listener_{};
   bool running_ = false;
+  // The thread that ran the last call sent to the data loop. Made with the connection, before
+  // that loop's thread exists, so that thread only ever stores into it atomically.
+  std::atomic<pthread_t> data_loop_ran_on_{};
   // Touched with the loop locked, or on its thread.
   bool lost_ = false;
   int pending_sync_ = 0;
