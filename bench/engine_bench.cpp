@@ -1,5 +1,6 @@
 // Measures a running engine on the sound server (the private test server of
-// scripts/pulse-test-server.sh: eval "$(scripts/pulse-test-server.sh start)" first).
+// scripts/pulse-test-server.sh or scripts/pipewire-test-server.sh: eval "$(scripts/...-test-server.sh
+// start)" first), through the device host the program picks there.
 //
 //   vindle-engine-bench latency [clicks [settle-seconds [engine|none]]]
 //       In 1 = "Monitor of Studio Speakers" routed to A1 = "Headphones (USB Headset)". Clicks are
@@ -29,7 +30,7 @@
 #include <vector>
 
 #include "bench_engine.hpp"
-#include "vindle_io/audio_host/pulse_host.hpp"
+#include "vindle_io/audio_host.hpp"
 #include "vindle_io/devices.hpp"
 #include "vindle_io/engine.hpp"
 
@@ -139,10 +140,11 @@ Spread spread(std::vector<double> values) {
 }
 
 int latency(int clicks, std::chrono::seconds settle, bool through_engine) {
-  // The probes on a connection of their own, so that their callbacks do not share the engine's
-  // stream thread.
-  PulseHost host;
-  PulseHost engine_host;
+  // The host the program picks (the native one on PipeWire). The probes on a connection of their
+  // own, so that their callbacks do not share the engine's stream thread.
+  const auto probe_host = make_audio_host_from_environment();
+  const auto engine_host = make_audio_host_from_environment();
+  AudioHost& host = *probe_host;
   ClickPlayer player;
   ClickListener engine_in;
   ClickListener engine_out;
@@ -154,7 +156,7 @@ int latency(int clicks, std::chrono::seconds settle, bool through_engine) {
   const auto out_probe = started(host.build_input_stream(
       device(host, Direction::Capture, std::string("Monitor of ") + OUTPUT_SINK), {2, RATE}, engine_out.callback(),
       nullptr));
-  const auto engine = through_engine ? start_bench_engine(engine_host) : nullptr;
+  const auto engine = through_engine ? start_bench_engine(*engine_host) : nullptr;
   std::this_thread::sleep_for(settle);  // idle sinks wake up, rings settle at their targets
 
   for (int k = 0; k < clicks; ++k) {
@@ -199,8 +201,8 @@ int latency(int clicks, std::chrono::seconds settle, bool through_engine) {
 
 int cpu(int seconds) {
   play_tone(seconds + 8, 0.5);
-  PulseHost host;
-  const auto engine = start_bench_engine(host);
+  const auto host = make_audio_host_from_environment();
+  const auto engine = start_bench_engine(*host);
   std::this_thread::sleep_for(4s);
   const double process_before = process_cpu_seconds();
   const double mixer_before = thread_cpu_seconds("vindle-mixer");

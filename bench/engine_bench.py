@@ -12,7 +12,9 @@ PART is one or more of (default: all of them, in this order):
            threads) beyond its idle, for both; and the mixer thread's wake-ups per second.
            Rounds alternate loopback and engine; the medians are reported.
   latency  the round trip of a click through the engine and through module-loopback at 20 ms
-           (vindle-engine-bench latency).
+           (vindle-engine-bench latency), timed after 60 s of running: the engine's rings take
+           that long to settle at their fill targets (a capture ring fills towards its target at
+           the drift correction's pace), and a user hears the settled latency.
   load     the 8x8 engine for 60 s beside 12 busy processes: the stall and skip lines after
            start-up, and whether its threads got real-time scheduling (--server-realtime: the
            server's threads too).
@@ -51,6 +53,8 @@ BLOCK = 256
 BLOCKS_PER_SECOND = RATE / BLOCK
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 DROPOUT = re.compile(r"strip \d stalled|bus \w+ not draining")
+# The engine's rings reach their fill targets within this after a start (see "latency" above).
+LATENCY_SETTLE_SECONDS = 60
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux; Python does not name it
 
 
@@ -311,7 +315,7 @@ def bench_latency(args, server, started):
         if through == "loopback":
             module = server.pactl("load-module", "module-loopback", "source=studio_speakers.monitor",
                                   "sink=usb_headset", "latency_msec=20")
-        out = subprocess.run([args.engine_bench, "latency", "30", "4", "engine" if through == "engine" else "none"],
+        out = subprocess.run([args.engine_bench, "latency", "30", str(LATENCY_SETTLE_SECONDS), "engine" if through == "engine" else "none"],
                              env=server.env, capture_output=True, text=True)
         if module:
             server.pactl("unload-module", module)

@@ -21,7 +21,8 @@
 //              at the 95th percentile).
 // theme-switch toggleTheme with the console drawn: style recalculation plus paint until the next
 //              frame (target < 16 ms), with the style and paint parts and the largest restyle's
-//              element count beside it.
+//              element count beside it; each switch once the last one's fade has ended, whose
+//              ending (style and paint) is reported beside it.
 // easy-meters  drawEasyMeters over 16 easy cards: time per poll (target < 0.5 ms at the 95th
 //              percentile) and Layout events while drawing (0: transforms only).
 // easy-render  renderEasy with 16 cards built afresh, script plus the style and layout it causes
@@ -311,6 +312,7 @@ async function themeSwitch(browser, host) {
   const styles = [];
   const paints = [];
   const restyled = [];
+  const endings = [];
   for (let run = 0; run < 10; run += 1) {
     const events = await tracing(browser, page, () => page.evaluate(() => new Promise((done) => {
       toggleTheme();
@@ -318,16 +320,26 @@ async function themeSwitch(browser, host) {
     })));
     // Thread time: what the main thread spent, not the time it waited for a core.
     const ours = pageThread(events);
-    const ms = (names) => ours.filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
-    styles.push(ms(['UpdateLayoutTree', 'RecalculateStyles']));
-    paints.push(ms(['Paint', 'PrePaint']));
+    const ms = (list, names) => list.filter((e) => names.includes(e.name)).reduce((sum, e) => sum + (e.tdur ?? e.dur ?? 0) / 1000, 0);
+    styles.push(ms(ours, ['UpdateLayoutTree', 'RecalculateStyles']));
+    paints.push(ms(ours, ['Paint', 'PrePaint']));
     costs.push(styles.at(-1) + paints.at(-1));
     // Where the style time goes: the elements of the largest restyle.
     restyled.push(Math.max(0, ...ours.filter((e) => e.name === 'UpdateLayoutTree').map((e) => e.args?.elementCount ?? 0)));
+    // The fade runs to its end before the next switch: a switch in the middle of it would also
+    // count the skipped fade's ending, which no single switch costs. Its ending (the elements'
+    // own transitions back on) is a frame of its own, measured apart.
+    const ending = pageThread(await tracing(browser, page, () => page.evaluate(() => new Promise((done) => {
+      const fading = () => document.documentElement.hasAttribute('data-theme-fade');
+      const check = () => requestAnimationFrame(fading() ? check : () => requestAnimationFrame(done));
+      check();
+    }))));
+    endings.push(ms(ending, ['UpdateLayoutTree', 'RecalculateStyles', 'Paint', 'PrePaint']));
   }
   await session.context.close();
   report('theme-switch', Math.max(...costs) < 16, `style recalc + paint: median ${fmt(median(costs))}, max ${fmt(Math.max(...costs))} `
-    + `(style median ${fmt(median(styles))}, largest restyle ${median(restyled)} elements; paint median ${fmt(median(paints))})`);
+    + `(style median ${fmt(median(styles))}, largest restyle ${median(restyled)} elements; paint median ${fmt(median(paints))}); `
+    + `the fade's ending: median ${fmt(median(endings))}, max ${fmt(Math.max(...endings))}`);
 }
 
 // Main-thread time of the named page function window[name], run runs times as a task of its own
