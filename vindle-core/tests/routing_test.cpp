@@ -174,3 +174,31 @@ TEST(PeakOf, LargestMagnitudePassingOverNaN) {
   const std::vector<float> only_nan{NOT_A_NUMBER};
   EXPECT_EQ(peak_of(only_nan), 0.0f);
 }
+
+// Planes of every length around the widths the scan works in, the peak and the NaNs at every
+// place, against one running peak sample by sample.
+TEST(PeakOf, EveryLengthAndPlaceGivesTheRunningPeak) {
+  const auto running_peak = [](const std::vector<float>& plane) {
+    float peak = 0.0f;
+    for (float x : plane) {
+      if (std::fabs(x) > peak) peak = std::fabs(x);
+    }
+    return peak;
+  };
+  const float INFINITE = std::numeric_limits<float>::infinity();
+  for (std::size_t length = 1; length <= 35; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const float loudest : {-0.75f, 0.75f, -INFINITE}) {
+        std::vector<float> plane(length);
+        for (std::size_t k = 0; k < length; ++k) plane[k] = (k % 2 ? -0.001f : 0.002f) * static_cast<float>(k % 7);
+        plane[at] = loudest;
+        // NaNs beside the peak and at both ends, where they leave it in place.
+        if (at + 1 < length) plane[at + 1] = NOT_A_NUMBER;
+        if (at > 0) plane[0] = NOT_A_NUMBER;
+        if (length - 1 > at) plane[length - 1] = NOT_A_NUMBER;
+        EXPECT_EQ(peak_of(plane), running_peak(plane)) << "length " << length << ", peak at " << at;
+        EXPECT_EQ(peak_of(plane), std::fabs(loudest)) << "length " << length << ", peak at " << at;
+      }
+    }
+  }
+}

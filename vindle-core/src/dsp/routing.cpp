@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "lanes.hpp"
@@ -106,12 +107,32 @@ void mix_routes(const std::array<Strip, STRIP_COUNT>& strips, PlaneList strip_pl
   }
 }
 
+namespace {
+
+// The one rule, of one sample or lane by lane: a larger magnitude replaces the peak, and a NaN
+// never does (it is larger than nothing).
+inline float raised(float peak, float magnitude) { return magnitude > peak ? magnitude : peak; }
+
+inline Lanes raised(Lanes peak, Lanes samples) {
+  using LaneBits = std::uint32_t __attribute__((vector_size(16)));
+  const Lanes magnitude = __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, samples) & 0x7fffffffu);
+  return magnitude > peak ? magnitude : peak;
+}
+
+}  // namespace
+
 float peak_of(std::span<const float> plane) {
-  float peak = 0.0f;
-  for (float x : plane) {
-    const float magnitude = std::fabs(x);
-    if (magnitude > peak) peak = magnitude;
+  // Peaks kept per lane, in two sets so that one maximum need not wait for the last: the largest
+  // of them is the same number as one running peak gives, in whatever order the samples come.
+  Lanes first{}, second{};
+  std::size_t i = 0;
+  for (; i + 2 * LANES <= plane.size(); i += 2 * LANES) {
+    first = raised(first, load_lanes(&plane[i]));
+    second = raised(second, load_lanes(&plane[i + LANES]));
   }
+  float peak = 0.0f;
+  for (; i < plane.size(); ++i) peak = raised(peak, std::fabs(plane[i]));
+  for (std::size_t lane = 0; lane < LANES; ++lane) peak = raised(raised(peak, first[lane]), second[lane]);
   return peak;
 }
 
