@@ -170,6 +170,20 @@ suite.test('a redraw keeps the cards it does not change, in order, and the focus
     names: ['Mic (USB)', 'Guitar', 'Spare', 'Room'], meters: 4 });
 });
 
+// Every write to the view is style and layout work for the page, on every redraw.
+suite.test('a redraw with nothing changed writes nothing to the view', {
+  ...on(machine()), storage: { 'vw.session': session(MIC_AND_SPEAKERS) },
+}, async ({ page }) => {
+  const written = await page.evaluate(() => {
+    renderEasy();
+    const observer = new MutationObserver(() => {});
+    observer.observe($('#view-easy'), { subtree: true, childList: true, attributes: true, characterData: true });
+    renderEasy();
+    return observer.takeRecords().map((r) => `${r.type} ${r.target.id || r.target.parentElement?.id || r.target.nodeName} ${r.attributeName ?? ''}`.trim());
+  });
+  assert.deepEqual(written, []);
+});
+
 suite.test('the card menu: items, keys, and focus back on its button', {
   ...on(machine()), storage: { 'vw.session': session(MIC_AND_SPEAKERS) },
 }, async ({ page }) => {

@@ -78,8 +78,8 @@ function renderEasy() {
     : [['empty', emptyHTML('No inputs yet', 'Add your microphone, an app or PC sound.')]]);
   drawList($('#e-outs'), buses.length ? buses.map((b) => [`bus-${b}`, cardHTML('bus', b)])
     : [['empty', emptyHTML('No outputs yet', 'Add speakers, headphones or the network.')]]);
-  $('#e-ins-n').textContent = strips.length ? `${strips.length} of 8` : '';
-  $('#e-outs-n').textContent = buses.length ? `${buses.length} of 8` : '';
+  setText($('#e-ins-n'), strips.length ? `${strips.length} of 8` : '');
+  setText($('#e-outs-n'), buses.length ? `${buses.length} of 8` : '');
   $('#e-add-in').disabled = strips.length === 8;
   $('#e-add-out').disabled = buses.length === 8;
   easyCovers = $$('#view-easy [data-lvl]').map((el) => [el, Number(el.dataset.lvl)]);
@@ -104,9 +104,9 @@ function powerSub() {
 function syncPower() {
   const power = $('#e-power');
   if (!power) return;
-  power.setAttribute('aria-pressed', String(running));
-  $('#e-power-text').textContent = running ? 'Audio is on' : 'Audio is off';
-  $('#e-power-sub').textContent = powerSub();
+  if (power.getAttribute('aria-pressed') !== String(running)) power.setAttribute('aria-pressed', String(running));
+  setText($('#e-power-text'), running ? 'Audio is on' : 'Audio is off');
+  setText($('#e-power-sub'), powerSub());
 }
 
 // ---- Card menu --------------------------------------------------------------------------------
