@@ -315,7 +315,8 @@ def bench_latency(args, server, started):
         if through == "loopback":
             module = server.pactl("load-module", "module-loopback", "source=studio_speakers.monitor",
                                   "sink=usb_headset", "latency_msec=20")
-        out = subprocess.run([args.engine_bench, "latency", "30", str(LATENCY_SETTLE_SECONDS), "engine" if through == "engine" else "none"],
+        out = subprocess.run([args.engine_bench, "latency", "30", str(LATENCY_SETTLE_SECONDS),
+                              "engine" if through == "engine" else "none"],
                              env=server.env, capture_output=True, text=True)
         if module:
             server.pactl("unload-module", module)
