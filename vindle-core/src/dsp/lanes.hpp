@@ -34,9 +34,13 @@ inline void store_lanes(float* to, Lanes v) { std::memcpy(to, &v, sizeof v); }
 
 inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
 
-// std::fabs, of one float or of each of eight lanes (by reference, see WideLanes): the sign bit
-// cleared.
+// std::fabs, of one float or of each of four or eight lanes (by reference, see WideLanes): the
+// sign bit cleared.
 [[gnu::always_inline]] inline void clear_sign(float& x) { x = std::fabs(x); }
+[[gnu::always_inline]] inline void clear_sign(Lanes& x) {
+  using LaneBits = std::uint32_t __attribute__((vector_size(16)));
+  x = __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, x) & 0x7fffffffu);
+}
 [[gnu::always_inline]] inline void clear_sign(WideLanes& x) {
   using WideLaneBits = std::uint32_t __attribute__((vector_size(32)));
   x = __builtin_bit_cast(WideLanes, __builtin_bit_cast(WideLaneBits, x) & 0x7fffffffu);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 #include "lanes.hpp"
@@ -114,8 +113,8 @@ namespace {
 inline float raised(float peak, float magnitude) { return magnitude > peak ? magnitude : peak; }
 
 inline Lanes raised(Lanes peak, Lanes samples) {
-  using LaneBits = std::uint32_t __attribute__((vector_size(16)));
-  const Lanes magnitude = __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, samples) & 0x7fffffffu);
+  Lanes magnitude = samples;
+  clear_sign(magnitude);
   return magnitude > peak ? magnitude : peak;
 }
 
