@@ -166,6 +166,7 @@ class DeviceOpener {
     }
     setup_.mixer_io.bus_outputs[kept.slot] = std::move(ring.producer);
     setup_.mixer_io.bus_targets[kept.slot] = mixer_target;
+    setup_.mixer_io.bus_start_fills[kept.slot] = target;
   }
 
   void open_capture(const KeptDevice& kept) {
@@ -178,6 +179,7 @@ class DeviceOpener {
       return;
     }
     setup_.mixer_io.strip_inputs[kept.slot] = std::move(ring.consumer);
+    setup_.mixer_io.strip_start_fills[kept.slot] = capture_target(rate);
   }
 
   std::uint32_t engine_rate() const { return rate_.value_or(DEFAULT_ENGINE_RATE); }

@@ -70,7 +70,9 @@ std::optional<Instant> Mixer::rate_limited_until(Instant now) {
 
 bool Mixer::satisfied(WaitSet member) const {
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
-    if (member == strip_bit(i)) return io_.strip_inputs[i] && io_.strip_inputs[i].fill() >= STRIP_BLOCK_FLOATS;
+    if (member != strip_bit(i)) continue;
+    if (!rings_started_) return !short_of_start(i);
+    return io_.strip_inputs[i] && io_.strip_inputs[i].fill() >= STRIP_BLOCK_FLOATS;
   }
   for (std::size_t b = 0; b < BUS_COUNT; ++b) {
     if (member == bus_bit(b)) {
@@ -80,7 +82,50 @@ bool Mixer::satisfied(WaitSet member) const {
   return false;
 }
 
+bool Mixer::short_of_start(std::size_t strip) const {
+  return io_.strip_inputs[strip] && io_.strip_inputs[strip].fill() < io_.strip_start_fills[strip] * STRIP_CHANNELS;
+}
+
+std::optional<Mixer::Turn> Mixer::start_rings(Instant now) {
+  WaitSet short_of = 0;
+  for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+    if (short_of_start(i)) short_of |= strip_bit(i);
+  }
+  if (short_of != 0) {
+    if (!start_wait_since_) start_wait_since_ = now;
+    const Instant wait_ends = *start_wait_since_ + STRIP_WAIT_LIMIT;
+    if (now < wait_ends) return Turn{Turn::Park, wait_ends, short_of};
+  }
+  for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+    if (!io_.strip_inputs[i] || io_.strip_start_fills[i] == 0) continue;
+    // The oldest go: what stays is the latest start fill.
+    RingConsumer& ring = io_.strip_inputs[i];
+    const std::size_t keep = io_.strip_start_fills[i] * STRIP_CHANNELS;
+    for (std::size_t fill = ring.fill(); fill > keep;) {
+      const std::size_t dropped = ring.read(stereo_scratch_.data(), std::min(fill - keep, stereo_scratch_.size()));
+      if (dropped == 0) break;
+      fill -= dropped;
+    }
+  }
+  bus_scratch_.fill(0.0f);
+  for (std::size_t b = 0; b < BUS_COUNT; ++b) {
+    if (!io_.bus_outputs[b]) continue;
+    RingProducer& ring = io_.bus_outputs[b];
+    const std::size_t wanted = io_.bus_start_fills[b] * BUS_CHANNELS;
+    for (std::size_t fill = ring.fill(); fill < wanted;) {
+      const std::size_t written = ring.write(bus_scratch_.data(), std::min(wanted - fill, bus_scratch_.size()));
+      if (written == 0) break;
+      fill += written;
+    }
+  }
+  rings_started_ = true;
+  return std::nullopt;
+}
+
 Mixer::Turn Mixer::turn(Instant now) {
+  if (!rings_started_) {
+    if (auto parked = start_rings(now)) return *parked;
+  }
   // One look at every ring per turn, so the steps below agree with each other.
   std::array<std::size_t, STRIP_COUNT> strip_fill{};
   std::array<std::size_t, BUS_COUNT> bus_fill{};

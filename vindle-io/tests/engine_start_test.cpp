@@ -307,6 +307,10 @@ TEST(StartEngine, OnlyTheFirstStartedStreamFollowsItsOwnClock) {
   EXPECT_TRUE(playback_drifts(*host.stream_on("Phones"), setup.mixer_io.bus_outputs[3]));
   EXPECT_EQ(setup.mixer_io.bus_targets[3], 2 * target);
   EXPECT_TRUE(capture_drifts(*host.stream_on("Mic"), setup.mixer_io.strip_inputs[0]));
+  // Each ring starts at the target its drift correction steers to.
+  EXPECT_EQ(setup.mixer_io.bus_start_fills[1], target);
+  EXPECT_EQ(setup.mixer_io.bus_start_fills[3], target);
+  EXPECT_EQ(setup.mixer_io.strip_start_fills[0], capture_target(44100));
 }
 
 TEST(StartEngine, ACaptureDeviceChoosesTheRateOnlyWithoutPlayback) {

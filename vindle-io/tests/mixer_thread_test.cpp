@@ -37,7 +37,8 @@ struct MixerRig {
   Instant now = Instant() + 1h;
 
   MixerRig(std::initializer_list<std::size_t> strip_slots, std::initializer_list<std::size_t> bus_slots,
-           std::vector<VbanSender> senders = {}, MixerReport report = nullptr) {
+           std::vector<VbanSender> senders = {}, MixerReport report = nullptr,
+           const std::function<void(MixerIo&)>& tune = nullptr) {
     MixerIo io;
     for (std::size_t i : strip_slots) {
       RingEnds ring = make_ring();
@@ -51,6 +52,7 @@ struct MixerRig {
       io.bus_targets[b] = BUS_TARGET;
     }
     io.senders = std::move(senders);
+    if (tune) tune(io);
     if (!report) report = [this](std::string_view line) { lines.emplace_back(line); };
     mixer = std::make_unique<Mixer>(mix, RATE, std::move(io), std::move(report));
   }
@@ -139,6 +141,57 @@ TEST(MixerTurn, AStripThatStopsStallsAfter20msOncePerEpisode) {
   EXPECT_EQ(rig.turn_at(40ms), Turn::Park);
   EXPECT_EQ(rig.turn_at(60ms), Turn::Block);
   EXPECT_EQ(rig.lines, (std::vector<std::string>{STRIP_2_STALLED, STRIP_2_STALLED}));
+}
+
+TEST(MixerTurn, TheRingsStartAtTheirFillTargets) {
+  constexpr std::uint64_t STRIP_START = 600;  // frames
+  constexpr std::uint64_t BUS_START = 700;
+  // Strips 1 and 2 are devices, strip 3 a network stream that its receiver buffers.
+  MixerRig rig({0, 1, 2}, {0, 1}, {}, nullptr, [&](MixerIo& io) {
+    io.strip_start_fills[0] = io.strip_start_fills[1] = STRIP_START;
+    io.bus_start_fills[0] = io.bus_start_fills[1] = BUS_START;
+  });
+  // Strip 1 holds older audio beyond its start fill, strip 2 a block but not its start fill.
+  rig.feed(0, 200 * 2, 0.9f);
+  rig.feed(0, STRIP_START * 2, 0.25f);
+  rig.feed_block(1);
+  rig.feed_block(2);
+
+  const Turn waiting = rig.turn_at(0ms);
+  EXPECT_EQ(waiting, Turn::Park);
+  EXPECT_EQ(waiting.waiting, strip_bit(1));
+  EXPECT_EQ(waiting.until, Instant() + 1h + 20ms);
+  // A block is not enough yet: the thread parks instead of turning again at once.
+  EXPECT_FALSE(rig.mixer->satisfied(strip_bit(1)));
+  EXPECT_EQ(rig.buses[0].fill(), 0u);
+
+  rig.feed(1, STRIP_START * 2 - STRIP_BLOCK_FLOATS);
+  EXPECT_TRUE(rig.mixer->satisfied(strip_bit(1)));
+  EXPECT_EQ(rig.turn_at(3ms), Turn::Block);
+  // The oldest audio went; the first block is the newest start fill's.
+  EXPECT_EQ(take_meters(*rig.mix).strips[0], 0.25f);
+  EXPECT_EQ(rig.strips[0].fill(), STRIP_START * 2 - STRIP_BLOCK_FLOATS);
+  EXPECT_EQ(rig.strips[1].fill(), STRIP_START * 2 - STRIP_BLOCK_FLOATS);
+  EXPECT_EQ(rig.strips[2].fill(), 0u);
+  // Each bus plays its start fill of silence, then the mix.
+  for (std::size_t b : {0, 1}) {
+    ASSERT_EQ(rig.buses[b].fill(), BUS_START * BUS_CHANNELS + BUS_BLOCK_FLOATS);
+    std::vector<float> lead(BUS_START * BUS_CHANNELS, 1.0f);
+    rig.buses[b].read(lead.data(), lead.size());
+    EXPECT_TRUE(std::ranges::all_of(lead, [](float sample) { return sample == 0.0f; })) << "bus " << b;
+  }
+  EXPECT_TRUE(rig.lines.empty());
+}
+
+TEST(MixerTurn, AStripShortOfItsStartFillIsWaitedFor20msOnly) {
+  MixerRig rig({0, 1}, {}, {}, nullptr, [](MixerIo& io) { io.strip_start_fills = {600, 600}; });
+  rig.feed(0, 600 * 2);
+  rig.feed_block(1);
+  EXPECT_EQ(rig.turn_at(0ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(19ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(20ms), Turn::Block);
+  EXPECT_EQ(rig.strips[1].fill(), 0u);
+  EXPECT_TRUE(rig.lines.empty());
 }
 
 TEST(MixerTurn, EachWaitIsMeasuredFromItsOwnStart) {

@@ -23,6 +23,13 @@
 // yet an input that delivers faster (a sender whose clock runs fast, a burst, a flood) only
 // overflows its own ring.
 //
+// It starts with its rings where their drift correction steers them: before the first block it
+// waits (up to 20 ms) until every device strip ring holds its fill target, drops what a ring
+// holds beyond it, and puts each device bus's target of silence in its ring. Otherwise the
+// rings began wherever the streams' start order left them, some strips a few frames from empty
+// and every bus nearly so, and took half a minute of resampling a little off pitch to reach
+// their targets, a strip stall or a gap away from a late callback all that time.
+//
 // One turn of the loop is Mixer::turn, given the time. When a turn cannot make a block it says
 // until when the thread may park and what it waits for; the thread parks until then or until
 // the producer that brings the last of it wakes it (MixerWake), so it wakes about once or twice
@@ -72,6 +79,10 @@ struct MixerIo {
   std::array<RingProducer, BUS_COUNT> bus_outputs;     // empty: the bus has no device
   // Fill targets in 4-channel frames, for the buses that have an output ring.
   std::array<std::uint64_t, BUS_COUNT> bus_targets{};
+  // Where the rings start, in their own frames: a device strip's capture fill target (0: a
+  // network stream, which its receiver buffers), a device bus's playback fill target.
+  std::array<std::uint64_t, STRIP_COUNT> strip_start_fills{};
+  std::array<std::uint64_t, BUS_COUNT> bus_start_fills{};
   std::vector<VbanSender> senders;  // in vban_out order
 };
 
@@ -108,6 +119,10 @@ class Mixer {
   bool skipped(std::size_t bus) const { return skipped_[bus]; }
 
  private:
+  // Before the first block: parks while a device strip ring is short of its start fill (up to
+  // the strip wait limit), then brings every ring to its start fill. None once that is done.
+  std::optional<Turn> start_rings(Instant now);
+  bool short_of_start(std::size_t strip) const;
   void make_block();
   void take_strips();
   void write_buses();
@@ -134,6 +149,8 @@ class Mixer {
   std::array<vindle_core::dsp::Plane, 2> sender_planes_{};  // a strip-sourced stream's left and right
   vindle_core::dsp::Plane zero_plane_{};
 
+  bool rings_started_ = false;
+  std::optional<Instant> start_wait_since_;
   std::bitset<STRIP_COUNT> stalled_;
   std::bitset<BUS_COUNT> skipped_;
   std::optional<Instant> strip_wait_since_;
