@@ -12,9 +12,9 @@ PART is one or more of (default: all of them, in this order):
            threads) beyond its idle, for both; and the mixer thread's wake-ups per second.
            Rounds alternate loopback and engine; the medians are reported.
   latency  the round trip of a click through the engine and through module-loopback at 20 ms
-           (vindle-engine-bench latency), timed after 60 s of running: the engine's rings take
-           that long to settle at their fill targets (a capture ring fills towards its target at
-           the drift correction's pace), and a user hears the settled latency.
+           (vindle-engine-bench latency), timed after 60 s of running: the engine's rings start
+           at their fill targets, yet the round trip still rises over the first seconds (on
+           PipeWire 43-53 ms at 4 s, 59 ms settled), and a user hears the settled latency.
   load     the 8x8 engine for 60 s beside 12 busy processes: the stall and skip lines after
            start-up, and whether its threads got real-time scheduling (--server-realtime: the
            server's threads too).
@@ -53,7 +53,7 @@ BLOCK = 256
 BLOCKS_PER_SECOND = RATE / BLOCK
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 DROPOUT = re.compile(r"strip \d stalled|bus \w+ not draining")
-# The engine's rings reach their fill targets within this after a start (see "latency" above).
+# The round trip has settled this long after a start (see "latency" above).
 LATENCY_SETTLE_SECONDS = 60
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux; Python does not name it
 
