@@ -91,7 +91,10 @@ struct GtkShell::Impl final : Desktop {
     };
     // The application ends when its last window closes.
     window_options.on_closed = [this] { exit(0); };
-    if (test_hook_wanted()) window_options.page_script = test_hook_page_script();
+    if (test_hook_wanted()) {
+      window_options.page_script = test_hook_page_script();
+      window_options.compositing = test_hook_compositing();
+    }
     auto made = WebWindow::create(std::move(window_options));
     if (!made) throw std::runtime_error(made.error());
     window = std::move(made).value();

@@ -64,15 +64,11 @@ std::string string_property(JSCValue* object, const char* name, bool* found) {
   return text;
 }
 
-// The page drains the tray's and the shortcuts' events on a 100 ms timer also while the window
-// sits hidden in the tray; WebKit would otherwise slow a hidden page's timers to about one a second.
-void keep_timers_running_while_hidden(WebKitSettings* settings) {
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling") {
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
-    }
+    if (identifier == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, enabled);
   }
   webkit_feature_list_unref(features);
 }
@@ -286,9 +282,16 @@ struct WebWindow::Impl {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    keep_timers_running_while_hidden(settings);
-    if (!has_gpu_render_node()) {
+    // The page drains the tray's and the shortcuts' events on a 100 ms timer also while the
+    // window sits hidden in the tray; WebKit would otherwise slow a hidden page's timers to about
+    // one a second.
+    set_feature(settings, "HiddenPageDOMTimerThrottling", false);
+    if (!options.compositing.value_or(has_gpu_render_node())) {
       webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      // Without compositing, WebKit runs a view transition but never shows the page again after
+      // it: the window keeps its empty background for good, also across reloads. Offered no
+      // transitions, the page changes its views in place.
+      set_feature(settings, "ViewTransitions", false);
     }
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -39,6 +40,9 @@ struct WebWindowOptions {
   CommandHandler on_command;
   // The user's system, which the bridge tells the page as __VINDLE__.system.
   HostSystem system = HostSystem::Linux;
+  // Whether the web view composites its layers (WebKit's hardware acceleration); none: where
+  // the machine has a GPU.
+  std::optional<bool> compositing;
   // Put into every page at document start after the bridge; empty in a normal run (a test
   // hook's watcher).
   std::string page_script;

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,14 @@ constexpr const char* PAGE_SCRIPT = R"JS(
 bool test_hook_wanted() {
   const char* value = std::getenv(TEST_HOOK_VARIABLE);
   return value && *value;
+}
+
+std::optional<bool> test_hook_compositing() {
+  const char* value = std::getenv("AURAVINDLE_TEST_COMPOSITING");
+  if (!test_hook_wanted() || !value) return std::nullopt;
+  if (std::string_view(value) == "on") return true;
+  if (std::string_view(value) == "off") return false;
+  return std::nullopt;
 }
 
 std::string test_hook_page_script() { return PAGE_SCRIPT; }

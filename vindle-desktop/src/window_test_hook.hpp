@@ -3,9 +3,12 @@
 // AURAVINDLE_TEST_HOOK is set: the session bus name "app.auravindle.TestHook" runs script in
 // the main window's page (Evaluate: an async function body; the answer is the JSON text of
 // what it returns), and every page records its policy violations and script errors in
-// window.__problems from its first moment. Nothing of it exists in a normal run.
+// window.__problems from its first moment; AURAVINDLE_TEST_COMPOSITING ("on" or "off") sets
+// whether the web view composites, in place of the machine's choice. Nothing of it exists in a
+// normal run.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -20,6 +23,9 @@ inline constexpr const char* TEST_HOOK_PATH = "/app/auravindle/TestHook";
 inline constexpr const char* TEST_HOOK_INTERFACE = "app.auravindle.TestHook";
 
 bool test_hook_wanted();
+
+// The compositing the test asks for, when the hook is wanted and names one.
+std::optional<bool> test_hook_compositing();
 
 // Put into every page at document start while the hook is wanted.
 std::string test_hook_page_script();

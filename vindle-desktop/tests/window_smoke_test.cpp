@@ -23,9 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "bus_client.hpp"
 #include "fake_watcher.hpp"
-#include "session_support.hpp"
+#include "real_window.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
 namespace vindle::desktop {
@@ -33,125 +32,24 @@ namespace {
 
 using testing::BusClient;
 using testing::FakeWatcher;
+using testing::PageHook;
+using testing::Picture;
+using testing::Program;
+using testing::START_LIMIT;
+using testing::X11WindowCapture;
 using vindle_test::TempFolder;
 using testing::turn_for;
 using testing::turn_until;
 using testing::xdotool;
 
-constexpr auto START_LIMIT = std::chrono::seconds(30);
 constexpr std::uint32_t THEME_BACKGROUND = 0x0e1013;
-
-// One run of the auravindle executable, its standard error kept in a file.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args, bool with_hook = true,
-                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    if (with_hook) g_subprocess_launcher_setenv(launcher, "AURAVINDLE_TEST_HOOK", "1", TRUE);
-    for (const auto& [name, value] : env) g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
-    // The desktop prefers dark colours, so the page takes its dark theme.
-    g_subprocess_launcher_setenv(launcher, "GTK_THEME", "Adwaita:dark", TRUE);
-    g_subprocess_launcher_set_stderr_file_path(launcher, stderr_path_.c_str());
-    std::vector<const char*> argv{VINDLE_AURAVINDLE_PATH};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-    g_object_unref(launcher);
-    EXPECT_NE(process_, nullptr) << (error ? error->message : "");
-    if (error) g_error_free(error);
-  }
-
-  ~Program() {
-    if (!process_) return;
-    if (!wait_for_exit(std::chrono::milliseconds(0))) {
-      g_subprocess_force_exit(process_);
-      wait_for_exit(std::chrono::seconds(10));
-    }
-    g_object_unref(process_);
-  }
-
-  // The exit status once the process has ended within the limit, else none.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-    if (!process_) return std::nullopt;
-    if (!waiting_) {
-      waiting_ = true;
-      g_subprocess_wait_async(
-          process_, nullptr,
-          +[](GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->waited_ = true; }, this);
-    }
-    if (!turn_until([&] { return waited_; }, limit)) return std::nullopt;
-    if (!g_subprocess_get_if_exited(process_)) return 128 + g_subprocess_get_term_sig(process_);
-    return g_subprocess_get_exit_status(process_);
-  }
-
-  void terminate() { g_subprocess_send_signal(process_, SIGTERM); }
-
-  std::string stderr_text() const {
-    std::ifstream in(stderr_path_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  TempFolder folder_;
-  std::string stderr_path_ = folder_.path() + "/stderr";
-  GSubprocess* process_ = nullptr;
-  bool waiting_ = false;
-  bool waited_ = false;
-};
 
 class WindowSmokeTest : public ::testing::Test {
  protected:
-  // Runs an async function body in the program's page; the JSON text of its result, or
-  // "exception: ..." when it throws.
-  std::string page(const std::string& body) {
-    std::string error;
-    GVariant* reply = bus_.call("app.auravindle.TestHook", "/app/auravindle/TestHook", "app.auravindle.TestHook",
-                                "Evaluate", g_variant_new("(s)", body.c_str()), &error);
-    if (!reply) return "exception: " + error;
-    const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
-    std::string out = text;
-    g_variant_unref(reply);
-    return out;
-  }
-
-  // Waits until the program's page has run its start-up (the status display reads "Stopped").
-  void wait_for_page() {
-    ASSERT_TRUE(turn_until([&] { return bus_.has_owner("app.auravindle.TestHook"); }, START_LIMIT))
-        << "the program did not start";
-    ASSERT_TRUE(turn_until(
-        [&] { return page("return document.getElementById('state-text')?.textContent") == "\"Stopped\""; },
-        START_LIMIT))
-        << "the page did not start up";
-  }
-
-  // The program's top-level window on the X server, found by its title.
-  ::Window main_window() {
-    Display* display = gdk_x11_get_default_xdisplay();
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    ::Window found = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count; ++i) {
-      char* name = nullptr;
-      XWindowAttributes attributes{};
-      if (XFetchName(display, children[i], &name) && name && std::string(name) == "Auravindle" &&
-          XGetWindowAttributes(display, children[i], &attributes) && attributes.width >= 640) {
-        found = children[i];
-      }
-      if (name) XFree(name);
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  bool window_shown() {
-    const ::Window window = main_window();
-    XWindowAttributes attributes{};
-    return window && XGetWindowAttributes(gdk_x11_get_default_xdisplay(), window, &attributes) &&
-           attributes.map_state == IsViewable;
-  }
+  std::string page(const std::string& body) { return page_(body); }
+  void wait_for_page() { page_.wait_for_start(); }
+  static ::Window main_window() { return testing::x11_main_window(); }
+  static bool window_shown() { return testing::x11_window_shown(); }
 
   // What the title bar's close button does: WM_DELETE_WINDOW to the window.
   void request_close() {
@@ -167,29 +65,6 @@ class WindowSmokeTest : public ::testing::Test {
     XFlush(display);
   }
 
-  // A screenshot of the screen where the window is, saved beside the test as window-smoke.png.
-  GdkPixbuf* screenshot() {
-    Display* display = gdk_x11_get_default_xdisplay();
-    const ::Window window = main_window();
-    XWindowAttributes attributes{};
-    int x = 0, y = 0;
-    ::Window child = 0;
-    if (!window || !XGetWindowAttributes(display, window, &attributes) ||
-        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
-      return nullptr;
-    }
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, attributes.width,
-                                                 attributes.height);
-    if (shot) gdk_pixbuf_save(shot, "window-smoke.png", "png", nullptr, nullptr);
-    return shot;
-  }
-
-  static std::uint32_t pixel(GdkPixbuf* shot, int x, int y) {
-    const guchar* at = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
-                       x * gdk_pixbuf_get_n_channels(shot);
-    return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | at[2];
-  }
-
   // The bus name of the one tray icon registered with the watcher.
   static std::string tray_item(FakeWatcher& watcher) {
     turn_until([&] { return !watcher.registered().empty(); }, START_LIMIT);
@@ -197,7 +72,8 @@ class WindowSmokeTest : public ::testing::Test {
     return registered.empty() ? std::string() : registered.back();
   }
 
-  BusClient bus_;
+  PageHook page_;
+  BusClient& bus_ = page_.bus();
 };
 
 TEST_F(WindowSmokeTest, StartsWithItsPageUnderThePolicyAndTheThemeBackground) {
@@ -232,16 +108,16 @@ TEST_F(WindowSmokeTest, StartsWithItsPageUnderThePolicyAndTheThemeBackground) {
                  "return [s.fill, s.strokeWidth, s.width]"),
             R"(["none","1.75px","18px"])");
 
-  GdkPixbuf* shot = nullptr;
+  X11WindowCapture capture;
+  std::unique_ptr<Picture> shot;
   const bool dark = turn_until([&] {
-    if (shot) g_object_unref(shot);
-    shot = screenshot();
-    return shot && pixel(shot, 20, gdk_pixbuf_get_height(shot) - 20) == THEME_BACKGROUND;
+    shot = capture.picture();
+    return shot && shot->pixel(20, shot->height() - 20) == THEME_BACKGROUND;
   });
   ASSERT_NE(shot, nullptr);
-  EXPECT_TRUE(dark) << std::hex << pixel(shot, 20, gdk_pixbuf_get_height(shot) - 20);
-  EXPECT_EQ(pixel(shot, gdk_pixbuf_get_width(shot) / 2, gdk_pixbuf_get_height(shot) - 20), THEME_BACKGROUND);
-  g_object_unref(shot);
+  shot->save("window-smoke.png");
+  EXPECT_TRUE(dark) << std::hex << shot->pixel(20, shot->height() - 20);
+  EXPECT_EQ(shot->pixel(shot->width() / 2, shot->height() - 20), THEME_BACKGROUND);
 
   const std::string item = tray_item(watcher);
   ASSERT_FALSE(item.empty());
