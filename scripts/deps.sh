@@ -9,7 +9,8 @@ packages_for() {
     run) echo "pulseaudio pulseaudio-utils" ;;
     virtual-display) echo "xvfb xauth" ;;
     # Debian's nodejs and npm only where no node is on the machine yet (it may have a newer one).
-    test) echo "pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox python3 iproute2 xvfb dbus xdotool zbar-tools librsvg2-bin chromium-headless-shell minisign openssl$(command -v npm >/dev/null || echo " nodejs npm")" ;;
+    # Mesa's software GL (libgl1-mesa-dri) lets the window tests composite without a GPU.
+    test) echo "pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox python3 iproute2 xvfb dbus xdotool libgl1-mesa-dri zbar-tools librsvg2-bin chromium-headless-shell minisign openssl$(command -v npm >/dev/null || echo " nodejs npm")" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
   esac
