@@ -282,6 +282,47 @@ export async function openPage(browser, host, options = {}, tab = openTab(browse
   };
 }
 
+// Holds every call of one command the page sends from now on, in the order they reach the test,
+// until the test answers it: `next()` resolves with the next held call ({ args, answer(value),
+// fail(text), pass() } : answered by the test, failed with a text, or passed on to the host).
+// Each held call waits for its own answer, so two calls in flight are never one variable.
+export async function holdCalls(page, name) {
+  const held = [];
+  const waiting = [];
+  await page.route(`**/ipc/${name}`, (route) => {
+    const call = {
+      args: route.request().postDataJSON(),
+      answer: (value) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(value) }),
+      fail: (text) => route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify(text) }),
+      pass: () => route.continue(),
+    };
+    if (waiting.length) waiting.shift()(call);
+    else held.push(call);
+  });
+  return {
+    async next() {
+      if (held.length) return held.shift();
+      let timer;
+      let deliver;
+      const arrived = new Promise((resolve) => waiting.push(deliver = resolve));
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(() => {
+          // A call that comes after the test gave up is held for the next one that asks.
+          waiting.splice(waiting.indexOf(deliver), 1);
+          reject(new Error(`no ${name} call came within ${WAIT_MS} ms`));
+        }, WAIT_MS);
+      });
+      try {
+        return await Promise.race([arrived, late]);
+      } finally {
+        clearTimeout(timer);
+      }
+    },
+    // Calls from now on reach the host; those held still wait for the test.
+    release: () => page.unroute(`**/ipc/${name}`),
+  };
+}
+
 // Waits in real time, looking every 20 ms for at most 30 s, until check() (which may be async)
 // holds; fails naming what it waited for.
 export async function waitFor(check, what = String(check)) {

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite } from './harness.mjs';
+import { holdCalls, pageSuite } from './harness.mjs';
 
 const suite = pageSuite({
   world: {
@@ -63,20 +63,13 @@ suite.test('every control in every section has a label', async ({ page }) => {
 });
 
 suite.test('the sign-in switch shows once get_autostart answers', {
-  beforeLoad: async (page) => {
-    page.releaseAutostart = new Promise((resolve) => {
-      page.route('**/ipc/get_autostart', async (route) => {
-        await new Promise((release) => { page.letAutostartGo = release; resolve(); });
-        await route.continue();
-      });
-    });
-  },
+  beforeLoad: async (page) => { page.autostart = await holdCalls(page, 'get_autostart'); },
 }, async ({ page }) => {
   await openSettings(page);
-  await page.releaseAutostart;
+  const asked = await page.autostart.next();
   await page.locator('#set-tray').waitFor();
   assert.equal(await page.locator('#set-auto').count(), 0);
-  page.letAutostartGo();
+  await asked.pass();
   await page.locator('#set-auto').waitFor();
   assert.equal(await page.isChecked('#set-auto'), false);
   assert.equal(await page.isChecked('#set-tray'), true);
@@ -85,15 +78,12 @@ suite.test('the sign-in switch shows once get_autostart answers', {
 
 suite.test('a failing get_autostart never shows the sign-in switch', {
   // The refusal waits until the test holds the pane drawn before it.
-  beforeLoad: (page) => page.route('**/ipc/get_autostart', async (route) => {
-    await new Promise((release) => { page.refuseAutostart = release; });
-    await reject('no autostart here')(route);
-  }),
+  beforeLoad: async (page) => { page.autostart = await holdCalls(page, 'get_autostart'); },
 }, async ({ page }) => {
   await openSettings(page);
+  const asked = await page.autostart.next();
   const before = await page.$('#set-tray');
-  while (!page.refuseAutostart) await new Promise((resolve) => setTimeout(resolve, 10));
-  page.refuseAutostart();
+  await asked.fail('no autostart here');
   // The pane is drawn again once the refusal is answered.
   await page.waitForFunction((old) => document.querySelector('#set-tray') !== old, before);
   assert.equal(await page.locator('#set-tray').count(), 1);
@@ -152,23 +142,17 @@ for (const c of RESTORES) {
 
 suite.test('restore is off when nothing was remembered, and on while the status is unknown', {
   storage: { 'vw.settab': 'sound' },
-  beforeLoad: async (page) => {
-    page.statusAsked = new Promise((asked) => {
-      page.route('**/ipc/default_status', async (route) => {
-        await new Promise((release) => { page.answerStatus = release; asked(); });
-        await route.fulfill({
-          contentType: 'application/json',
-          body: JSON.stringify({ playback: null, recording: null, saved_playback: false, saved_recording: false }),
-        });
-      });
-    });
-  },
+  beforeLoad: async (page) => { page.status = await holdCalls(page, 'default_status'); },
 }, async ({ page }) => {
   await openSettings(page);
-  await page.statusAsked;
+  // Start-up's own question and the pane's are both held, in whichever order they came.
+  await page.waitForFunction(() => window.__sent.default_status >= 2, null, { polling: 20 });
   assert.equal(await page.textContent('#set-pane .set-card p'), "Checking the system's sound devices…");
   assert.equal(await page.isEnabled('#set-restore'), true);
-  page.answerStatus();
+  const unknown = { playback: null, recording: null, saved_playback: false, saved_recording: false };
+  for (let held = await page.evaluate(() => window.__sent.default_status); held > 0; held -= 1) {
+    await (await page.status.next()).answer(unknown);
+  }
   await page.locator('#set-pane b', { hasText: 'unknown' }).first().waitFor();
   assert.equal(await page.isEnabled('#set-restore'), false);
 });
@@ -253,19 +237,14 @@ suite.test('a new config under an existing name says Updated and keeps its sourc
 
 suite.test('a name typed before the answers that opening asks for keeps its text and caret', {
   storage: { 'vw.settab': 'configs' },
-  beforeLoad: async (page) => {
-    await page.route('**/ipc/get_autostart', async (route) => {
-      await new Promise((resolve) => { page.releaseAutostart = resolve; });
-      return route.continue();
-    });
-  },
+  beforeLoad: async (page) => { page.autostart = await holdCalls(page, 'get_autostart'); },
 }, async ({ page, answered }) => {
   await openSettings(page);
-  await page.waitForFunction(() => typeof window.__sent.get_autostart === 'number');
+  const asked = await page.autostart.next();
   await page.click('#cfg-name');
   await page.keyboard.type('Late night');
   await page.keyboard.press('ArrowLeft');
-  page.releaseAutostart();
+  await asked.pass();
   await answered('get_autostart');
   await answered('default_status');
   assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value, document.activeElement.selectionStart]),

@@ -120,10 +120,13 @@ document.addEventListener('visibilitychange', paintMeters);
 
 // One chain for the life of the page: the next poll is scheduled once this one has finished,
 // so polls never overlap. A failed or malformed answer draws nothing.
+const meterAnswers = newestAnswers();
+
 async function meterLoop() {
   try {
+    const ticket = meterAnswers.ask();
     const meters = await invoke('meters', {});
-    if (Array.isArray(meters?.strips) && Array.isArray(meters?.buses)) drawMeters(meters);
+    if (meterAnswers.take(ticket) && Array.isArray(meters?.strips) && Array.isArray(meters?.buses)) drawMeters(meters);
   } catch {
     // The next poll's fall covers the time since the last success.
   }

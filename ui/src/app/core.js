@@ -25,6 +25,27 @@ let devices = { inputs: [], outputs: [] };
 let running = false;
 let sel = { kind: 'strip', i: 0 };
 
+// Answers to a repeated question (a poll, a list read again) can come back in another order than
+// they were asked, and a change the page makes itself can land while one is out: on a busy machine
+// both happen. Each question takes a ticket; an answer is taken in only when nothing asked later has
+// been taken in and the page has changed nothing since it was asked.
+function newestAnswers() {
+  let asked = 0;
+  let known = 0;
+  return {
+    ask: () => ++asked,
+    take(ticket) {
+      if (ticket <= known) return false;
+      known = ticket;
+      return true;
+    },
+    // The page now knows better than every answer still out.
+    changed() {
+      known = ++asked;
+    },
+  };
+}
+
 // Element lookups, markup helpers and channel queries.
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];

@@ -1,6 +1,20 @@
 
 // ---- Engine: start, stop, restart and the status display ---------------------------------
 let lastWarn = '';
+const deviceAnswers = newestAnswers();
+
+// Reads the sound devices again; fails with the command's text, and the old list stays.
+async function loadDevices() {
+  const ticket = deviceAnswers.ask();
+  const list = await invoke('devices', {});
+  if (deviceAnswers.take(ticket)) devices = list;
+}
+
+// Meters and status asked for before the engine started or stopped describe the engine before.
+function engineChanged() {
+  meterAnswers.changed();
+  statusAnswers.changed();
+}
 
 function setState(state, text) {
   $('#state').dataset.state = state;
@@ -19,6 +33,7 @@ async function start() {
   try {
     const warnings = await invoke('start', { preset });
     running = true;
+    engineChanged();
     const status = await invoke('status', {});
     setState('running', `Running · ${status.rate / 1000} kHz`);
     const text = (warnings || []).join(' ');
@@ -27,6 +42,7 @@ async function start() {
     renderNetwork();
   } catch (error) {
     running = false;
+    engineChanged();
     setState('error', 'Not running');
     toast(`Couldn't start audio: ${error}`, { kind: 'err' });
   }
@@ -39,6 +55,7 @@ async function stop() {
     toast(`Couldn't stop: ${error}`, { kind: 'err' });
   }
   running = false;
+  engineChanged();
   setState('stopped', 'Stopped');
   renderNetwork();
 }
@@ -52,7 +69,7 @@ async function restartIfRunning() {
 
 async function restartNow() {
   try {
-    devices = await invoke('devices', {});
+    await loadDevices();
   } catch {
     // The old list stays.
   }

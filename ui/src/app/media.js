@@ -7,6 +7,7 @@ let media = [];
 let mediaId = null;
 let mediaSig = '';
 let mediaTimer = null;
+const mediaAnswers = newestAnswers();
 
 function pickMedia() {
   return media.find((s) => s.id === mediaId) ?? media.find((s) => s.playing) ?? media[0];
@@ -45,8 +46,9 @@ async function mediaLoop() {
   clearTimeout(mediaTimer);
   if (!document.hidden) {
     try {
+      const ticket = mediaAnswers.ask();
       const answer = await invoke('media', {});
-      if (Array.isArray(answer)) {
+      if (mediaAnswers.take(ticket) && Array.isArray(answer)) {
         media = answer;
         renderMedia();
       }
@@ -72,6 +74,7 @@ $('#media').addEventListener('click', async (event) => {
     toast(`Couldn't control playback: ${error}`, { kind: 'err' });
     return;
   }
+  mediaAnswers.changed();
   setTimeout(mediaLoop, 300);
 });
 

@@ -226,13 +226,18 @@ function drawHeard(list, note) {
     + '</div>').join('');
 }
 
+const statusAnswers = newestAnswers();
+
 async function statusLoop() {
   try {
+    const ticket = statusAnswers.ask();
     const status = await invoke('status', {});
-    setText($('#my-ip'), status.local_ip ?? 'not on a network');
-    if (status.running) {
-      drawNet(status.net);
-      if (status.heard.length && heardKept === null) drawHeard(status.heard);
+    if (statusAnswers.take(ticket)) {
+      setText($('#my-ip'), status.local_ip ?? 'not on a network');
+      if (status.running) {
+        drawNet(status.net);
+        if (status.heard.length && heardKept === null) drawHeard(status.heard);
+      }
     }
   } catch {
     // Dropped: the next poll tries again.

@@ -13,7 +13,7 @@ async function startUp() {
     }
   }
   try {
-    devices = await invoke('devices', {});
+    await loadDevices();
   } catch (error) {
     toast(`Could not list audio devices: ${error}`, { kind: 'err' });
   }

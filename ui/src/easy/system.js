@@ -9,9 +9,11 @@ const DRIVER_NOTE = 'The Auravindle cable driver is needed for apps and PC sound
 
 let vwCables = [];
 let apps = [];
+const appAnswers = newestAnswers();
 const repinned = new Set();
 let defSt = null;
 let defAt = 0;
+const defAnswers = newestAnswers();
 let pollTimer = null;
 let pollErr = '';
 
@@ -23,10 +25,15 @@ const sameIgnoringCase = (a, b) => typeof a === 'string' && a !== '' && typeof b
 const sameExe = sameIgnoringCase;
 const sameInstance = sameIgnoringCase;
 
+async function readApps() {
+  const ticket = appAnswers.ask();
+  const list = await invoke('apps', {});
+  if (appAnswers.take(ticket) && Array.isArray(list)) apps = list;
+}
+
 async function refreshApps() {
   try {
-    const list = await invoke('apps', {});
-    if (Array.isArray(list)) apps = list;
+    await readApps();
   } catch {
     // The last list serves.
   }
@@ -78,12 +85,15 @@ async function pollDefaults(force = false) {
   if (!force && Date.now() - defAt < 2000) return;
   defAt = Date.now();
   const old = defSt;
+  const ticket = defAnswers.ask();
+  let status = null;
   try {
-    const status = await invoke('default_status', {});
-    defSt = status && typeof status === 'object' ? status : null;
+    status = await invoke('default_status', {});
   } catch {
-    defSt = null;
+    // Unknown until the next answer.
   }
+  if (!defAnswers.take(ticket)) return;
+  defSt = status && typeof status === 'object' ? status : null;
   if (JSON.stringify(defSt) === JSON.stringify(old)) return;
   if (menuOpen() || $$('dialog[open]').length) {
     defSt = old;
@@ -96,6 +106,7 @@ async function pollDefaults(force = false) {
 // A default the page has just set: the card drawn next must not warn about the one before it,
 // which the last poll still holds.
 function knownDefault(flow, device) {
+  defAnswers.changed();
   if (defSt) defSt = { ...defSt, [flow]: device };
 }
 
@@ -138,8 +149,7 @@ async function easyPoll() {
   if (mode === 'easy' && !document.hidden && preset) {
     pollDefaults();
     try {
-      const list = await invoke('apps', {});
-      if (Array.isArray(list)) apps = list;
+      await readApps();
       repin();
     } catch (error) {
       const text = String(error);

@@ -152,16 +152,22 @@ async function pcCheck() {
   if (pcsVisible() && !pcCtl) pcRedraw('#pc-list', pcListHTML(), { keepTyping: true });
 }
 
+const pcAnswers = newestAnswers();
+
 async function pcRefresh() {
   const c = pcCtl;
   if (!c) return;
+  const ticket = pcAnswers.ask();
+  let state;
+  let err = '';
   try {
-    const state = await pcCall(c.url);
-    c.mixer = isMap(state) && state.mixer !== undefined ? state.mixer : null;
-    c.err = '';
+    state = await pcCall(c.url);
   } catch (error) {
-    c.err = `Can't reach ${pcName(c)}: ${error}`;
+    err = `Can't reach ${pcName(c)}: ${error}`;
   }
+  if (!pcAnswers.take(ticket)) return;
+  if (!err) c.mixer = isMap(state) && state.mixer !== undefined ? state.mixer : null;
+  c.err = err;
   if (c === pcCtl && pcsVisible()) pcRedraw('#pc-live', pcChsHTML());
 }
 

@@ -70,9 +70,13 @@ function goSetTab(key, focus) {
   if (focus) $(`#set-tab-${key}`)?.focus();
 }
 
+const pcSoundAnswers = newestAnswers();
+
 async function loadPcSound() {
   const answer = (name) => invoke(name, {}).then((value) => value, () => null);
+  const ticket = pcSoundAnswers.ask();
   const [auto, st] = await Promise.all([answer('get_autostart'), answer('default_status')]);
+  if (!pcSoundAnswers.take(ticket)) return;
   pcSound = { auto: typeof auto === 'boolean' ? auto : null, st: st && typeof st === 'object' ? st : null };
   // The answers come while the user may already be typing (a config's name).
   renderHotkeys({ keepTyping: true });

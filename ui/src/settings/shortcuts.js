@@ -184,7 +184,7 @@ function runAction(target, action) {
     return;
   }
   if (target === 'media') {
-    invoke('media_cmd', { id: null, cmd: action }).catch((error) => toast(`Media: ${error}`, { kind: 'err' }));
+    invoke('media_cmd', { id: null, cmd: action }).then(() => mediaAnswers.changed(), (error) => toast(`Media: ${error}`, { kind: 'err' }));
     return;
   }
   if (!isChannelTarget(target)) return;
