@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Installs what it needs first.
+#   scripts/test.sh          all of it
+#   scripts/test.sh build    only installs and builds what the tests run (not the sanitizer build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,7 @@ npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build_dir" -j"$jobs"
+[ "${1:-}" = build ] && exit 0
 # The engine's unit tests once more under ThreadSanitizer, in a build of their own, after the main
 # build: beside the first round of tests, even on the idle scheduling class and half the cores,
 # it took the page tests' caches and hyper-threads and the round took a sixth longer; beside the
