@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a group of jobs needs, only those missing (sudo when not root).
-#   scripts/deps.sh build|run|virtual-display|test|fuzz ...
+#   scripts/deps.sh build|run|virtual-display|package|test|fuzz ...
 set -euo pipefail
 
 packages_for() {
@@ -8,9 +8,11 @@ packages_for() {
     build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libpipewire-0.3-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libqrencode-dev" ;;
     run) echo "pulseaudio pulseaudio-utils" ;;
     virtual-display) echo "xvfb xauth" ;;
+    # scripts/package.sh: the release stamp, the ZIP and its signature, the Debian package.
+    package) echo "binutils git python3 zip minisign dpkg-dev" ;;
     # Debian's nodejs and npm only where no node is on the machine yet (it may have a newer one).
     # Mesa's software GL (libgl1-mesa-dri) lets the window tests composite without a GPU.
-    test) echo "pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox python3 iproute2 xvfb dbus xdotool libgl1-mesa-dri zbar-tools librsvg2-bin chromium-headless-shell minisign openssl$(command -v npm >/dev/null || echo " nodejs npm")" ;;
+    test) echo "pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox python3 iproute2 xvfb dbus xdotool libgl1-mesa-dri zbar-tools librsvg2-bin chromium-headless-shell minisign openssl desktop-file-utils appstream zip dpkg-dev$(command -v npm >/dev/null || echo " nodejs npm")" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
   esac

@@ -363,7 +363,7 @@ class SignIn(unittest.TestCase):
     def test_on_writes_the_entry_and_off_removes_it(self):
         folder = tempfile.mkdtemp(prefix="vindle-sa-")
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"), HOME=folder)
-        entry = os.path.join(folder, "config", "autostart", "auravindle.desktop")
+        entry = os.path.join(folder, "config", "autostart", "app.auravindle.Auravindle.desktop")
         bridge = Bridge(HOST, env)
         try:
             self.assertEqual(bridge.call("get_autostart"), (True, False))
@@ -372,6 +372,7 @@ class SignIn(unittest.TestCase):
                 lines = file.read().splitlines()
             self.assertIn("Type=Application", lines)
             self.assertIn("Name=Auravindle", lines)
+            self.assertIn("Icon=app.auravindle.Auravindle", lines)
             self.assertIn(f'Exec="{os.path.realpath(HOST)}" --minimized', lines)
             self.assertEqual(bridge.call("get_autostart"), (True, True))
             self.assertEqual(bridge.call("set_autostart", {"on": False}), (True, None))

@@ -1,17 +1,21 @@
 #include "vindle_services/build_context.hpp"
 
+#include "vindle_services/app_id.hpp"
+#include "vindle_services/release_stamp.hpp"
+
 #include "frontend/embedded_assets.hpp"
 
 namespace vindle {
 
 namespace {
 
-// The feed address and the key come from the build (VINDLE_UPDATE_ENDPOINT, VINDLE_UPDATE_PUBKEY);
-// a build without them has no endpoint.
+// The feed address and the key are the release stamp's (the build's VINDLE_UPDATE_ENDPOINT and
+// VINDLE_UPDATE_PUBKEY, or what the package stamped); a build without them has no endpoint.
 UpdaterSettings updater_settings() {
   UpdaterSettings settings;
-  if (const std::string endpoint = VINDLE_UPDATE_ENDPOINT; !endpoint.empty()) settings.endpoints.push_back(endpoint);
-  settings.pubkey = VINDLE_UPDATE_PUBKEY;
+  const ReleaseStamp& stamp = release_stamp();
+  if (!stamp.update_endpoint.empty()) settings.endpoints.push_back(stamp.update_endpoint);
+  settings.pubkey = stamp.update_pubkey;
   settings.install_mode = "passive";
   return settings;
 }
@@ -21,8 +25,8 @@ UpdaterSettings updater_settings() {
 BuildContext build_context() {
   return BuildContext{
       .product_name = "Auravindle",
-      .identifier = "app.auravindle",
-      .version = VINDLE_VERSION,
+      .identifier = std::string(APP_ID),
+      .version = release_stamp().version,
       .main_window =
           WindowConfig{
               .label = std::string(MAIN_WINDOW_LABEL),

@@ -1,7 +1,5 @@
 #include "app_icon.hpp"
 
-#include <cairo.h>
-
 #include <cmath>
 
 namespace vindle::desktop {
@@ -14,8 +12,11 @@ void set_rgb(cairo_t* cr, std::uint32_t rgb) {
   cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0);
 }
 
+}  // namespace
+
 // Drawn on a 24-unit grid, like the page's own icons.
-void draw_icon(cairo_t* cr, int size) {
+void draw_app_icon(cairo_t* cr, double size) {
+  cairo_save(cr);
   cairo_scale(cr, size / 24.0, size / 24.0);
   const double r = 5.0;
   cairo_new_sub_path(cr);
@@ -38,16 +39,15 @@ void draw_icon(cairo_t* cr, int size) {
     cairo_rectangle(cr, fader[0] - 2.4, fader[1] - 1.6, 4.8, 3.2);
     cairo_fill(cr);
   }
+  cairo_restore(cr);
 }
-
-}  // namespace
 
 std::vector<IconImage> app_icon_images() {
   std::vector<IconImage> images;
   for (const int size : ICON_SIZES) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
-    draw_icon(cr, size);
+    draw_app_icon(cr, size);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     IconImage image{size, {}};

@@ -20,6 +20,7 @@
 #include "pcs/call_pc.hpp"
 #include "remote/network_os.hpp"
 #include "process_runner.hpp"
+#include "vindle_services/release_stamp.hpp"
 
 namespace vindle::linux_platform {
 
@@ -107,7 +108,7 @@ class LinuxNetworkOs final : public remote::NetworkOs {
 }  // namespace
 
 std::unique_ptr<RemoteNetwork> make_linux_network() {
-  return remote::make_remote_network(std::make_unique<LinuxNetworkOs>(), VINDLE_VERSION);
+  return remote::make_remote_network(std::make_unique<LinuxNetworkOs>(), release_stamp().version);
 }
 
 }  // namespace vindle::linux_platform

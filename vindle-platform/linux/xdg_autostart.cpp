@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "vindle_platform/make_platform.hpp"
+#include "vindle_services/app_id.hpp"
 #include "xdg_files.hpp"
 
 namespace vindle::linux_platform {
 
 namespace {
 
-constexpr std::string_view ENTRY_FILE = "auravindle.desktop";
 // Characters that make an argument need quotes in an Exec line.
 constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
 
@@ -25,7 +25,7 @@ std::string quoted(const std::string& argument) {
 std::optional<std::filesystem::path> entry_path() {
   auto home = config_home();
   if (!home) return std::nullopt;
-  return home.value() / "autostart" / ENTRY_FILE;
+  return home.value() / "autostart" / fmt::format("{}.desktop", APP_ID);
 }
 
 class XdgAutostart final : public AutostartStore {
@@ -43,7 +43,7 @@ class XdgAutostart final : public AutostartStore {
     const auto exec = desktop_exec_line(program.string(), arguments);
     if (!path || !exec) return false;
     const std::string entry =
-        fmt::format("[Desktop Entry]\nType=Application\nName=Auravindle\nExec={}\n", *exec);
+        fmt::format("[Desktop Entry]\nType=Application\nName=Auravindle\nIcon={}\nExec={}\n", APP_ID, *exec);
     return replace_file(*path, entry).ok();
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Start at sign-in on a Linux desktop: the XDG autostart entry
-// $XDG_CONFIG_HOME/autostart/auravindle.desktop.
+// $XDG_CONFIG_HOME/autostart/{APP_ID}.desktop, named like the installed desktop entry (so it
+// stands for that entry) and showing the installed icon.
 
 #include <filesystem>
 #include <memory>

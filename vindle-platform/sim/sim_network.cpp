@@ -9,6 +9,7 @@
 #include "sim_backends.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 #include "vindle_services/record_info.hpp"
+#include "vindle_services/release_stamp.hpp"
 
 namespace vindle::sim {
 
@@ -99,7 +100,7 @@ class SimNetworkOs final : public remote::NetworkOs {
 }  // namespace
 
 std::unique_ptr<RemoteNetwork> make_sim_network(std::shared_ptr<SimWorld> world) {
-  return remote::make_remote_network(std::make_unique<SimNetworkOs>(std::move(world)), VINDLE_VERSION);
+  return remote::make_remote_network(std::make_unique<SimNetworkOs>(std::move(world)), release_stamp().version);
 }
 
 }  // namespace vindle::sim

@@ -102,7 +102,7 @@ TEST(XdgAutostart, TheDesktopStartsExactlyTheProgram) {
   vindle_test::TempFolder home;
   ScopedEnv config("XDG_CONFIG_HOME", home.path());
   auto store = vindle::linux_platform::make_xdg_autostart();
-  const std::filesystem::path entry = std::filesystem::path(home.path()) / "autostart" / "auravindle.desktop";
+  const std::filesystem::path entry = std::filesystem::path(home.path()) / "autostart" / "app.auravindle.Auravindle.desktop";
   for (const std::string program : {"/usr/bin/auravindle", "/opt/my \"best\" $HOME `x` \\ 100% mixer/auravindle",
                                     "/opt/tab\there/ünï/auravindle"}) {
     ASSERT_TRUE(store->write_entry(program, {"--minimized"})) << program;
@@ -122,8 +122,9 @@ TEST(XdgAutostart, WriteQueryRemove) {
   EXPECT_TRUE(store->remove_entry());  // nothing to remove
   ASSERT_TRUE(store->write_entry("/usr/bin/auravindle", {"--minimized"}));
   EXPECT_TRUE(store->entry_exists());
-  EXPECT_EQ(read_file(folder / "auravindle.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Auravindle\nExec=\"/usr/bin/auravindle\" --minimized\n");
+  EXPECT_EQ(read_file(folder / "app.auravindle.Auravindle.desktop"),
+            "[Desktop Entry]\nType=Application\nName=Auravindle\nIcon=app.auravindle.Auravindle\n"
+            "Exec=\"/usr/bin/auravindle\" --minimized\n");
   // Written through a temporary file that does not stay behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
   EXPECT_TRUE(store->remove_entry());
