@@ -82,8 +82,50 @@ CaptureCallback capture_callback(CaptureState state) {
   return [owned](const float* samples, std::size_t count) { on_capture(*owned, samples, count); };
 }
 
-StreamErrorCallback output_error_callback() { return report_output_error; }
+void ServerLoss::report(const std::string& reason) {
+  std::function<void()> listener;
+  {
+    std::lock_guard hold(mutex_);
+    if (reason_) return;
+    reason_ = reason;
+    listener = std::move(listener_);
+  }
+  if (listener) listener();
+}
 
-StreamErrorCallback input_error_callback() { return report_input_error; }
+std::optional<std::string> ServerLoss::reason() const {
+  std::lock_guard hold(mutex_);
+  return reason_;
+}
+
+void ServerLoss::listen(std::function<void()> listener) {
+  {
+    std::lock_guard hold(mutex_);
+    if (!reason_) {
+      listener_ = std::move(listener);
+      return;
+    }
+  }
+  listener();
+}
+
+namespace {
+
+StreamErrorCallback error_callback(void (*report_line)(const std::string&), SharedServerLoss loss) {
+  return [report_line, loss = std::move(loss)](const StreamFailure& failure) {
+    report_line(failure.description);
+    if (failure.server_lost && loss) loss->report(failure.description);
+  };
+}
+
+}  // namespace
+
+StreamErrorCallback output_error_callback(SharedServerLoss loss) {
+  return error_callback(report_output_error, std::move(loss));
+}
+
+StreamErrorCallback input_error_callback(SharedServerLoss loss) {
+  return error_callback(report_input_error, std::move(loss));
+}
 
 }  // namespace vindle_io

@@ -19,7 +19,10 @@ using vindle_core::fail;
 using vindle_core::Preset;
 using vindle_core::Result;
 
-Engine::Engine() : running_(std::make_shared<std::atomic<bool>>(true)), heard_(new_heard_list()) {}
+Engine::Engine()
+    : running_(std::make_shared<std::atomic<bool>>(true)),
+      server_loss_(std::make_shared<ServerLoss>()),
+      heard_(new_heard_list()) {}
 
 Engine::~Engine() {
   stop();
@@ -51,7 +54,11 @@ class EngineBuilder {
   explicit EngineBuilder(Engine& engine) : engine_(engine) {}
 
   void warn(std::string sentence) { engine_.warnings_.push_back(std::move(sentence)); }
-  void keep_stream(std::unique_ptr<AudioStream> stream) { engine_.streams_.push_back(std::move(stream)); }
+  void keep_stream(std::unique_ptr<AudioStream> stream, Direction direction, const std::string& device) {
+    engine_.streams_.push_back(std::move(stream));
+    engine_.opened_devices_.emplace_back(direction, device);
+  }
+  const SharedServerLoss& server_loss() const { return engine_.server_loss_; }
   // All started before any is waited for, so that they come up together.
   void wait_until_streams_flow() {
     for (const std::unique_ptr<AudioStream>& stream : engine_.streams_) stream->wait_until_flowing();
@@ -126,6 +133,13 @@ Result<std::vector<KeptDevice>> keep_devices(StartListing& listing, Direction di
   return kept;
 }
 
+// The labels the user knows the buses by.
+constexpr std::array<const char*, vindle_core::BUS_COUNT> BUS_LABELS{"A1", "A2", "A3", "A4", "A5", "B1", "B2", "B3"};
+
+// Each stream shows in the sound server as its own strip or bus, so that the server keeps
+// nothing of one for another.
+std::string stream_name(std::string_view slot) { return fmt::format("Auravindle {}", slot); }
+
 // Builds a stream and starts it at once; either failure is the stream's error text.
 Result<std::unique_ptr<AudioStream>> started(Result<std::unique_ptr<AudioStream>> built) {
   if (!built) return built.failure();
@@ -160,8 +174,9 @@ class DeviceOpener {
     PlaybackState state{kept.config.channels, std::move(ring.consumer), setup_.mixer_wake,
                         new_out_resampler(rate, kept.config.rate, drift), kept.slot,
                         static_cast<std::size_t>(mixer_target * BUS_CHANNELS)};
-    if (!keep_stream(kept, host_.build_output_stream(kept.device, {kept.config.channels, kept.config.rate},
-                                                     playback_callback(std::move(state)), output_error_callback()))) {
+    const StreamSpec spec{kept.config.channels, kept.config.rate, stream_name(BUS_LABELS[kept.slot])};
+    if (!keep_stream(kept, host_.build_output_stream(kept.device, spec, playback_callback(std::move(state)),
+                                                     output_error_callback(server_loss())))) {
       return;  // the callback, and the ring's other end with it, went with the stream
     }
     setup_.mixer_io.bus_outputs[kept.slot] = std::move(ring.producer);
@@ -174,8 +189,9 @@ class DeviceOpener {
     RingEnds ring = make_ring();
     CaptureState state{kept.config.channels, std::move(ring.producer), setup_.mixer_wake,
                        new_in_resampler(rate, kept.config.rate, any_started_), kept.slot};
-    if (!keep_stream(kept, host_.build_input_stream(kept.device, {kept.config.channels, kept.config.rate},
-                                                    capture_callback(std::move(state)), input_error_callback()))) {
+    const StreamSpec spec{kept.config.channels, kept.config.rate, stream_name(fmt::format("In {}", kept.slot + 1))};
+    if (!keep_stream(kept, host_.build_input_stream(kept.device, spec, capture_callback(std::move(state)),
+                                                    input_error_callback(server_loss())))) {
       return;
     }
     setup_.mixer_io.strip_inputs[kept.slot] = std::move(ring.consumer);
@@ -192,10 +208,12 @@ class DeviceOpener {
       EngineBuilder(*setup_.engine).warn(device_skip_reason(kept.name, stream.error()));
       return false;
     }
-    EngineBuilder(*setup_.engine).keep_stream(std::move(stream).value());
+    EngineBuilder(*setup_.engine).keep_stream(std::move(stream).value(), kept.device.direction, kept.name);
     any_started_ = true;
     return true;
   }
+
+  const SharedServerLoss& server_loss() const { return EngineBuilder(*setup_.engine).server_loss(); }
 
   // Chosen by the first kept device even when its stream then fails.
   std::uint32_t choose_rate(const KeptDevice& kept) {

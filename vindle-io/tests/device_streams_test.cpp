@@ -45,7 +45,7 @@ struct PlaybackRig : Rig {
     PlaybackState state{channels, consumer, wake, new_out_resampler(48000, 48000, false)};
     open(Direction::Playback, [&](const HostDevice& target) {
       return host.build_output_stream(target, {channels, 48000}, playback_callback(std::move(state)),
-                                      output_error_callback());
+                                      output_error_callback(nullptr));
     });
   }
 };
@@ -60,7 +60,7 @@ struct CaptureRig : Rig {
     CaptureState state{channels, producer, wake, new_in_resampler(48000, 48000, false)};
     open(Direction::Capture, [&](const HostDevice& source) {
       return host.build_input_stream(source, {channels, 48000}, capture_callback(std::move(state)),
-                                     input_error_callback());
+                                     input_error_callback(nullptr));
     });
   }
 

@@ -84,7 +84,7 @@ TEST(SimHost, ListsTheMachinesDevicesAsStereo48k) {
 
   machine.change([](SimSoundMachine& m) { m.playback_devices.clear(); });
   EXPECT_FALSE(host.build_output_stream(HostDevice{Direction::Playback, "Speakers", "Speakers", StreamConfig{}},
-                                        {}, [](float*, std::size_t) {}, [](const std::string&) {}));
+                                        {}, [](float*, std::size_t) {}, [](const StreamFailure&) {}));
 }
 
 TEST(SimHost, CaptureCarriesTheTonePeakAndFollowsItsChanges) {
@@ -97,7 +97,7 @@ TEST(SimHost, CaptureCarriesTheTonePeakAndFollowsItsChanges) {
         std::lock_guard hold(heard.mutex);
         heard.samples.insert(heard.samples.end(), samples, samples + count);
       },
-      [](const std::string& error) { ADD_FAILURE() << error; });
+      [](const StreamFailure& error) { ADD_FAILURE() << error.description; });
   ASSERT_TRUE(stream);
   ASSERT_TRUE(stream.value()->start());
 
@@ -135,8 +135,8 @@ TEST(SimHost, PlaybackIsConsumedUntilTheDeviceGoesAway) {
         std::fill_n(samples, count, 0.25f);
         taken += count;
       },
-      [&](const std::string& text) {
-        error_text = text;
+      [&](const StreamFailure& failure) {
+        error_text = failure.description;
         ++errors;
       });
   ASSERT_TRUE(stream);

@@ -1,11 +1,13 @@
 // Endpoints on the sound server: playback endpoints are its sinks, recording endpoints its
 // sources that are not monitors of a sink; an endpoint's id is the device's name and its
-// friendly name the description. The server keeps one default per flow, which stands for all
+// friendly name the description, numbered where two devices share one (as the audio host
+// names them). The server keeps one default per flow, which stands for all
 // three roles.
 
 #include "linux_system_audio.hpp"
 #include "pulse_link.hpp"
 #include "pulse_queries.hpp"
+#include "vindle_io/device_names.hpp"
 
 namespace vindle::linux_platform {
 
@@ -46,9 +48,19 @@ class PulseEndpoints final : public AudioEndpoints {
     Connection::Lock hold(*connection.value());
     auto devices = list_devices(*connection.value(), flow);
     if (!devices) return devices.failure();
-    std::vector<Endpoint> endpoints;
+    // Named among the devices the audio host lists too (monitors included), so that both agree.
+    std::vector<pulse::DeviceEntry> active;
+    std::vector<vindle_io::DescribedDevice> described;
     for (pulse::DeviceEntry& device : devices.value()) {
-      if (is_endpoint(device)) endpoints.push_back({device.name, std::move(device.description), device.topology});
+      if (!device.active) continue;
+      described.push_back({device.name, device.description});
+      active.push_back(std::move(device));
+    }
+    auto names = vindle_io::process_device_names().name(
+        flow == DataFlow::Playback ? vindle_io::Direction::Playback : vindle_io::Direction::Capture, described);
+    std::vector<Endpoint> endpoints;
+    for (std::size_t i = 0; i < active.size(); ++i) {
+      if (is_endpoint(active[i])) endpoints.push_back({active[i].name, std::move(names[i]), active[i].topology});
     }
     return endpoints;
   }

@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "vindle_io/engine.hpp"
 #include "vindle_io/engine_status.hpp"
+#include "vindle_io/recovering_engine.hpp"
 #include "vindle_io/net/vban_scan.hpp"
 #include "vindle_services/device_layer.hpp"
 #include "vindle_services/platform.hpp"
@@ -10,19 +10,19 @@ namespace vindle {
 
 namespace {
 
-// The engine in the App's slot; releasing it stops the engine and joins its threads.
+// The engine in the App's slot, started again by itself after the sound server came back;
+// releasing it stops the engine and joins its threads.
 class EngineInSlot final : public RunningEngine {
  public:
-  explicit EngineInSlot(std::unique_ptr<vindle_io::Engine> engine) : engine_(std::move(engine)) {}
+  explicit EngineInSlot(std::unique_ptr<vindle_io::RecoveringEngine> engine) : engine_(std::move(engine)) {}
 
   std::vector<std::string> warnings() const override { return engine_->warnings(); }
   vindle_io::EngineStatus status(std::optional<std::string> local_ip, std::string host_name) const override {
-    return vindle_io::engine_status(engine_.get(), std::move(local_ip), std::move(host_name),
-                                    vindle_io::steady_clock().now());
+    return engine_->status(std::move(local_ip), std::move(host_name), vindle_io::steady_clock().now());
   }
 
  private:
-  std::unique_ptr<vindle_io::Engine> engine_;
+  std::unique_ptr<vindle_io::RecoveringEngine> engine_;
 };
 
 // The engine, the device layer and the VBAN port scan over the platform's audio host.
@@ -32,7 +32,7 @@ class AudioHostDeviceLayer final : public DeviceLayer {
 
   vindle_core::Result<std::unique_ptr<RunningEngine>> start_engine(std::shared_ptr<vindle_io::SharedMix> shared,
                                                                    const vindle_core::Preset& preset) override {
-    auto engine = vindle_io::start_engine(preset, std::move(shared), *host_);
+    auto engine = vindle_io::RecoveringEngine::start(preset, std::move(shared), host_);
     if (!engine) return engine.failure();
     return std::unique_ptr<RunningEngine>(std::make_unique<EngineInSlot>(std::move(engine).value()));
   }

@@ -15,8 +15,12 @@ function engineChanged() {
   meterAnswers.changed();
   statusAnswers.changed();
 }
+// What the engine last said keeps its audio from playing (status `error`); '' while all is well.
+let engineTrouble = '';
 
 function setState(state, text) {
+  engineTrouble = '';
+  $('#state').title = '';
   $('#state').dataset.state = state;
   $('#state-text').textContent = text;
   const go = $('#go');
@@ -61,6 +65,24 @@ async function stop() {
 }
 
 const toggleEngine = () => (running ? stop() : start());
+
+// From the status poll: an engine that lost its sound server says so until it has started again
+// by itself; the display follows, and the first word of trouble shows as a toast.
+function showEngineTrouble(status) {
+  if (!running || $('#state').dataset.state === 'starting') return;
+  const trouble = status.error || '';
+  if (trouble === engineTrouble) return;
+  const was = engineTrouble;
+  if (trouble) {
+    setState('error', 'Not running');
+    if (!was) toast(trouble, { kind: 'err' });
+  } else {
+    setState('running', `Running · ${status.rate / 1000} kHz`);
+    toast('Audio engine restarted');
+  }
+  engineTrouble = trouble;
+  $('#state').title = trouble;
+}
 
 async function restartIfRunning() {
   save();

@@ -234,6 +234,7 @@ async function statusLoop() {
     const status = await invoke('status', {});
     if (statusAnswers.take(ticket)) {
       setText($('#my-ip'), status.local_ip ?? 'not on a network');
+      showEngineTrouble(status);
       if (status.running) {
         drawNet(status.net);
         if (status.heard.length && heardKept === null) drawHeard(status.heard);

@@ -41,16 +41,28 @@ struct HostDevice {
 
 // What a stream is opened with: always interleaved 32-bit floats.
 struct StreamSpec {
-  std::uint16_t channels = 2;
-  std::uint32_t rate = 48000;
+  StreamSpec(std::uint16_t channels_ = 2, std::uint32_t rate_ = 48000, std::string name_ = {})
+      : channels(channels_), rate(rate_), name(std::move(name_)) {}
+
+  std::uint16_t channels;
+  std::uint32_t rate;
+  // What the sound server shows the stream as ("Auravindle A1"); empty: the program's name.
+  std::string name;
 };
 
 // Data callbacks get interleaved samples, always a whole number of frames (count = frames x
 // channels). They run on the backend's thread and must not lock, allocate or block.
 using PlaybackCallback = std::function<void(float* samples, std::size_t count)>;
 using CaptureCallback = std::function<void(const float* samples, std::size_t count)>;
+// Why a running stream failed.
+struct StreamFailure {
+  std::string description;
+  // The connection to the sound server broke (the server ended or restarted): every stream
+  // on it failed with this one, whatever its device.
+  bool server_lost = false;
+};
 // Called on the backend's thread when a running stream fails or its device disappears.
-using StreamErrorCallback = std::function<void(const std::string& description)>;
+using StreamErrorCallback = std::function<void(const StreamFailure& failure)>;
 
 // A built stream. Releasing it stops it; no callback runs once the destructor has returned.
 class AudioStream {

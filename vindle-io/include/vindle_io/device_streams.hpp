@@ -3,10 +3,15 @@
 // frames at the device's rate and channel count; a capture callback turns device frames into
 // a strip ring at the engine rate. Both wake the mixer thread when it waits for what they
 // bring (a whole strip block, room in the bus ring). They take no lock and allocate nothing.
-// The error callbacks only report, one line on standard error.
+// The error callbacks report, one line on standard error, and tell the engine when the sound
+// server itself went away, so that it can start again once the server is back.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "vindle_io/audio_host.hpp"
@@ -47,10 +52,28 @@ void on_capture(CaptureState& state, const float* buffer, std::size_t count);
 void report_output_error(const std::string& description);
 void report_input_error(const std::string& description);
 
+// The first loss of the sound server that an engine's streams report. Reported from the error
+// callbacks (the sound system's threads, once per failed stream), listened to off the audio path.
+class ServerLoss {
+ public:
+  // The first reason is kept; the listener runs at the first report.
+  void report(const std::string& reason);
+  std::optional<std::string> reason() const;
+  // Runs the listener once: at the first report, or at once when one came before.
+  void listen(std::function<void()> listener);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> reason_;  // guarded by mutex_
+  std::function<void()> listener_;     // guarded by mutex_
+};
+using SharedServerLoss = std::shared_ptr<ServerLoss>;
+
 // The host callbacks that own their state for as long as the stream keeps them.
 PlaybackCallback playback_callback(PlaybackState state);
 CaptureCallback capture_callback(CaptureState state);
-StreamErrorCallback output_error_callback();
-StreamErrorCallback input_error_callback();
+// The error line, and a loss of the server told to loss.
+StreamErrorCallback output_error_callback(SharedServerLoss loss);
+StreamErrorCallback input_error_callback(SharedServerLoss loss);
 
 }  // namespace vindle_io

@@ -19,6 +19,7 @@
 #include "vindle_core/preset.hpp"
 #include "vindle_core/result.hpp"
 #include "vindle_io/audio_host.hpp"
+#include "vindle_io/device_streams.hpp"
 #include "vindle_io/mixer_thread.hpp"
 #include "vindle_io/net/heard_streams.hpp"
 #include "vindle_io/net/stream_stats.hpp"
@@ -52,6 +53,10 @@ class Engine {
   std::size_t thread_count() const { return threads_.size(); }
   // The started playback streams, then the started capture streams.
   std::size_t stream_count() const { return streams_.size(); }
+  // The devices whose streams started, as the preset names them.
+  const std::vector<std::pair<Direction, std::string>>& opened_devices() const { return opened_devices_; }
+  // Told by the device streams when the sound server went away under them.
+  const SharedServerLoss& server_loss() const { return server_loss_; }
 
   // Clears running and waits for every thread, receivers first, the mixer last. The device
   // streams keep running (playback plays silence) until the engine is released. A second call
@@ -67,6 +72,8 @@ class Engine {
   std::vector<std::thread> threads_;
   // In bus order, then in strip order.
   std::vector<std::unique_ptr<AudioStream>> streams_;
+  std::vector<std::pair<Direction, std::string>> opened_devices_;
+  SharedServerLoss server_loss_;
   // What the mixer thread parks on; a stop wakes it.
   SharedMixerWake mixer_wake_;
   std::vector<SharedStreamStats> stats_;

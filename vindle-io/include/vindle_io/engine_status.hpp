@@ -35,6 +35,9 @@ struct EngineStatus {
   std::string host_name;
   std::vector<StreamStats> net;  // one snapshot per VBAN stream, in the engine's order
   std::vector<HeardStream> heard;
+  // What keeps audio from playing as started (the sound server went away, ...); none while
+  // all is well.
+  std::optional<std::string> error;
 
   bool operator==(const EngineStatus&) const = default;
 };
@@ -59,5 +62,6 @@ struct vindle_core::RecordInfo<vindle_io::EngineStatus> {
   static constexpr std::string_view name = "EngineStatus";
   static constexpr auto fields =
       std::make_tuple(field("running", &S::running), field("rate", &S::rate), field("local_ip", &S::local_ip),
-                      field("host_name", &S::host_name), field("net", &S::net), field("heard", &S::heard));
+                      field("host_name", &S::host_name), field("net", &S::net), field("heard", &S::heard),
+                      field("error", &S::error));
 };

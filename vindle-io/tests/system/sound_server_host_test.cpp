@@ -207,10 +207,10 @@ TEST_P(ToneRoundTrip, ComesBackAtTheSameLevelAndPitch) {
   };
   auto errors = std::make_shared<std::atomic<int>>(0);
   auto playback = host().build_output_stream(out_device, {out_config.channels, out_config.rate}, play,
-                                           [errors](const std::string&) { ++*errors; });
+                                           [errors](const StreamFailure&) { ++*errors; });
   ASSERT_TRUE(playback) << playback.error();
   auto capture = host().build_input_stream(in_device, {in_config.channels, in_config.rate}, record,
-                                         [errors](const std::string&) { ++*errors; });
+                                         [errors](const StreamFailure&) { ++*errors; });
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_TRUE(playback.value()->start());
   ASSERT_TRUE(capture.value()->start());
@@ -266,9 +266,11 @@ TEST_P(SoundServerHostTest, ADeviceThatDisappearsReportsAnErrorAndOthersPlayOn) 
   };
   auto reports = std::make_shared<Reports>();
   const auto report = [reports](const char* which) {
-    return [reports, which](const std::string& description) {
+    return [reports, which](const StreamFailure& failure) {
       std::lock_guard hold(reports->mutex);
-      reports->lines.push_back(std::string(which) + ": " + description);
+      // A device gone is not the server gone: the engine must not start again over it.
+      reports->lines.push_back(std::string(which) + ": " + failure.description +
+                               (failure.server_lost ? " (server lost)" : ""));
     };
   };
   auto calls = std::make_shared<std::atomic<std::size_t>>(0);

@@ -45,7 +45,7 @@ class TestStream {
   // Input stream: runs the data callback on these interleaved samples. False when not running.
   bool push(std::span<const float> samples);
   // Runs the error callback, as when the stream fails mid-run.
-  void fail(const std::string& description);
+  void fail(const std::string& description, bool server_lost = false);
 
   // Called by the host's stream object.
   void mark_started();

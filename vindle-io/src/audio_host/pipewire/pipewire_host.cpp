@@ -8,6 +8,7 @@
 #include "pipewire_connection.hpp"
 #include "pipewire_format.hpp"
 #include "pipewire_stream.hpp"
+#include "vindle_io/device_names.hpp"
 #include "vindle_io/realtime.hpp"
 
 namespace vindle_io {
@@ -132,6 +133,7 @@ Result<std::vector<HostDevice>> PipeWireHost::enumerate() {
                                       entry.config(connection.clock_rate())));
     }
   }
+  name_server_devices(devices);
   return devices;
 }
 

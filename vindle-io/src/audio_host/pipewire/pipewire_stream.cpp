@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spa/param/props.h>
 
 #include "../staged_capture.hpp"
 #include "pipewire_format.hpp"
@@ -98,7 +99,14 @@ class Stream : public AudioStream, public NodeWatcher {
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, playback ? "Playback" : "Capture", PW_KEY_NODE_LATENCY,
         LATENCY, PW_KEY_TARGET_OBJECT, target.node->name.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     if (target.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-    stream_ = pw_stream_new(core_, playback ? "Auravindle output" : "Auravindle input", props);
+    const std::string name = !spec.name.empty() ? spec.name : playback ? "Auravindle output" : "Auravindle input";
+    // Each stream is its own strip or bus to the session manager, which keeps nothing of it:
+    // volume and device come from the session.
+    pw_properties_set(props, PW_KEY_MEDIA_NAME, name.c_str());
+    pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, name.c_str());
+    pw_properties_set(props, "state.restore-props", "false");
+    pw_properties_set(props, "state.restore-target", "false");
+    stream_ = pw_stream_new(core_, name.c_str(), props);
     if (!stream_) return fail(fmt::format("cannot open the stream: {}", std::strerror(errno)));
     static const pw_stream_events events = [] {
       pw_stream_events made{};
@@ -149,6 +157,14 @@ class Stream : public AudioStream, public NodeWatcher {
     const auto left = SERVER_TIMEOUT - (std::chrono::steady_clock::now() - *started_at_);
     connection_->wait_until(
         [&] { return pw_stream_get_state(stream_, nullptr) != PW_STREAM_STATE_PAUSED || gone_ || lost(); }, left);
+    // A session manager that does not heed the stream's wish to be left alone has restored a
+    // volume it kept by the time the stream is linked: full scale and unmuted again, as the
+    // session wants.
+    if (pw_stream_get_state(stream_, nullptr) != PW_STREAM_STATE_STREAMING) return;
+    std::vector<float> full(channels_, 1.0f);
+    float unmuted = 0.0f;
+    pw_stream_set_control(stream_, SPA_PROP_channelVolumes, static_cast<std::uint32_t>(full.size()), full.data(),
+                          SPA_PROP_mute, 1u, &unmuted, 0);
   }
 
   void node_removed(std::uint32_t id) override {
@@ -229,7 +245,7 @@ class Stream : public AudioStream, public NodeWatcher {
   void report(const std::string& description) {
     if (!report_errors_ || reported_) return;
     reported_ = true;
-    if (error_) error_(description);
+    if (error_) error_(StreamFailure{description, lost()});
   }
 
   std::shared_ptr<Connection> connection_;

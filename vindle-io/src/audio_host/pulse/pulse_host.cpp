@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vindle_io/audio_host/pulse_connection.hpp"
+#include "vindle_io/device_names.hpp"
 #include "pulse_stream.hpp"
 #include "vindle_io/realtime.hpp"
 
@@ -99,6 +100,7 @@ Result<std::vector<HostDevice>> PulseHost::enumerate() {
   for (Direction direction : {Direction::Playback, Direction::Capture}) {
     if (auto done = list_direction(*connection.value(), direction, devices, cable_sinks); !done) return done.failure();
   }
+  name_server_devices(devices);
   return devices;
 }
 

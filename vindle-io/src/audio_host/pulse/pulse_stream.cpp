@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
 
 #include "../staged_capture.hpp"
@@ -57,7 +58,15 @@ class Stream : public AudioStream {
 
     Connection::Lock hold(*connection_);
     const bool playback = direction_ == Direction::Playback;
-    stream_ = pa_stream_new(connection_->context(), playback ? "Auravindle output" : "Auravindle input", &sample, &map);
+    const std::string name = !spec.name.empty() ? spec.name : playback ? "Auravindle output" : "Auravindle input";
+    // The server's stream memory keys a stream by its program unless it is given a key: each
+    // stream gets its own, so that a volume set on one bus is not applied to every other.
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
+    pa_proplist_sets(properties, "module-stream-restore.id",
+                     fmt::format("{}-by-media-name:{}", playback ? "sink-input" : "source-output", name).c_str());
+    stream_ = pa_stream_new_with_proplist(connection_->context(), name.c_str(), &sample, &map, properties);
+    pa_proplist_free(properties);
     if (!stream_) return fail(fmt::format("cannot open the stream: {}", connection_->last_error()));
     pa_stream_set_state_callback(stream_, on_state, this);
     if (playback) {
@@ -72,13 +81,19 @@ class Stream : public AudioStream {
     const auto piece = static_cast<std::uint32_t>(pa_usec_to_bytes(PIECE_USEC, &sample));
     // ... except the ones that set the latency (without them the server buffers seconds) and
     // the size of the pieces.
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // Volume and mute come from the session, never from what the server kept of an earlier
+    // stream: a volume given (at full scale, relative to the device's) and unmuted are not
+    // restored over.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE | PA_STREAM_START_UNMUTED |
+                                                      PA_STREAM_RELATIVE_VOLUME);
+    pa_cvolume full;
+    pa_cvolume_reset(&full, sample.channels);
     int connected;
     if (playback) {
       attr.tlength = bytes;
       attr.minreq = piece;
-      connected = pa_stream_connect_playback(stream_, device_id.c_str(), &attr, flags, nullptr, nullptr);
+      connected = pa_stream_connect_playback(stream_, device_id.c_str(), &attr, flags, &full, nullptr);
     } else {
       attr.fragsize = piece;
       connected = pa_stream_connect_record(stream_, device_id.c_str(), &attr, flags);
@@ -92,6 +107,14 @@ class Stream : public AudioStream {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return fail(fmt::format("cannot open the stream: {}", connection_->last_error()));
     }
+    // A recording stream cannot be given its volume when it connects.
+    if (!playback) {
+      if (auto set = wait_for(pa_context_set_source_output_volume(connection_->context(), pa_stream_get_index(stream_),
+                                                                  &full, on_done, &outcome_));
+          !set) {
+        return fail(fmt::format("cannot open the stream: {}", set.error()));
+      }
+    }
     report_errors_ = true;
     return {};
   }
@@ -101,15 +124,9 @@ class Stream : public AudioStream {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return fail(fmt::format("cannot start the stream: {}", connection_->last_error()));
     }
-    Outcome outcome{connection_->loop()};
-    pa_operation* operation = pa_stream_cork(stream_, 0, on_success, &outcome);
-    if (!operation) return fail(fmt::format("cannot start the stream: {}", connection_->last_error()));
-    const bool answered =
-        connection_->wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-    if (!answered) pa_operation_cancel(operation);  // its callback will not run any more
-    pa_operation_unref(operation);
-    if (!answered) return fail("cannot start the stream: the sound server did not answer in time");
-    if (outcome.success != 1) return fail(fmt::format("cannot start the stream: {}", connection_->last_error()));
+    if (auto started = wait_for(pa_stream_cork(stream_, 0, on_success, &outcome_)); !started) {
+      return fail(fmt::format("cannot start the stream: {}", started.error()));
+    }
     return {};
   }
 
@@ -123,6 +140,20 @@ class Stream : public AudioStream {
     auto* outcome = static_cast<Outcome*>(userdata);
     outcome->success = success;
     pa_threaded_mainloop_signal(outcome->loop, 0);
+  }
+  static void on_done(pa_context*, int success, void* userdata) { on_success(nullptr, success, userdata); }
+
+  // Waits for a request that answers success; with the loop locked.
+  Result<void> wait_for(pa_operation* operation) {
+    if (!operation) return fail(connection_->last_error());
+    outcome_.success = -1;
+    const bool answered =
+        connection_->wait_until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!answered) pa_operation_cancel(operation);  // its callback will not run any more
+    pa_operation_unref(operation);
+    if (!answered) return fail("the sound server did not answer in time");
+    if (outcome_.success != 1) return fail(connection_->last_error());
+    return {};
   }
 
   static void on_state(pa_stream* stream, void* userdata) {
@@ -202,11 +233,12 @@ class Stream : public AudioStream {
   void report(const std::string& description) {
     if (!report_errors_ || reported_) return;
     reported_ = true;
-    if (error_) error_(description);
+    if (error_) error_(StreamFailure{description, !connection_->usable()});
   }
 
   std::shared_ptr<Connection> connection_;
   pa_stream* stream_ = nullptr;
+  Outcome outcome_{connection_->loop()};
   const Direction direction_;
   const std::size_t frame_bytes_;
   PlaybackCallback playback_;

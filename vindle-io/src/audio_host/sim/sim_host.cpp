@@ -68,7 +68,7 @@ class SimStream : public AudioStream {
       if (period % PERIODS_PER_LOOK == 0) {
         const SimSoundMachine machine = source_();
         if (!listed(names_of(machine, device_.direction), device_.id)) {
-          error_("stream failed: the device was removed");
+          error_(StreamFailure{"stream failed: the device was removed"});
           return;
         }
         const auto tone = machine.tones.find(device_.id);

@@ -44,9 +44,9 @@ bool TestStream::push(std::span<const float> samples) {
   return true;
 }
 
-void TestStream::fail(const std::string& description) {
+void TestStream::fail(const std::string& description, bool server_lost) {
   std::lock_guard hold(mutex_);
-  if (!released_) error_(description);
+  if (!released_) error_(StreamFailure{description, server_lost});
 }
 
 void TestStream::mark_started() {

@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""The engine on a private sound server of its own, through the real commands.
+
+  engine_server_test.py path/to/vindle-testhost pulseaudio|pipewire [test names]
+
+The server restarted under a running engine (and under one playing into a cable while a real
+recorder listens): the status says so while it is away, and audio, meters and VBAN out come back
+by themselves. Each stream is its own strip or bus to the server: lowering or muting one with
+pactl, as a mixer applet does, leaves the others and the next start alone. Two devices with one
+description get two names, kept while they stay, that every command agrees on. Real programs play
+and record (paplay, pw-play, parecord). Exits 77 (skipped) without the server's programs.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import system_audio_test  # noqa: E402  (the private servers)
+from bridge_client import Bridge  # noqa: E402
+from engine_system_test import preset, sox_stat, wait_for  # noqa: E402
+
+HOST = None
+SERVER = None  # the server class of the kind under test
+TONE = "Monitor of Studio Speakers"
+CABLE = "Speakers (Loop Cable 1)"
+HEADSET = "Headphones (USB Headset)"
+
+
+def tone_file(folder):
+    path = os.path.join(folder, "tone.wav")
+    subprocess.run(["sox", "-q", "-n", "-r", "48000", "-c", "2", path, "synth", "600", "sine", "440", "vol", "0.5"],
+                   check=True)
+    return path
+
+
+# What a stock PulseAudio start-up script loads to remember streams and devices (WirePlumber
+# keeps the same by default), so that a fault of remembered volumes shows.
+RESTORE_MODULES = "load-module module-device-restore\nload-module module-stream-restore\nload-module module-card-restore"
+
+
+class OnOwnServer(unittest.TestCase):
+    def setUp(self):
+        self.server = SERVER(VINDLE_PULSE_EXTRA_PA=RESTORE_MODULES)
+        self.addCleanup(self.server.stop)
+        self.folder = tempfile.mkdtemp(prefix="vindle-es-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+        self.bridge = Bridge(HOST, self.server.env)
+        self.addCleanup(self.bridge.stop)
+        self.players = []
+        self.addCleanup(self.end_players)
+
+    def end_players(self):
+        for player in self.players:
+            player.terminate()
+            player.wait(timeout=10)
+
+    def play(self, sink, pulse_client=False):
+        """A real player of the server's kind (or paplay) playing a tone into the sink, until the test ends."""
+        path = tone_file(self.folder)
+        on_pipewire = SERVER is system_audio_test.PipeWireServer and not pulse_client
+        command = ["pw-play", "--target", sink, path] if on_pipewire else ["paplay", "-d", sink, path]
+        player = subprocess.Popen(command, env=self.server.env, stderr=subprocess.DEVNULL)
+        self.players.append(player)
+        return player
+
+    def status(self):
+        return self.bridge.answer(self, "status")
+
+    def our_streams(self, kind="sink-inputs"):
+        """{media name: {index, sink/source, volume percents, muted}} of the program's streams."""
+        names = {}
+        for line in self.server.pactl("list", "short", "sinks" if kind == "sink-inputs" else "sources").splitlines():
+            index, name = line.split("\t")[:2]
+            names[index] = name
+        streams = {}
+        for block in re.split(r"^(?:Sink Input|Source Output) #", self.server.pactl("list", kind), flags=re.M)[1:]:
+            # By name: PipeWire's own streams carry no process id (their client does).
+            media = re.search(r'media\.name = "(Auravindle [^"]*)"', block)
+            if not media:
+                continue
+            device = re.search(r"^\s*(?:Sink|Source): (\d+)", block, re.M).group(1)
+            streams[media.group(1)] = {
+                "index": block.split("\n", 1)[0].strip(),
+                "device": names.get(device),
+                "volumes": [int(v) for v in re.findall(r"/\s+(\d+)%", re.search(r"^\s*Volume: (.*)$", block,
+                                                                                  re.M).group(1))],
+                "muted": re.search(r"^\s*Mute: (\w+)", block, re.M).group(1) == "yes",
+            }
+        return streams
+
+    def meters_show(self, strip, bus, level=0.1):
+        def heard():
+            meters = self.bridge.answer(self, "meters")
+            return meters["strips"][strip] > level and meters["buses"][bus] > level
+        return wait_for(heard, 30)
+
+
+class ServerRestart(OnOwnServer):
+    def restart_server(self):
+        """Ends every process of the server as its service manager's restart does, and starts it again."""
+        for folder in (self.server.env["VINDLE_PULSE_DIR"], self.server.env["VINDLE_PIPEWIRE_DIR"]):
+            for name in os.listdir(folder) if os.path.isdir(folder) else []:
+                if name.endswith("pid") and name != "session.pid":
+                    with open(os.path.join(folder, name)) as pid_file:
+                        try:
+                            os.kill(int(pid_file.read()), signal.SIGTERM)
+                        except ProcessLookupError:
+                            pass
+        gone = lambda: subprocess.run(["pactl", "info"], env=self.server.env, capture_output=True).returncode != 0
+        self.assertTrue(wait_for(gone, 30), "the sound server still answers")
+        # While it is away the status says what happened, and audio stays on as the user left it.
+        self.assertTrue(wait_for(lambda: self.status()["error"] is not None, 30), self.status())
+        away = self.status()
+        self.assertTrue(away["running"])
+        self.assertIn("the sound server went away", away["error"])
+        self.server.start()
+
+    def test_running_engine_starts_again_with_its_session(self):
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(receiver.close)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(0.5)
+        session = preset({0: TONE}, {0: HEADSET}, [(0, 0)])
+        session["vban_out"] = [{"bus": 0, "to": f"127.0.0.1:{receiver.getsockname()[1]}", "name": "Out"}]
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        self.play("studio_speakers")
+        self.assertTrue(self.meters_show(0, 0))
+        self.assertEqual(self.status()["error"], None)
+
+        self.restart_server()
+        self.play("studio_speakers")  # the player ended with its server
+        self.assertTrue(wait_for(lambda: self.status()["error"] is None, 60), self.status())
+        self.assertTrue(self.status()["running"])
+        self.assertTrue(self.meters_show(0, 0), "the meters stay still after the server came back")
+        # The same session again: its streams, on its devices, and the bus sent over VBAN.
+        self.assertEqual({name: stream["device"] for name, stream in self.our_streams().items()},
+                         {"Auravindle A1": "usb_headset"})
+        self.assertEqual({name: stream["device"] for name, stream in self.our_streams("source-outputs").items()},
+                         {"Auravindle In 1": "studio_speakers.monitor"})
+        # A fresh socket on the same port holds only what was sent since.
+        port = receiver.getsockname()[1]
+        receiver.close()
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(receiver.close)
+        receiver.bind(("127.0.0.1", port))
+        receiver.settimeout(10)
+        self.assertTrue(receiver.recv(2048).startswith(b"VBAN"), "VBAN out did not come back")
+
+    def test_engine_playing_into_a_cable_starts_again(self):
+        session = preset({0: TONE}, {5: CABLE}, [(0, 5)])
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        self.play("studio_speakers")
+        self.assertTrue(self.meters_show(0, 5))
+
+        self.restart_server()
+        self.play("studio_speakers")
+        self.assertTrue(wait_for(lambda: self.status()["error"] is None, 60), self.status())
+        # A real recorder on the cable's other end hears the tone again.
+        recording = os.path.join(self.folder, "cable.raw")
+        self.record("loop_cable_1.monitor", recording)
+        rms, _ = sox_stat(recording, 44100, 1, 0.5, 1.0)
+        self.assertGreater(rms, 0.1)
+
+    def record(self, source, path, seconds=2):
+        """parecord on the source for about the given time (it ends when killed)."""
+        recorder = subprocess.Popen(["parecord", "--raw", "-d", source, "--format=float32le", "--rate=44100",
+                                     "--channels=2", path], env=self.server.env)
+        wanted = int(seconds * 44100) * 8
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) >= wanted, 30)
+        recorder.terminate()
+        recorder.wait(timeout=10)
+
+
+class StreamIdentity(OnOwnServer):
+    def test_one_stream_lowered_or_muted_leaves_the_others_and_the_next_start(self):
+        session = preset({0: TONE, 1: "Monitor of Headphones (USB Headset)"}, {0: HEADSET, 1: "Studio Speakers"},
+                         [(0, 0), (0, 1)])
+        for _ in range(2):
+            self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+            self.assertTrue(wait_for(lambda: len(self.our_streams()) == 2 and len(self.our_streams("source-outputs"))
+                                     == 2))
+            outputs, inputs = self.our_streams(), self.our_streams("source-outputs")
+            self.assertEqual(set(outputs), {"Auravindle A1", "Auravindle A2"})
+            self.assertEqual(set(inputs), {"Auravindle In 1", "Auravindle In 2"})
+            # Every start is at full scale and unmuted, whatever was done to the streams before.
+            for stream in [*outputs.values(), *inputs.values()]:
+                self.assertEqual((stream["volumes"], stream["muted"]), ([100, 100], False), stream)
+            # What a mixer applet does to one bus and one strip.
+            self.server.pactl("set-sink-input-volume", outputs["Auravindle A1"]["index"], "30%")
+            self.server.pactl("set-sink-input-mute", outputs["Auravindle A1"]["index"], "1")
+            self.server.pactl("set-source-output-mute", inputs["Auravindle In 1"]["index"], "1")
+            self.assertTrue(wait_for(lambda: self.our_streams()["Auravindle A1"]["muted"]))
+            self.assertEqual((self.our_streams()["Auravindle A2"]["volumes"], self.our_streams()["Auravindle A2"]["muted"]),
+                             ([100, 100], False))
+            self.assertFalse(self.our_streams("source-outputs")["Auravindle In 2"]["muted"])
+            self.assertEqual(self.bridge.answer(self, "stop"), None)
+            self.assertTrue(wait_for(lambda: not self.our_streams()))
+
+
+class TwinDevices(OnOwnServer):
+    def test_two_devices_described_alike_have_names_of_their_own(self):
+        for sink in ("twin_a", "twin_b"):
+            self.server.pactl("load-module", "module-null-sink", f"sink_name={sink}",
+                              "sink_properties=\"device.description='USB Audio'\"")
+        self.assertTrue(wait_for(lambda: "USB Audio (2)" in self.bridge.answer(self, "devices")["outputs"]))
+        devices = self.bridge.answer(self, "devices")
+        self.assertEqual([name for name in devices["outputs"] if "USB Audio" in name], ["USB Audio", "USB Audio (2)"])
+        self.assertEqual([name for name in devices["inputs"] if "USB Audio" in name],
+                         ["Monitor of USB Audio", "Monitor of USB Audio (2)"])
+
+        # A session naming both plays each bus on its own device.
+        session = preset({0: "Monitor of USB Audio (2)"}, {0: "USB Audio", 1: "USB Audio (2)"}, [(0, 0)])
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        self.assertTrue(wait_for(lambda: len(self.our_streams()) == 2))
+        self.assertEqual({name: stream["device"] for name, stream in self.our_streams().items()},
+                         {"Auravindle A1": "twin_a", "Auravindle A2": "twin_b"})
+        self.assertEqual(self.our_streams("source-outputs")["Auravindle In 1"]["device"], "twin_b.monitor")
+
+        # An app's device by the same name, and the listing says it back.
+        player = self.play("studio_speakers", pulse_client=True)
+        self.assertTrue(wait_for(lambda: any(app["pid"] == player.pid for app in self.bridge.answer(self, "apps"))))
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": player.pid, "device": "USB Audio (2)"}),
+                         (True, None))
+        self.assertTrue(wait_for(lambda: next(app["device"] for app in self.bridge.answer(self, "apps")
+                                             if app["pid"] == player.pid) == "USB Audio (2)"))
+        self.assertEqual(self.bridge.answer(self, "stop"), None)
+
+        # The first goes: the second keeps its name.
+        module = next(line.split("\t")[0] for line in self.server.pactl("list", "short", "modules").splitlines()
+                      if "sink_name=twin_a" in line)
+        self.server.pactl("unload-module", module)
+        self.assertTrue(wait_for(lambda: "USB Audio" not in self.bridge.answer(self, "devices")["outputs"]))
+        self.assertIn("USB Audio (2)", self.bridge.answer(self, "devices")["outputs"])
+
+
+KINDS = {"pulseaudio": (system_audio_test.SoundServer, ("pulseaudio", "paplay", "parecord")),
+         "pipewire": (system_audio_test.PipeWireServer, ("pipewire", "pipewire-pulse", "wireplumber", "pw-play",
+                                                         "parecord"))}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3 or sys.argv[2] not in KINDS:
+        print("usage: engine_server_test.py path/to/vindle-testhost pulseaudio|pipewire [test names]")
+        sys.exit(2)
+    HOST = sys.argv.pop(1)
+    SERVER, programs = KINDS[sys.argv.pop(1)]
+    missing = [program for program in programs if not shutil.which(program)]
+    if missing:
+        print(f"{', '.join(missing)} not installed: skipped")
+        sys.exit(77)
+    sys.exit(0 if unittest.main(verbosity=2, exit=False).result.wasSuccessful() else 1)
