@@ -20,17 +20,23 @@ dir="${VINDLE_PULSE_DIR:-${TMPDIR:-/tmp}/auravindle-pulse-$(id -u)-$(printf '%s'
 socket="$dir/native"
 
 # The devices the tests expect: two playback devices at the two common rates, one of them a
-# virtual cable whose monitor is its capture end, and a plain headset.
+# virtual cable whose monitor is its capture end, and a plain headset. First the restore modules a
+# desktop's default.pa loads, so that the server remembers streams' volumes and devices as there.
 write_script() {
+  cat >"$dir/server.pa" <<EOF
+load-module module-device-restore
+load-module module-stream-restore
+load-module module-card-restore
+EOF
   if [ "$1" = desk ]; then
-    cat >"$dir/server.pa" <<EOF
+    cat >>"$dir/server.pa" <<EOF
 load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
 load-module module-null-sink sink_name=virtual_speakers rate=48000 channels=2 sink_properties="device.description='Virtual Speakers'"
 load-module module-null-sink sink_name=virtual_headphones rate=48000 channels=2 sink_properties="device.description='Virtual Headphones'"
 set-default-sink virtual_speakers
 EOF
   else
-    cat >"$dir/server.pa" <<EOF
+    cat >>"$dir/server.pa" <<EOF
 load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
 load-module module-null-sink sink_name=studio_speakers rate=48000 channels=2 sink_properties="device.description='Studio Speakers'"
 load-module module-null-sink sink_name=loop_cable_1 rate=44100 channels=2 sink_properties="device.description='Speakers (Loop Cable 1)'"

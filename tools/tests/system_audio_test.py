@@ -282,7 +282,7 @@ class RememberedDevices(unittest.TestCase):
         self.assertIsNone(self.device_in_apps(last))
 
     def test_pulseaudio(self):
-        server = SoundServer(VINDLE_PULSE_EXTRA_PA="load-module module-stream-restore")
+        server = SoundServer()
         try:
             self.check_kept_across_restarts(server)
             # The default device chosen as such stays the program's when the default changes.

@@ -1,8 +1,8 @@
 // Programs' streams on the sound server: each sink-input is a session of the sink it plays on.
 // The process is application.process.id, its image /proc/<pid>/exe or else
 // application.process.binary, and media.role "event" marks the system sounds. A process's own
-// output device is the one the server remembers for its program (stream-restore), else the
-// sink its streams play on. Setting one moves its streams, keeps a rule for its later streams
+// output device is the sink its first stream plays on, unless that is the default one and not
+// what the server remembers for its program (stream-restore). Setting one moves its streams, keeps a rule for its later streams
 // (the session watcher applies it) and has the server remember the choice for the program, so
 // the program's streams start there also after it, this program or the server started again.
 
@@ -233,17 +233,22 @@ class PulseProcessDeviceAccess final : public ProcessDeviceAccess {
         remembered_(std::move(remembered)),
         watcher_(watcher) {}
 
-  // The sink the server remembers for the program of the process's first stream; else that
-  // stream's sink, when it is not the default sink.
+  // Where the process's first stream plays: its sink when that is not the default sink, or
+  // the sink the server keeps for its program when the stream plays there (the default chosen as
+  // such). Another process of the program that was not moved plays on the default: none. A
+  // stream not yet placed reads as the kept sink.
   std::optional<std::string> device_of(std::uint32_t pid, DataFlow flow, DeviceRole) override {
     if (flow != DataFlow::Playback) return std::nullopt;
     for (const pulse::SinkInputEntry& input : snapshot_.inputs) {
       if (input.pid != pid) continue;
-      if (const auto kept = remembered_.find(input.restore_key); kept != remembered_.end()) {
+      const auto kept = remembered_.find(input.restore_key);
+      const std::string sink = sink_name(snapshot_, input.sink);
+      if (sink.empty()) {
+        if (kept == remembered_.end()) return std::nullopt;
         return system_audio::device_interface_path(kept->second);
       }
-      const std::string sink = sink_name(snapshot_, input.sink);
-      if (sink.empty() || sink == default_sink_) return std::nullopt;
+      const bool chosen = kept != remembered_.end() && kept->second == sink;
+      if (sink == default_sink_ && !chosen) return std::nullopt;
       return system_audio::device_interface_path(sink);
     }
     return std::nullopt;
