@@ -65,7 +65,7 @@ if [ -z "$from_build" ]; then
   build="$work/source/build"
   cmake -S "$work/source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINDLE_TESTS=OFF -DVINDLE_BENCH=OFF \
     -DVINDLE_WERROR=ON -DVINDLE_UPDATE_ENDPOINT="$endpoint" -DVINDLE_UPDATE_PUBKEY="$pubkey" >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target auravindle auravindle-icons
+  cmake --build "$build" -j"${VINDLE_JOBS:-$(nproc)}" --target auravindle auravindle-icons
 else
   build=$(realpath "$from_build")
 fi
