@@ -9,8 +9,8 @@
 #   auravindle-VERSION-installer.run    the installer itself (sh it.run), also for a first install
 #   auravindle_DEBVERSION_DEBARCH.deb   the Debian package (apt install ./auravindle_*.deb)
 #
-# By default the program is built afresh from the committed tree (git archive HEAD, a Release
-# build of its own) with the update feed of --endpoint and --pubkey (the CMake options
+# By default the program is built afresh from the committed tree (git archive HEAD, a build of
+# its own) with the update feed of --endpoint and --pubkey (the CMake options
 # VINDLE_UPDATE_ENDPOINT and VINDLE_UPDATE_PUBKEY). --from-build packages a tree built already
 # instead, such as the test build: the same packaging, only the build is skipped. Either way the
 # installed program is stamped with VERSION (and the feed, where given), so a package's program
@@ -63,8 +63,11 @@ if [ -z "$from_build" ]; then
   mkdir "$work/source"
   git archive HEAD | tar -x -C "$work/source"
   build="$work/source/build"
-  cmake -S "$work/source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINDLE_TESTS=OFF -DVINDLE_BENCH=OFF \
-    -DVINDLE_WERROR=ON -DVINDLE_UPDATE_ENDPOINT="$endpoint" -DVINDLE_UPDATE_PUBKEY="$pubkey" >/dev/null
+  # The optimisation the tests run the program with; the installed copy is stripped. Warnings
+  # stay warnings: a newer compiler's must not stop a release.
+  cmake -S "$work/source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVINDLE_TESTS=OFF -DVINDLE_BENCH=OFF \
+    -DVINDLE_UPDATE_ENDPOINT="$endpoint" -DVINDLE_UPDATE_PUBKEY="$pubkey" >/dev/null
   cmake --build "$build" -j"${VINDLE_JOBS:-$(nproc)}" --target auravindle auravindle-icons
 else
   build=$(realpath "$from_build")

@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using desktop::testing::BusClient;
 using desktop::testing::PageHook;
 using desktop::testing::turn_until;
+using desktop::testing::x11_main_window;
 using vindle_test::FeedServer;
 using vindle_test::read_file;
 using vindle_test::TempFolder;
@@ -204,6 +206,13 @@ TEST_F(SelfUpdateTest, TheInstalledProgramRefusesATamperedUpdateThenUpdatesItsel
   const auto old_pid = owner_pid(bus_, HOOK_NAME);
   ASSERT_TRUE(old_pid);
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('app_version')"), "\"1.0.0\"");
+  // The desktop ties the window to the menu entry it came from by the window's class.
+  ASSERT_TRUE(turn_until([] { return x11_main_window() != 0; }, UPDATE_LIMIT));
+  XClassHint window_class{};
+  ASSERT_TRUE(XGetClassHint(gdk_x11_get_default_xdisplay(), x11_main_window(), &window_class));
+  EXPECT_EQ(std::string(window_class.res_name), APP_ID);
+  XFree(window_class.res_name);
+  XFree(window_class.res_class);
 
   // The user's settings: the first-run wizard skipped, start at sign-in.
   ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('setup').open") == "true"; }, UPDATE_LIMIT));
