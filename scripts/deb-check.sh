@@ -30,6 +30,7 @@ for fs in proc sys dev; do
 done
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
 
+in_root apt-get update -q >/dev/null
 # What a desktop brings that the check needs: a virtual X server, a session bus, GIO's launcher.
 in_root apt-get install -y -q --no-install-recommends xvfb xauth dbus dbus-x11 libglib2.0-bin xdotool >/dev/null
 in_root sh -c 'find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /var/cache -o -path /var/lib/apt/lists -o -path /var/log \) -prune -o -print | sort' >"$root/tmp/before"
