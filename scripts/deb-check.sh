@@ -72,5 +72,8 @@ in_root apt-get autoremove --purge -y -q >/dev/null
 left=$(while read -r file; do [ -f "$root$file" ] && echo "$file"; done <"$root/tmp/files" || true)
 [ -z "$left" ] || { echo "left behind by the package:" >&2; echo "$left" >&2; exit 1; }
 in_root sh -c 'find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /tmp -o -path /var/cache -o -path /var/lib/apt/lists -o -path /var/log \) -prune -o -print | sort' >"$root/tmp/after"
-echo "none of its $(wc -l <"$root/tmp/files") paths is left; the root differs from before the install in:"
-diff "$root/tmp/before" "$root/tmp/after" | sed -n 's/^[<>] /  /p' || true
+echo "none of its $(wc -l <"$root/tmp/files") paths is left"
+# What the dependencies' own set-up left (state of the system's services, catalogues), for a look.
+added=$(comm -13 "$root/tmp/before" "$root/tmp/after")
+echo "paths the install and purge left in the root, none of them the package's: $(printf '%s' "$added" | grep -c . || true)"
+printf '%s\n' "$added" | grep -v '^$' | sed 's/^/  /' | head -n 40
