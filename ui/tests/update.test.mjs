@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite } from './harness.mjs';
+import { holdCalls, pageSuite } from './harness.mjs';
 import { fence } from './mixer-fixtures.mjs';
 
 const suite = pageSuite();
@@ -117,14 +117,12 @@ suite.test('Later keeps automatic checks quiet; Check now shows the banner and a
 
 suite.test('Check now during a check sends no second one; the button waits disabled', {
   clock: true,
-  beforeLoad: (page) => page.route('**/ipc/check_update', async (route) => {
-    await new Promise((release) => { page.releaseCheck = release; });
-    await route.continue();
-  }),
+  beforeLoad: async (page) => { page.checks = await holdCalls(page, 'check_update'); },
 }, async ({ page, host, calls }) => {
   host.setWorld({ update: null, fail: {} });
   await openGeneral(page);
   await page.clock.runFor(10_000);
+  const check = await page.checks.next();
   await fence(page);
   assert.equal(calls('check_update').length, 1);
   await page.waitForFunction(() => document.getElementById('upd-text')?.textContent === 'Checking…', null, { polling: 20 });
@@ -132,7 +130,7 @@ suite.test('Check now during a check sends no second one; the button waits disab
   await page.evaluate(() => checkUpdate(true));
   await fence(page);
   assert.equal(calls('check_update').length, 1);
-  page.releaseCheck();
+  await check.pass();
   await page.waitForFunction(() => document.getElementById('upd-text')?.textContent === 'You have the latest version.', null, { polling: 20 });
   assert.equal(await page.isDisabled('#upd-check'), false);
   // The automatic check makes no toast.
@@ -168,10 +166,7 @@ suite.test('the download shows percent of a known size and megabytes of an unkno
     await page.route('**/ipc/check_update', answer({
       current: '0.1.1', available: true, version: '0.3.0-beta <i>1</i>', notes: null, date: null, error: null,
     }));
-    await page.route('**/ipc/install_update', async (route) => {
-      await new Promise((release) => { page.releaseInstall = release; });
-      await route.continue();
-    });
+    page.installs = await holdCalls(page, 'install_update');
   },
 }, async ({ page, host, calls, answered }) => {
   host.setWorld({ update: { version: '0.3.0-beta.1' }, installer_runs: [], fail: {} });
@@ -201,7 +196,7 @@ suite.test('the download shows percent of a known size and megabytes of an unkno
   await page.evaluate(() => checkUpdate(false));
   await page.waitForFunction(() => !upd.checking, null, { polling: 20 });
   assert.equal(await page.locator('#toasts .toast').count(), 1);
-  page.releaseInstall();
+  await (await page.installs.next()).pass();
   await page.waitForFunction(() => upd.banner?.textContent === 'Installing… Auravindle will restart.', null, { polling: 20 });
   assert.match(host.world().installer_runs[0]?.installer ?? '', /\/Auravindle-0\.3\.0-beta\.1-installer\.run$/);
 });
