@@ -282,6 +282,23 @@ export async function openPage(browser, host, options = {}, tab = openTab(browse
   };
 }
 
+// From the page's load on, keeps every toast it shows in window.__toastLog ({ message, kind }),
+// also after the toast has gone: on a busy machine one can time out before the test looks.
+// Called before the page loads (beforeLoad); the page's own start-up toasts are kept too.
+export function logToasts(page) {
+  return page.addInitScript(() => {
+    window.__toastLog = [];
+    // The first listener: the page's scripts have all run, its start-up has not.
+    document.addEventListener('DOMContentLoaded', () => {
+      const show = window.toast;
+      window.toast = (message, options) => {
+        window.__toastLog.push({ message, kind: options?.kind ?? '' });
+        return show(message, options);
+      };
+    });
+  });
+}
+
 // Holds every call of one command the page sends from now on, in the order they reach the test,
 // until the test answers it: `next()` resolves with the next held call ({ args, answer(value),
 // fail(text), pass() } : answered by the test, failed with a text, or passed on to the host).

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite, waitFor } from './harness.mjs';
+import { logToasts, pageSuite, waitFor } from './harness.mjs';
 
 const suite = pageSuite({ world: { media: [] } });
 
@@ -170,9 +170,13 @@ for (const n of [1, 2]) {
     // A host of its own: the machine refuses every shortcut for the whole test.
     ownHost: true,
     world: { fail: { register_shortcut: 'another program holds it' } },
+    beforeLoad: logToasts,
   }, async ({ page }) => {
-    await toast(page, `${n} keyboard shortcut${n > 1 ? 's' : ''} could not be set. Open Keyboard shortcuts to see why.`);
-    assert.equal(await page.locator('#toasts .toast.err').count(), 1);
+    const refused = `${n} keyboard shortcut${n > 1 ? 's' : ''} could not be set. Open Keyboard shortcuts to see why.`;
+    // Error toasts go after 8 s: counted as shown, not as still on screen.
+    const errors = () => page.evaluate(() => __toastLog.filter((t) => t.kind === 'err').map((t) => t.message));
+    await waitFor(async () => (await errors()).length > 0, 'the refusal toast');
+    assert.deepEqual(await errors(), [refused]);
     await openShortcuts(page);
     const lines = await page.$$eval('#set-pane .err', (els) => els.map((el) => [el.textContent, el.getAttribute('role')]));
     assert.deepEqual(lines, [
@@ -182,7 +186,7 @@ for (const n of [1, 2]) {
     // With the dialog open, a new refusal shows in the pane and no new toast comes.
     await page.click('#hk-vol');
     await page.locator('#set-pane .err', { hasText: 'Couldn\'t use Volume mute: another program holds it' }).waitFor();
-    assert.equal(await page.locator('#toasts .toast.err').count(), 1);
+    assert.deepEqual(await errors(), [refused]);
   });
 }
 
