@@ -47,9 +47,13 @@ class SoundServer:
         """In `folder` if given (its owner removes it), else in a temporary one that stop() removes."""
         self.owns_folder = folder is None
         self.folder = tempfile.mkdtemp(prefix="vindle-sa-") if folder is None else folder
+        # Native PipeWire clients find no server but this one's (none on PulseAudio); names from
+        # desktop entries in one language.
         self.env = dict(os.environ, VINDLE_PULSE_DIR=os.path.join(self.folder, "pulse"),
                         VINDLE_PIPEWIRE_DIR=os.path.join(self.folder, "pipewire"),
-                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder)
+                        PIPEWIRE_RUNTIME_DIR=os.path.join(self.folder, "no-pipewire"),
+                        XDG_CONFIG_HOME=os.path.join(self.folder, "config"), HOME=self.folder, LC_ALL="C.UTF-8")
+        self.env.pop("LANGUAGE", None)
         self.env.update(env)
         self.start()
         self.clients = []
@@ -71,14 +75,26 @@ class SoundServer:
             names[index] = name
         return names
 
+    def client_pids(self):
+        """{client index: process id} of the clients that name their process."""
+        pids = {}
+        for block in self.pactl("list", "clients").split("Client #")[1:]:
+            pid = re.search(r'application\.process\.id = "(\d+)"', block)
+            if pid:
+                pids[block.split("\n", 1)[0].strip()] = int(pid.group(1))
+        return pids
+
     def sink_inputs(self):
-        """[{pid, sink, mute, volumes}] from pactl's text listing (its JSON garbles some names)."""
+        """[{pid, sink, mute, volumes}] from pactl's text listing (its JSON garbles some names); the
+        process is the client's where the stream names none (PipeWire's own clients)."""
         sinks = self.sink_names()
+        clients = self.client_pids()
         inputs = []
         for block in self.pactl("list", "sink-inputs").split("Sink Input #")[1:]:
             pid = re.search(r'application\.process\.id = "(\d+)"', block)
+            client = re.search(r"^\s*Client: (\d+)", block, re.M)
             inputs.append({
-                "pid": int(pid.group(1)) if pid else None,
+                "pid": int(pid.group(1)) if pid else clients.get(client.group(1)) if client else None,
                 "sink": sinks.get(re.search(r"^\s*Sink: (\d+)", block, re.M).group(1)),
                 "mute": re.search(r"^\s*Mute: (\w+)", block, re.M).group(1),
                 "volumes": [int(v) for v in re.findall(r"/\s+(\d+)%", re.search(r"^\s*Volume: (.*)$", block,
@@ -108,6 +124,35 @@ class SoundServer:
         client.terminate()
         client.wait(timeout=10)
         self.clients.remove(client)
+
+    def tone_file(self):
+        """A quiet two-minute WAV file in the server's folder (made once)."""
+        path = os.path.join(self.folder, "tone.wav")
+        if not os.path.exists(path):
+            subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "120", "sine",
+                            "440", "vol", "0.1"], check=True)
+        return path
+
+    def program(self, *argv):
+        """A real player playing the tone file, as a user starts it; its pid once its stream plays."""
+        client = subprocess.Popen([*argv, self.tone_file()], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.clients.append(client)
+        wait_for(lambda: self.inputs_of(client.pid), f"the stream of {argv[0]}")
+        return client.pid
+
+    def program_on_cue(self, *argv):
+        """A shell that becomes the player (same process id) once cue() is called; its pid and cue."""
+        shell = subprocess.Popen(["sh", "-c", 'read cue && exec "$@"', "player", *argv, self.tone_file()],
+                                 env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, text=True)
+        self.clients.append(shell)
+
+        def cue():
+            shell.stdin.write("go\n")
+            shell.stdin.flush()
+
+        return shell.pid, cue
 
     def tone(self, volume):
         """A client playing a sine of the given peak level; its pid."""
@@ -147,9 +192,15 @@ class PipeWireServer(SoundServer):
     SCRIPT = PIPEWIRE_SCRIPT
 
 
+def has_pipewire():
+    return bool(shutil.which("pipewire") and shutil.which("wireplumber"))
+
+
 class OnAPrivateServer(unittest.TestCase):
+    SERVER = SoundServer
+
     def setUp(self):
-        self.server = SoundServer()
+        self.server = self.SERVER()
         self.bridge = Bridge(HOST, self.server.env)
 
     def tearDown(self):
@@ -161,12 +212,12 @@ class AppSessions(OnAPrivateServer):
     def test_two_clients_listed(self):
         pids = sorted([self.server.pacat(), self.server.pacat()])
         listing = self.server.auravindle("--apps")
-        self.assertEqual((listing.returncode, listing.stdout), (0, "Pacat (pacat): system default\n" * 2))
+        self.assertEqual((listing.returncode, listing.stdout), (0, "pacat (pacat): system default\n" * 2))
         apps = self.bridge.answer(self, "apps")
         self.assertEqual([app["pid"] for app in apps], pids)
         for app in apps:
             self.assertEqual({key: app[key] for key in ("name", "exe", "volume", "muted", "device", "music")},
-                             {"name": "Pacat", "exe": "pacat", "volume": 1.0, "muted": False, "device": None,
+                             {"name": "pacat", "exe": "pacat", "volume": 1.0, "muted": False, "device": None,
                               "music": False})
 
     def test_peaks_of_each_process(self):
@@ -195,7 +246,7 @@ class AppSessions(OnAPrivateServer):
         self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": HEADSET}), (True, None))
         self.assertEqual(self.server.inputs_of(pid)[0]["sink"], "usb_headset")
         lines = self.server.auravindle("--apps").stdout.splitlines()
-        self.assertEqual(sorted(lines), ["Pacat (pacat): Headphones (USB Headset)", "Pacat (pacat): system default"])
+        self.assertEqual(sorted(lines), ["pacat (pacat): Headphones (USB Headset)", "pacat (pacat): system default"])
         apps = {app["pid"]: app for app in self.bridge.answer(self, "apps")}
         self.assertEqual((apps[pid]["device"], apps[pid]["volume"], apps[pid]["muted"]), (HEADSET, 1.0, True))
 
@@ -229,6 +280,62 @@ class AppSessions(OnAPrivateServer):
         open_stream()
         wait_for(lambda: [entry["sink"] for entry in self.server.inputs_of(player.pid)] == ["studio_speakers"] * 3,
                  "all three streams on the default")
+
+
+class DesktopProgramsOnPulseAudio(OnAPrivateServer):
+    """Real players as users start them: each is listed under the desktop's name for it and its
+    volume, mute and device reach its streams, whichever sound API it plays through."""
+
+    # argv, name, exe
+    PROGRAMS = [(["paplay"], "paplay", "pacat"),
+                (["mpv", "--no-terminal", "--loop-file=inf"], "mpv Media Player", "mpv")]
+
+    def test_each_is_listed_and_controlled(self):
+        pids = [self.server.program(*argv) for argv, _, _ in self.PROGRAMS]
+        apps = {app["pid"]: app for app in self.bridge.answer(self, "apps")}
+        for pid, (argv, name, exe) in zip(pids, self.PROGRAMS):
+            self.assertIn(pid, apps, f"{argv[0]} is not listed: {apps}")
+            self.assertEqual((apps[pid]["name"], apps[pid]["exe"]), (name, exe))
+        listing = self.server.auravindle("--apps").stdout.splitlines()
+        for argv, name, exe in self.PROGRAMS:
+            self.assertIn(f"{name} ({exe}): system default", listing)
+
+        for pid, (argv, _, _) in zip(pids, self.PROGRAMS):
+            self.assertEqual(self.bridge.call("set_app_volume", {"pid": pid, "volume": 0.5}), (True, None), argv[0])
+            self.assertEqual(self.bridge.call("set_app_mute", {"pid": pid, "muted": True}), (True, None), argv[0])
+            self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": HEADSET}), (True, None),
+                             argv[0])
+            wait_for(lambda: self.server.inputs_of(pid)[0]["sink"] == "usb_headset", f"{argv[0]} on the headset")
+            stream = self.server.inputs_of(pid)[0]
+            self.assertEqual((stream["volumes"], stream["mute"]), ([50] * len(stream["volumes"]), "yes"), argv[0])
+            app = next(app for app in self.bridge.answer(self, "apps") if app["pid"] == pid)
+            self.assertEqual((app["volume"], app["muted"], app["device"]), (0.5, True, HEADSET), argv[0])
+
+    def test_a_later_stream_follows_the_device_of_its_process(self):
+        pid, cue = self.server.program_on_cue(*self.PROGRAMS[-1][0])
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": HEADSET}), (True, None))
+        cue()
+        wait_for(lambda: [stream["sink"] for stream in self.server.inputs_of(pid)] == ["usb_headset"],
+                 "the new stream on the headset")
+
+    def test_own_streams_are_no_app(self):
+        player = self.server.program("paplay")
+        own = self.bridge.process.pid
+        preset = {"outputs": ["Studio Speakers"] + [None] * 7}
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": preset}), [])
+        wait_for(lambda: self.server.inputs_of(own), "the engine's stream")
+        self.assertEqual([app["pid"] for app in self.bridge.answer(self, "apps")], [player])
+        self.assertEqual(self.bridge.call("set_app_volume", {"pid": own, "volume": 0.5}),
+                         (False, f"no audio session for process {own}"))
+        self.assertEqual(self.server.inputs_of(own)[0]["volumes"], [100, 100])
+        self.assertIsNone(self.bridge.answer(self, "stop"))
+
+
+@unittest.skipUnless(has_pipewire(), "PipeWire is not installed")
+class DesktopProgramsOnPipeWire(DesktopProgramsOnPulseAudio):
+    SERVER = PipeWireServer
+    # mpv picks PipeWire's own API here, as pw-play does: their streams name no process.
+    PROGRAMS = DesktopProgramsOnPulseAudio.PROGRAMS + [(["pw-play"], "pw-play", "pw-cat")]
 
 
 class RememberedDevices(unittest.TestCase):
@@ -297,7 +404,7 @@ class RememberedDevices(unittest.TestCase):
         finally:
             server.stop()
 
-    @unittest.skipUnless(shutil.which("pipewire") and shutil.which("wireplumber"), "PipeWire is not installed")
+    @unittest.skipUnless(has_pipewire(), "PipeWire is not installed")
     def test_pipewire(self):
         server = PipeWireServer()
         try:

@@ -1,5 +1,7 @@
 #include "linux_system_audio.hpp"
 
+#include <unistd.h>
+
 #include "process_helper_host.hpp"
 #include "pulse_link.hpp"
 #include "pulse_session_watcher.hpp"
@@ -24,7 +26,8 @@ std::unique_ptr<AudioIntegration> make_linux_system_audio() {
                                        nullptr,
                                        std::make_unique<system_audio::BuiltInDriver>(),
                                        std::make_unique<system_audio::RealSleeper>(),
-                                       HostSystem::Linux};
+                                       HostSystem::Linux,
+                                       static_cast<std::uint32_t>(::getpid())};
   return system_audio::make_system_audio(std::move(seams));
 }
 

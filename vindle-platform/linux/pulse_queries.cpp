@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -140,6 +141,19 @@ std::string restore_key_of(const pa_proplist* properties) {
   return {};
 }
 
+ProgramInfo program_of(const pa_proplist* properties) {
+  ProgramInfo program;
+  const std::string pid = property(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(pid.c_str(), &end, 10);
+  if (!pid.empty() && *end == '\0' && number <= UINT32_MAX) program.pid = static_cast<std::uint32_t>(number);
+  program.binary = property(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
+  program.name = property(properties, PA_PROP_APPLICATION_NAME);
+  program.id = property(properties, PA_PROP_APPLICATION_ID);
+  program.icon = property(properties, PA_PROP_APPLICATION_ICON_NAME);
+  return program;
+}
+
 struct ModuleLoad {
   pa_threaded_mainloop* loop;
   std::uint32_t index = PA_INVALID_INDEX;
@@ -155,15 +169,20 @@ void on_module_loaded(pa_context*, std::uint32_t index, void* userdata) {
 
 }  // namespace
 
+void ProgramInfo::fill_gaps(const ProgramInfo& other) {
+  if (pid == 0) pid = other.pid;
+  for (auto [mine, theirs] : {std::pair{&binary, &other.binary}, std::pair{&name, &other.name},
+                              std::pair{&id, &other.id}, std::pair{&icon, &other.icon}}) {
+    if (mine->empty()) *mine = *theirs;
+  }
+}
+
 SinkInputEntry sink_input_entry(const pa_sink_input_info& info) {
   SinkInputEntry entry;
   entry.index = info.index;
   entry.sink = info.sink;
-  const std::string pid = property(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(pid.c_str(), &end, 10);
-  if (!pid.empty() && *end == '\0' && number <= UINT32_MAX) entry.pid = static_cast<std::uint32_t>(number);
-  entry.binary = property(info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+  entry.client = info.client;
+  entry.program = program_of(info.proplist);
   entry.role = property(info.proplist, PA_PROP_MEDIA_ROLE);
   entry.restore_key = restore_key_of(info.proplist);
   if (info.has_volume && pa_cvolume_valid(&info.volume)) entry.volume = info.volume;
@@ -182,6 +201,26 @@ Result<std::vector<DeviceEntry>> list_sources(Connection& connection) {
 Result<std::vector<SinkInputEntry>> list_sink_inputs(Connection& connection) {
   return list_all<pa_sink_input_info, SinkInputEntry, sink_input_entry>(connection, pa_context_get_sink_input_info_list,
                                                                         "streams");
+}
+
+ClientEntry client_entry(const pa_client_info& info) { return {info.index, program_of(info.proplist)}; }
+
+Result<std::vector<ClientEntry>> list_clients(Connection& connection) {
+  return list_all<pa_client_info, ClientEntry, client_entry>(connection, pa_context_get_client_info_list, "clients");
+}
+
+Result<std::vector<SinkInputEntry>> list_program_streams(Connection& connection) {
+  auto inputs = list_sink_inputs(connection);
+  if (!inputs) return inputs.failure();
+  auto clients = list_clients(connection);
+  if (!clients) return clients.failure();
+  std::map<std::uint32_t, const ProgramInfo*> by_index;
+  for (const ClientEntry& client : clients.value()) by_index[client.index] = &client.program;
+  for (SinkInputEntry& input : inputs.value()) {
+    const auto client = by_index.find(input.client);
+    if (client != by_index.end()) input.program.fill_gaps(*client->second);
+  }
+  return inputs;
 }
 
 Result<std::vector<SourceOutputEntry>> list_source_outputs(Connection& connection) {

@@ -40,11 +40,29 @@ struct SourceOutputEntry {
   std::uint32_t source = 0;
 };
 
+// What a stream or a client says of its program; empty: not given.
+struct ProgramInfo {
+  std::uint32_t pid = 0;  // application.process.id; 0: not given
+  std::string binary;     // application.process.binary
+  std::string name;       // application.name
+  std::string id;         // application.id
+  std::string icon;       // application.icon_name
+
+  // Takes what this leaves out from the other (the stream's own word wins over its client's).
+  void fill_gaps(const ProgramInfo& other);
+};
+
+// A program connected to the server.
+struct ClientEntry {
+  std::uint32_t index = 0;
+  ProgramInfo program;
+};
+
 struct SinkInputEntry {
   std::uint32_t index = 0;
   std::uint32_t sink = 0;
-  std::uint32_t pid = 0;  // 0: not given
-  std::string binary;     // application.process.binary
+  std::uint32_t client = PA_INVALID_INDEX;
+  ProgramInfo program;
   std::string role;       // media.role
   std::string restore_key;  // the name the server remembers the stream's program under (stream-restore)
   std::optional<pa_cvolume> volume;
@@ -69,6 +87,10 @@ struct ServerDefaults {
 vindle_core::Result<std::vector<DeviceEntry>> list_sinks(Connection& connection);
 vindle_core::Result<std::vector<DeviceEntry>> list_sources(Connection& connection);
 vindle_core::Result<std::vector<SinkInputEntry>> list_sink_inputs(Connection& connection);
+vindle_core::Result<std::vector<ClientEntry>> list_clients(Connection& connection);
+// The sink-inputs with their programs completed from their clients: a stream made through
+// PipeWire's own API names no process, its client does.
+vindle_core::Result<std::vector<SinkInputEntry>> list_program_streams(Connection& connection);
 vindle_core::Result<std::vector<SourceOutputEntry>> list_source_outputs(Connection& connection);
 vindle_core::Result<ServerDefaults> server_defaults(Connection& connection);
 // Every entry of the server's stream memory; failure when the server keeps none.
@@ -79,6 +101,7 @@ vindle_core::Result<std::uint32_t> load_module(Connection& connection, const std
 
 // The sink-input's fields from its info record.
 SinkInputEntry sink_input_entry(const pa_sink_input_info& info);
+ClientEntry client_entry(const pa_client_info& info);
 
 // Starts a request that reports success through pa_context_success_cb_t and waits for it.
 // start(callback, userdata) gives the operation, or null when it could not be sent.

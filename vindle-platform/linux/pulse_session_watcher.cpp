@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
@@ -141,6 +142,8 @@ struct SessionWatcher::Live {
   SessionWatcher& owner;
   std::unique_ptr<Connection> connection;
   std::map<std::uint32_t, std::unique_ptr<PeakStream>> streams;
+  // New sink-inputs that name no process, by the client asked for it.
+  std::multimap<std::uint32_t, std::uint32_t> awaiting_client;
   bool closed = false;
 };
 
@@ -152,18 +155,43 @@ void on_sink_input(pa_context*, const pa_sink_input_info* info, int, void* userd
   if (info) static_cast<Live*>(userdata)->watch_peaks(*info);
 }
 
-// A new stream of a process with a rule goes to the rule's sink; its move brings a change
-// event, which watches its peaks there.
+// Sends the sink-input to the sink of its process's rule; false when the process has none. Its
+// move brings a change event, which watches its peaks there.
+bool follow_rule(pa_context* context, Live& live, std::uint32_t sink_input, std::uint32_t pid) {
+  const auto sink = pid ? live.owner.rule_for(pid) : std::nullopt;
+  if (!sink) return false;
+  drop(pa_context_move_sink_input_by_name(context, sink_input, sink->c_str(), nullptr, nullptr));
+  return true;
+}
+
+// The process of streams whose client was asked for it (streams made through PipeWire's own API).
+void on_client_of_new_streams(pa_context* context, const pa_client_info* info, int, void* userdata) {
+  if (!info) return;
+  auto* live = static_cast<Live*>(userdata);
+  const auto [first, last] = live->awaiting_client.equal_range(info->index);
+  std::vector<std::uint32_t> sink_inputs;
+  for (auto waiting = first; waiting != last; ++waiting) sink_inputs.push_back(waiting->second);
+  live->awaiting_client.erase(first, last);
+  const std::uint32_t pid = pulse::client_entry(*info).program.pid;
+  for (std::uint32_t sink_input : sink_inputs) {
+    if (!follow_rule(context, *live, sink_input, pid)) {
+      drop(pa_context_get_sink_input_info(context, sink_input, on_sink_input, live));
+    }
+  }
+}
+
+// A new stream of a process with a rule goes to the rule's sink.
 void on_new_sink_input(pa_context* context, const pa_sink_input_info* info, int, void* userdata) {
   if (!info) return;
   auto* live = static_cast<Live*>(userdata);
   const pulse::SinkInputEntry entry = pulse::sink_input_entry(*info);
-  const auto sink = entry.pid ? live->owner.rule_for(entry.pid) : std::nullopt;
-  if (sink) {
-    drop(pa_context_move_sink_input_by_name(context, info->index, sink->c_str(), nullptr, nullptr));
+  if (entry.program.pid == 0 && entry.client != PA_INVALID_INDEX) {
+    if (live->closed) return;
+    live->awaiting_client.emplace(entry.client, info->index);
+    drop(pa_context_get_client_info(context, entry.client, on_client_of_new_streams, live));
     return;
   }
-  live->watch_peaks(*info);
+  if (!follow_rule(context, *live, info->index, entry.program.pid)) live->watch_peaks(*info);
 }
 
 void on_subscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index, void* userdata) {
@@ -172,6 +200,7 @@ void on_subscription(pa_context* context, pa_subscription_event_type_t event, st
   switch (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
     case PA_SUBSCRIPTION_EVENT_REMOVE:
       live->close_stream(index);
+      std::erase_if(live->awaiting_client, [&](const auto& waiting) { return waiting.second == index; });
       break;
     case PA_SUBSCRIPTION_EVENT_NEW:
       drop(pa_context_get_sink_input_info(context, index, on_new_sink_input, live));

@@ -1,6 +1,7 @@
 // Programs' streams on the sound server: each sink-input is a session of the sink it plays on.
-// The process is application.process.id, its image /proc/<pid>/exe or else
-// application.process.binary, and media.role "event" marks the system sounds. A process's own
+// The process is application.process.id (of the stream, else of its client), its image
+// /proc/<pid>/exe or else application.process.binary, its name the desktop's (desktop_entries),
+// and media.role "event" marks the system sounds. A process's own
 // output device is the sink its first stream plays on, unless that is the default one and not
 // what the server remembers for its program (stream-restore). Setting one moves its streams, keeps a rule for its later streams
 // (the session watcher applies it) and has the server remember the choice for the program, so
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop_entries.hpp"
 #include "linux_system_audio.hpp"
 #include "pulse_link.hpp"
 #include "pulse_queries.hpp"
@@ -70,7 +72,7 @@ struct StreamsSnapshot {
 Result<StreamsSnapshot> read_streams(Connection& connection) {
   auto sinks = pulse::list_sinks(connection);
   if (!sinks) return sinks.failure();
-  auto inputs = pulse::list_sink_inputs(connection);
+  auto inputs = pulse::list_program_streams(connection);
   if (!inputs) return inputs.failure();
   return StreamsSnapshot{std::move(inputs).value(), sink_names(sinks.value())};
 }
@@ -160,8 +162,11 @@ class PulseSessionSet final : public SessionSet {
     for (const pulse::SinkInputEntry& input : inputs_) {
       SessionInfo session;
       session.endpoint = sink_name(snapshot, input.sink);
-      session.pid = input.pid;
-      if (input.pid != 0) session.image_path = image_of(input.pid, input.binary);
+      session.pid = input.program.pid;
+      if (input.program.pid != 0) {
+        session.image_path = image_of(input.program.pid, input.program.binary);
+        session.app_name = desktop_name_of(input.program);
+      }
       session.system_sounds = input.role == EVENT_ROLE;
       if (input.volume) session.volume = static_cast<float>(pa_cvolume_max(&*input.volume)) / PA_VOLUME_NORM;
       session.muted = input.muted;
@@ -240,7 +245,7 @@ class PulseProcessDeviceAccess final : public ProcessDeviceAccess {
   std::optional<std::string> device_of(std::uint32_t pid, DataFlow flow, DeviceRole) override {
     if (flow != DataFlow::Playback) return std::nullopt;
     for (const pulse::SinkInputEntry& input : snapshot_.inputs) {
-      if (input.pid != pid) continue;
+      if (input.program.pid != pid) continue;
       const auto kept = remembered_.find(input.restore_key);
       const std::string sink = sink_name(snapshot_, input.sink);
       if (sink.empty()) {
@@ -261,12 +266,12 @@ class PulseProcessDeviceAccess final : public ProcessDeviceAccess {
     if (!sink || sink->empty()) return fail(vindle_io::pulse::error_text(PA_ERR_NOENTITY));
     auto inputs = [&] {
       Connection::Lock hold(*connection_);
-      return pulse::list_sink_inputs(*connection_);
+      return pulse::list_program_streams(*connection_);
     }();
     if (!inputs) return inputs.failure();
     const pulse::SinkInputEntry* first = nullptr;
     for (const pulse::SinkInputEntry& input : inputs.value()) {
-      if (input.pid != pid) continue;
+      if (input.program.pid != pid) continue;
       if (!first) first = &input;
       auto moved = request_on(*connection_, [&](pa_context* context, pa_context_success_cb_t done, void* userdata) {
         return pa_context_move_sink_input_by_name(context, input.index, sink->c_str(), done, userdata);

@@ -105,6 +105,7 @@ class SimSessionSet final : public SessionSet {
       info.endpoint = text_at(entry, "endpoint").value_or("");
       info.pid = entry.value("pid", 0u);
       info.image_path = text_at(entry, "image").value_or("");
+      info.app_name = text_at(entry, "name").value_or("");
       info.system_sounds = entry.value("system_sounds", false);
       info.volume = level_of(entry, "volume");
       if (entry.contains("muted") && entry["muted"].is_boolean()) info.muted = entry["muted"].get<bool>();
@@ -321,6 +322,7 @@ system_audio::SystemAudioSeams make_sim_audio_seams(std::shared_ptr<SimWorld> wo
   seams.settings = std::make_unique<SimSettingsFiles>(world);
   add_sim_cable_seams(world, seams);
   seams.system = sim_host_system(*world);
+  seams.own_pid = sim_own_pid(*world);
   return seams;
 }
 

@@ -113,6 +113,11 @@ HostSystem sim_host_system(SimWorld& world) {
   return system.value_or(HostSystem::Linux);
 }
 
+std::uint32_t sim_own_pid(SimWorld& world) {
+  const Json pid = world.change([](Json& state) { return state.value("own_pid", Json()); });
+  return pid.is_number_unsigned() ? pid.get<std::uint32_t>() : static_cast<std::uint32_t>(::getpid());
+}
+
 std::optional<std::string> injected_failure(const Json& world, std::string_view operation) {
   const auto fail = world.find("fail");
   if (fail == world.end() || !fail->is_object()) return std::nullopt;

@@ -9,8 +9,9 @@
 //   endpoints, each a name or {id, name (null: unreadable), topology}; tones {recording device
 //   name: peak of the 1 kHz sine it carries},
 //   defaults {playback, recording: {console, multimedia, communications: endpoint id}},
-//   sessions [{endpoint, pid, image, system_sounds, volume, muted, peak (a number, "NaN", or
-//   null: no meter), refuse (a sentence every change of the session fails with)}],
+//   sessions [{endpoint, pid, image, name (the desktop's name of the program), system_sounds,
+//   volume, muted, peak (a number, "NaN", or null: no meter), refuse (a sentence every change of
+//   the session fails with)}], own_pid (the program's own process; default: the real one),
 //   process_devices {pid: {console, multimedia: device path}},
 //   media [{id, title, artist (neither: no properties), playing, refuse (true: refuses commands)}],
 //   current_media (id or null), media_commands (log of {"id","cmd"} sent),
@@ -30,6 +31,7 @@
 //   tampered}), temp_folders, installer_runs, exit_code (sim_updates.cpp), save_dialog (null: cancelled, else the path chosen), fail {operation:
 //   sentence} to make an operation fail ("random_source": no random source).
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -97,6 +99,8 @@ std::optional<SimDevice> sim_device(const Json& entry);
 
 // The world's system; a name it does not know counts as Linux.
 HostSystem sim_host_system(SimWorld& world);
+// The id the machine gives the program's own process (own_pid; default: the real one), read once.
+std::uint32_t sim_own_pid(SimWorld& world);
 
 // The sentence the world asks an operation to fail with, if any.
 std::optional<std::string> injected_failure(const Json& world, std::string_view operation);

@@ -50,13 +50,16 @@ struct Collected {
 };
 
 // The sessions of the named playback endpoints, endpoint by endpoint in the system's order,
-// without the system sounds and the sessions of no known process.
-std::vector<Collected> sessions_in_endpoint_order(const SessionSet& set, const std::vector<EndpointEntry>& endpoints) {
+// without the system sounds, the sessions of no known process and this process's own: the
+// mixer's streams are no app to route (moving them would cut the mixer off its devices).
+std::vector<Collected> sessions_in_endpoint_order(const SessionSet& set, const std::vector<EndpointEntry>& endpoints,
+                                                  std::uint32_t own_pid) {
   std::vector<Collected> out;
   for (const EndpointEntry& endpoint : endpoints) {
     for (std::size_t i = 0; i < set.sessions().size(); ++i) {
       const SessionInfo& session = set.sessions()[i];
       if (session.endpoint != endpoint.id || session.system_sounds || session.pid == 0) continue;
+      if (session.pid == own_pid) continue;
       out.push_back({i, &session});
     }
   }
@@ -72,11 +75,25 @@ std::string exe_name(std::string_view image_path) {
   return std::string(name);
 }
 
-std::string app_display_name(std::string_view exe) {
+namespace {
+
+std::optional<std::string_view> known_name(std::string_view exe) {
   const std::string lowered = vindle_core::lower_case(exe);
   for (const KnownName& known : KNOWN_NAMES) {
-    if (lowered == known.exe) return std::string(known.display);
+    if (lowered == known.exe) return known.display;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string app_display_name(std::string_view exe, std::string_view desktop_name) {
+  if (desktop_name.empty() || known_name(exe)) return app_display_name(exe);
+  return std::string(desktop_name);
+}
+
+std::string app_display_name(std::string_view exe) {
+  if (const auto known = known_name(exe)) return std::string(*known);
   if (exe.empty()) return {};
   const vindle_core::Utf8Sequence first = vindle_core::utf8_sequence(exe, 0);
   if (!first.whole) return std::string(exe);
@@ -105,7 +122,7 @@ Result<std::vector<AppSession>> AppSessions::list() {
   if (!set) return set.failure();
 
   std::map<std::uint32_t, AppSession> by_pid;
-  for (const Collected& session : sessions_in_endpoint_order(*set.value(), endpoints.value())) {
+  for (const Collected& session : sessions_in_endpoint_order(*set.value(), endpoints.value(), own_pid_)) {
     const float peak = set.value()->peak(session.index).value_or(0.0f);
     if (auto known = by_pid.find(session.info->pid); known != by_pid.end()) {
       known->second.peak = std::fmax(known->second.peak, peak);  // a NaN on one side gives the other
@@ -120,7 +137,7 @@ Result<std::vector<AppSession>> AppSessions::list() {
       const auto id = path ? endpoint_id_of_path(*path) : std::nullopt;
       if (id) app.device = name_of(endpoints.value(), *id);
     }
-    app.name = app_display_name(app.exe);
+    app.name = app_display_name(app.exe, session.info->app_name);
     app.music = is_music_player(app.exe);
     app.volume = session.info->volume.value_or(1.0f);
     app.muted = session.info->muted.value_or(false);
@@ -142,7 +159,7 @@ Result<void> AppSessions::change_process(std::uint32_t pid, Change&& change) {
   auto set = sessions_.list_sessions();
   if (!set) return set.failure();
   bool found = false;
-  for (const Collected& session : sessions_in_endpoint_order(*set.value(), endpoints.value())) {
+  for (const Collected& session : sessions_in_endpoint_order(*set.value(), endpoints.value(), own_pid_)) {
     if (session.info->pid != pid) continue;
     found = true;
     // Sessions already changed keep the change.

@@ -21,6 +21,9 @@ namespace vindle::system_audio {
 std::string exe_name(std::string_view image_path);
 // How a program is shown: a few well-known names, else the name with its first letter upper-cased.
 std::string app_display_name(std::string_view exe);
+// The same, where the desktop gives the program a name of its own: that name, unless the program
+// is one of the well-known ones.
+std::string app_display_name(std::string_view exe, std::string_view desktop_name);
 // Whether the program name is one of the known music players.
 bool is_music_player(std::string_view exe);
 // The list order: music players first, then by lower-cased name.
@@ -28,8 +31,10 @@ bool compare_app_sessions(const AppSession& a, const AppSession& b);
 
 class AppSessions {
  public:
-  AppSessions(AudioEndpoints& endpoints, AudioSessions& sessions, ProcessDevices& devices, HostSystem system)
-      : endpoints_(endpoints), sessions_(sessions), devices_(devices), system_(system) {}
+  // own_pid: this process, whose sessions are never listed or changed as an app's.
+  AppSessions(AudioEndpoints& endpoints, AudioSessions& sessions, ProcessDevices& devices, HostSystem system,
+              std::uint32_t own_pid)
+      : endpoints_(endpoints), sessions_(sessions), devices_(devices), system_(system), own_pid_(own_pid) {}
 
   vindle_core::Result<std::vector<AppSession>> list();
   vindle_core::Result<void> set_volume(std::uint32_t pid, float volume);
@@ -44,6 +49,7 @@ class AppSessions {
   AudioSessions& sessions_;
   ProcessDevices& devices_;
   HostSystem system_;
+  std::uint32_t own_pid_;
 };
 
 }  // namespace vindle::system_audio

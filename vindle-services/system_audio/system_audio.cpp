@@ -18,7 +18,7 @@ class SystemAudio final : public AudioIntegration {
  public:
   explicit SystemAudio(SystemAudioSeams seams)
       : seams_(std::move(seams)),
-        apps_(*seams_.endpoints, *seams_.sessions, *seams_.process_devices, seams_.system),
+        apps_(*seams_.endpoints, *seams_.sessions, *seams_.process_devices, seams_.system, seams_.own_pid),
         defaults_(*seams_.endpoints, *seams_.settings, seams_.system),
         cables_(CableSeams{*seams_.endpoints, defaults_, *seams_.cable_devices, *seams_.cable_helper,
                            *seams_.cable_driver, *seams_.sleeper, seams_.system}) {}

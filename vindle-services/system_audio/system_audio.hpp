@@ -2,6 +2,7 @@
 // The one implementation of the system audio integration: every rule and text lives in this
 // folder, over the narrow seams of the platform (the real system or the simulation).
 
+#include <cstdint>
 #include <memory>
 
 #include "cable_driver.hpp"
@@ -32,6 +33,7 @@ struct SystemAudioSeams {
   std::unique_ptr<CableDriver> cable_driver;
   std::unique_ptr<Sleeper> sleeper;
   HostSystem system = HostSystem::Linux;
+  std::uint32_t own_pid = 0;  // this process: its streams are the mixer's own, never an app's
 };
 
 std::unique_ptr<AudioIntegration> make_system_audio(SystemAudioSeams seams);

@@ -18,6 +18,7 @@ struct SessionInfo {
   std::string endpoint;          // id of the playback endpoint it plays on
   std::uint32_t pid = 0;         // 0: not known
   std::string image_path;        // the program's file; empty: not known
+  std::string app_name;          // the name the desktop shows the program under; empty: none given
   bool system_sounds = false;    // the system's own notification sounds
   std::optional<float> volume;   // 0..1; none: cannot be read
   std::optional<bool> muted;     // none: cannot be read

@@ -62,6 +62,42 @@ TEST(AppSessions, ImageNamesGiveExeDisplayNameAndMusicMark) {
   }
 }
 
+TEST(AppSessions, TheDesktopsNameOfAProgramUnlessItIsAWellKnownOne) {
+  struct Case {
+    const char* image;
+    const char* desktop_name;
+    const char* name;
+  };
+  const std::vector<Case> cases{
+      {"/usr/bin/pacat", "paplay", "paplay"},
+      {"/usr/bin/mpv", "mpv Media Player", "mpv Media Player"},
+      {"/usr/bin/pw-cat", "", "Pw-cat"},  // none given: the program file's name
+      {"/opt/google/chrome/chrome", "Chromium", "Google Chrome"},
+  };
+  Json sessions = Json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    sessions.push_back(
+        {{"endpoint", "spk"}, {"pid", i + 1}, {"image", cases[i].image}, {"name", cases[i].desktop_name}});
+  }
+  SimAudio sim(Json{{"playback_devices", {{{"id", "spk"}, {"name", "Speakers"}}}}, {"sessions", sessions}}.dump());
+  const auto apps = by_pid(value_of(sim.audio().list_app_sessions()));
+  ASSERT_EQ(apps.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(apps.at(i + 1).name, cases[i].name) << cases[i].image;
+  EXPECT_TRUE(apps.at(2).music);  // still known by its program file
+}
+
+TEST(AppSessions, TheProgramsOwnProcessIsNoApp) {
+  SimAudio sim(R"({"own_pid":40,"playback_devices":[{"id":"spk","name":"Speakers"}],
+                   "sessions":[{"endpoint":"spk","pid":40,"image":"/usr/bin/auravindle","name":"Auravindle"},
+                               {"endpoint":"spk","pid":41,"image":"/usr/bin/mpv"}]})");
+  const auto apps = value_of(sim.audio().list_app_sessions());
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].pid, 41u);
+  EXPECT_EQ(error_of(sim.audio().set_process_volume(40, 0.5f)), "no audio session for process 40");
+  EXPECT_EQ(error_of(sim.audio().set_process_mute(40, true)), "no audio session for process 40");
+  EXPECT_FALSE(sim.read()["sessions"][0].contains("volume"));
+}
+
 TEST(AppSessions, AProcessOnTwoEndpointsIsListedOnceWithTheHigherPeak) {
   // The first endpoint listed wins volume and device, whatever order the sessions come in.
   SimAudio sim(R"({"playback_devices":[{"id":"spk","name":"Speakers"},{"id":"hs","name":"Headset"}],
