@@ -186,6 +186,57 @@ class SystemSetUp(OnAPrivateServer):
         self.assertFalse(os.path.exists(os.path.join(config, "pulse", "default.pa")))
 
 
+class RemovedCables(unittest.TestCase):
+    """A new cable never gets a removed one's name on the server: the server remembers a program's
+    device by that name, so the new cable would take over the programs once sent to the old one."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vindle-cable-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    @staticmethod
+    def sink_of(server, pid):
+        streams = server.inputs_of(pid)
+        return streams[0]["sink"] if streams else None
+
+    def check_a_new_cable_takes_no_program_over(self, server):
+        bridge = Bridge(HOST, server.env)
+        try:
+            chat = bridge.answer(self, "create_cable", {"name": "Game Chat"})
+            first = server.program("paplay")
+            self.assertEqual(bridge.call("set_app_device", {"pid": first, "device": chat["playback"]}), (True, None))
+            wait_for(lambda: self.sink_of(server, first) not in (None, "studio_speakers"), "paplay on Game Chat")
+            chat_sink = self.sink_of(server, first)
+            server.end_client(first)
+            # A program whose device the server keeps, started after the next paplay: once it is on
+            # its device, the server has placed both.
+            witness = server.pacat_of("Witness")
+            self.assertEqual(bridge.call("set_app_device", {"pid": witness, "device": system_audio_test.HEADSET}),
+                             (True, None))
+            server.end_client(witness)
+            self.assertIsNone(bridge.answer(self, "remove_cable", {"instance": chat["instance"]}))
+
+            podcast = bridge.answer(self, "create_cable", {"name": "Podcast"})
+            self.assertNotEqual(podcast["instance"], chat["instance"])
+            self.assertNotIn(chat_sink, server.short("sinks").values())
+            later = server.program("paplay")
+            witness = server.pacat_of("Witness")
+            wait_for(lambda: self.sink_of(server, witness) == "usb_headset", "the witness on its device")
+            self.assertEqual(self.sink_of(server, later), "studio_speakers")
+        finally:
+            bridge.stop()
+            server.stop()
+
+    def test_pulseaudio(self):
+        self.check_a_new_cable_takes_no_program_over(SoundServer(self.folder))
+
+    @unittest.skipUnless(system_audio_test.has_pipewire(), "PipeWire is not installed")
+    def test_pipewire(self):
+        self.check_a_new_cable_takes_no_program_over(PipeWireServer(self.folder))
+
+
 class Lasting(unittest.TestCase):
     """Cables made through the commands are in the user's configuration at once, so a server started
     from it has exactly those cables, with their names."""
@@ -250,7 +301,7 @@ class Lasting(unittest.TestCase):
                                                                   f".include {cables_file}")))
         self.uninstall(server, cables_file, default_pa)
 
-    @unittest.skipUnless(shutil.which("pipewire") and shutil.which("wireplumber"), "PipeWire is not installed")
+    @unittest.skipUnless(system_audio_test.has_pipewire(), "PipeWire is not installed")
     def test_pipewire(self):
         server = self.started(PipeWireServer(self.folder))
         self.make_cables(server)

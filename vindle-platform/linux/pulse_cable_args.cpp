@@ -1,5 +1,8 @@
 #include "pulse_cable_args.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "pulse_queries.hpp"
@@ -28,6 +31,24 @@ std::optional<std::string> properties(std::string_view number, std::string_view 
 }
 
 }  // namespace
+
+std::string next_cable_number(std::string_view last_given, const std::vector<std::string>& in_use) {
+  // Far beyond any count of cables: a larger figure was not written here.
+  constexpr unsigned long LARGEST = 99'999'999;
+  unsigned long highest = 0;
+  const auto take = [&](std::string_view text) {
+    unsigned long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size() && number <= LARGEST) {
+      highest = std::max(highest, number);
+    }
+  };
+  // The file's line may end in a line feed.
+  if (last_given.ends_with('\n')) last_given.remove_suffix(1);
+  take(last_given);
+  for (const std::string& number : in_use) take(number);
+  return fmt::format("{:04}", highest + 1);
+}
 
 std::string cable_sink_name(std::string_view number) { return fmt::format("auravindle_cable_{}", number); }
 std::string cable_source_name(std::string_view number) { return fmt::format("auravindle_cable_{}_capture", number); }

@@ -7,11 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vindle::linux_platform {
 
 inline constexpr std::string_view NULL_SINK_MODULE = "module-null-sink";
 inline constexpr std::string_view REMAP_SOURCE_MODULE = "module-remap-source";
+
+// The number of a new cable ("0007"): above the numbers of the cables there are and the last
+// number given (empty: none kept). Numbers that are not numbers are passed over.
+std::string next_cable_number(std::string_view last_given, const std::vector<std::string>& in_use);
 
 // "auravindle_cable_{number}" and "auravindle_cable_{number}_capture".
 std::string cable_sink_name(std::string_view number);

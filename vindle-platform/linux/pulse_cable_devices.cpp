@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,6 +27,7 @@ using vindle_core::fail;
 using vindle_core::Result;
 
 constexpr std::string_view INSTANCE_PREFIX = "ROOT\\MEDIA\\";
+constexpr std::string_view LAST_NUMBER_FILE = "last-cable-number";
 // A module's devices come and go a moment after the server answered its load or unload.
 constexpr auto SETTLE_CHECK = 5ms;
 constexpr int SETTLE_CHECKS = 400;
@@ -61,14 +61,17 @@ Result<std::vector<ServerCable>> server_cables(Connection& connection) {
   return cables;
 }
 
-// The lowest number from 0001 that no cable device uses.
-std::string free_number(const std::vector<ServerCable>& cables) {
-  std::set<std::string> used;
-  for (const ServerCable& cable : cables) used.insert(cable.number);
-  for (unsigned number = 1;; ++number) {
-    std::string text = fmt::format("{:04}", number);
-    if (!used.contains(text)) return text;
+// The number of a new cable: never one given before on this user's servers (the last one is kept
+// in the settings folder). The server remembers programs' devices by the cable's name, so a new
+// cable under a removed one's name would take over the programs once sent to that one.
+std::string new_number(const std::vector<ServerCable>& cables, SettingsFiles& settings) {
+  std::vector<std::string> in_use;
+  for (const ServerCable& cable : cables) in_use.push_back(cable.number);
+  std::string number = next_cable_number(settings.read(LAST_NUMBER_FILE).value_or(""), in_use);
+  if (auto kept = settings.write(LAST_NUMBER_FILE, number + "\n"); !kept) {
+    std::fprintf(stderr, "the cable number %s was not kept: %s\n", number.c_str(), kept.error().c_str());
   }
+  return number;
 }
 
 Result<void> unload_module(Connection& connection, std::uint32_t module) {
@@ -235,14 +238,15 @@ std::vector<KeptCable> kept_cables(const std::vector<ServerCable>& cables) {
 
 class PulseCableDevices final : public CableDeviceStore {
  public:
-  explicit PulseCableDevices(std::shared_ptr<PulseLink> link) : link_(std::move(link)) {}
+  explicit PulseCableDevices(std::shared_ptr<PulseLink> link)
+      : link_(std::move(link)), settings_(make_xdg_settings_files()) {}
 
   DeviceCreation create_device(const std::string& friendly_name) override {
     auto connection = link_->connection();
     if (!connection) return {{}, connection.error()};
     auto cables = server_cables(*connection.value());
     if (!cables) return {{}, cables.error()};
-    const std::string number = free_number(cables.value());
+    const std::string number = new_number(cables.value(), *settings_);
     if (auto loaded = load_cable(*connection.value(), number, friendly_name); !loaded) return {{}, loaded.error()};
     note_change(*connection.value());
     return {std::string(INSTANCE_PREFIX) + number, {}};
@@ -320,6 +324,7 @@ class PulseCableDevices final : public CableDeviceStore {
   }
 
   std::shared_ptr<PulseLink> link_;
+  std::unique_ptr<SettingsFiles> settings_;
 };
 
 }  // namespace

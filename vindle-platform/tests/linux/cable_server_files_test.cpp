@@ -25,6 +25,25 @@ TEST(PulseCableArgs, OneEncoderForEveryValue) {
   }
 }
 
+TEST(PulseCableArgs, ANewCableNumberWasNeverGivenBefore) {
+  struct Case {
+    const char* last_given;
+    std::vector<std::string> in_use;
+    const char* next;
+  };
+  const std::vector<Case> cases{
+      {"", {}, "0001"},
+      {"", {"0001", "0003"}, "0004"},   // above the highest, not in a gap
+      {"0007\n", {}, "0008"},          // every cable removed: the kept number still counts
+      {"0002\n", {"0005"}, "0006"},    // a cable made where the number was not kept
+      {"9999", {}, "10000"},
+      {"seven", {"x1", "0002"}, "0003"},  // what is not a number is passed over
+      {"18446744073709551616", {}, "0001"},
+      {"99999999999", {"0004"}, "0005"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(next_cable_number(c.last_given, c.in_use), c.next) << c.last_given;
+}
+
 std::string read(const std::filesystem::path& path) {
   std::ifstream file(path);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
