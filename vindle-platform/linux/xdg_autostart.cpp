@@ -22,21 +22,44 @@ std::string quoted(const std::string& argument) {
   return out + '"';
 }
 
-std::optional<std::filesystem::path> entry_path() {
+// Earlier versions named the entry after the program, not the application id; the user's
+// choice stays theirs, so that entry counts until it is replaced or removed.
+constexpr std::string_view EARLIER_ENTRY = "auravindle.desktop";
+
+std::optional<std::filesystem::path> autostart_folder() {
   auto home = config_home();
   if (!home) return std::nullopt;
-  return home.value() / "autostart" / fmt::format("{}.desktop", APP_ID);
+  return home.value() / "autostart";
+}
+
+std::optional<std::filesystem::path> entry_path() {
+  auto folder = autostart_folder();
+  if (!folder) return std::nullopt;
+  return *folder / fmt::format("{}.desktop", APP_ID);
+}
+
+std::optional<std::filesystem::path> earlier_entry_path() {
+  auto folder = autostart_folder();
+  if (!folder) return std::nullopt;
+  return *folder / EARLIER_ENTRY;
+}
+
+bool is_there(const std::optional<std::filesystem::path>& path) {
+  std::error_code error;
+  return path && std::filesystem::exists(*path, error);
+}
+
+// True when the file is gone afterwards (or never was).
+bool remove_if_there(const std::optional<std::filesystem::path>& path) {
+  std::error_code error;
+  return path && (std::filesystem::remove(*path, error) || !error);
 }
 
 class XdgAutostart final : public AutostartStore {
  public:
   vindle_core::Result<std::filesystem::path> running_executable() override { return vindle::running_executable(); }
 
-  bool entry_exists() override {
-    const auto path = entry_path();
-    std::error_code error;
-    return path && std::filesystem::exists(*path, error);
-  }
+  bool entry_exists() override { return is_there(entry_path()) || is_there(earlier_entry_path()); }
 
   bool write_entry(const std::filesystem::path& program, const std::vector<std::string>& arguments) override {
     const auto path = entry_path();
@@ -44,13 +67,14 @@ class XdgAutostart final : public AutostartStore {
     if (!path || !exec) return false;
     const std::string entry =
         fmt::format("[Desktop Entry]\nType=Application\nName=Auravindle\nIcon={}\nExec={}\n", APP_ID, *exec);
-    return replace_file(*path, entry).ok();
+    if (!replace_file(*path, entry).ok()) return false;
+    remove_if_there(earlier_entry_path());  // else the desktop would start the program twice
+    return true;
   }
 
   bool remove_entry() override {
-    const auto path = entry_path();
-    std::error_code error;
-    return path && (std::filesystem::remove(*path, error) || !error);
+    const bool earlier_gone = remove_if_there(earlier_entry_path());
+    return remove_if_there(entry_path()) && earlier_gone;
   }
 };
 

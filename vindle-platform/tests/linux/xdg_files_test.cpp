@@ -48,6 +48,10 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 // The argument vector a desktop reads out of the entry (as GLib does): the key file's escapes, the shell-like
 // quoting, then "%%" as a literal percent.
 std::vector<std::string> argv_of_entry(const std::filesystem::path& entry) {
@@ -130,6 +134,27 @@ TEST(XdgAutostart, WriteQueryRemove) {
   EXPECT_TRUE(store->remove_entry());
   EXPECT_FALSE(store->entry_exists());
   EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST(XdgAutostart, TheEntryOfAnEarlierVersionCountsUntilReplacedOrRemoved) {
+  vindle_test::TempFolder home;
+  ScopedEnv config("XDG_CONFIG_HOME", home.path());
+  auto store = vindle::linux_platform::make_xdg_autostart();
+  const std::filesystem::path folder = std::filesystem::path(home.path()) / "autostart";
+  const std::string earlier = "[Desktop Entry]\nType=Application\nName=Auravindle\nExec=/opt/old/auravindle --minimized\n";
+  std::filesystem::create_directories(folder);
+  for (const bool replaced : {true, false}) {
+    write_file(folder / "auravindle.desktop", earlier);
+    EXPECT_TRUE(store->entry_exists());
+    if (replaced) {
+      ASSERT_TRUE(store->write_entry("/usr/bin/auravindle", {"--minimized"}));
+      EXPECT_FALSE(std::filesystem::exists(folder / "auravindle.desktop"));  // not started twice at sign-in
+      EXPECT_TRUE(store->entry_exists());
+    }
+    EXPECT_TRUE(store->remove_entry());
+    EXPECT_FALSE(store->entry_exists());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
 }
 
 TEST(XdgSettingsFiles, ReplacedWholeInTheConfigurationFolder) {
