@@ -3,9 +3,9 @@
 
   engine_cycles_test.py path/to/vindle-testhost [pulseaudio|pipewire]
 
-300 cycles of start, stop and restart (a start while running), each held a random 0-400 ms,
+120 cycles of start, stop and restart (a start while running), each held a random 0-400 ms,
 while other clients call devices, apps, default_status and cables as fast as they answer, and a
-null sink in the preset is removed while the engine runs and added again, every 50 cycles. The
+null sink in the preset is removed while the engine runs and added again, every 20 cycles. The
 process must never abort, every call must answer (200, or 400 with a sentence), and afterwards
 the process must have no more threads, open files and sound-server clients than before the
 first start. Then the awkward orders: a start while another is still opening devices, a stop
@@ -36,9 +36,11 @@ import system_audio_test  # noqa: E402
 from engine_system_test import pactl, preset, program_under_test, wait_for  # noqa: E402
 
 HOST = None
-CYCLES = int(os.environ.get("VINDLE_CYCLES", "300"))
+# A libpulse call made without the loop's lock aborted within the first few dozen cycles in
+# every run tried; 120 cycles keep six removals of the sink at a third of the time 300 took.
+CYCLES = int(os.environ.get("VINDLE_CYCLES", "120"))
 MAX_HOLD = 0.4
-TOGGLE_EVERY = 50
+TOGGLE_EVERY = 20
 QUERIES = ("devices", "apps", "default_status", "cables")
 # Generous: on a loaded machine a start waits for the one before it, each stream up to the
 # server's own 5 s timeout. A call that takes longer than this counts as unanswered.
