@@ -14,16 +14,49 @@ void show_main_window(Desktop& desktop) {
   window->focus();
 }
 
-bool on_setup(Desktop& desktop, bool start_minimized) {
+namespace {
+
+void say_no_tray(const std::string& why) {
+  std::fprintf(stderr, "no tray icon: %s\n", why.c_str());
+  std::fflush(stderr);
+}
+
+// Brings a hidden window up once TRAY_WAIT has passed without a tray showing the icon.
+void wait_for_tray(Desktop& desktop, std::atomic<bool>& tray_shown) {
+  desktop.after(TRAY_WAIT, [&desktop, &tray_shown] {
+    if (tray_shown.load()) return;
+    const DesktopWindow* window = desktop.find_window(MAIN_WINDOW_LABEL);
+    if (!window || window->visible()) return;  // a second launch brought it up meanwhile
+    say_no_tray(desktop.tray_state().missing);
+    show_main_window(desktop);
+  });
+}
+
+}  // namespace
+
+void on_setup(Desktop& desktop, std::atomic<bool>& tray_shown, bool start_minimized) {
+  tray_shown = false;
   if (auto tray = desktop.build_tray(); !tray) {
     // A tray failure never stops start-up: the program runs on without one.
-    std::fprintf(stderr, "no tray icon: %s\n", tray.error().c_str());
-    std::fflush(stderr);
+    say_no_tray(tray.error());
     show_main_window(desktop);
-    return false;
+    return;
   }
-  if (!start_minimized) show_main_window(desktop);
-  return true;
+  const TrayIconState state = desktop.tray_state();
+  tray_shown = state.shown;
+  if (state.shown) {
+    if (!start_minimized) show_main_window(desktop);
+  } else if (start_minimized) {
+    wait_for_tray(desktop, tray_shown);
+  } else {
+    say_no_tray(state.missing);
+    show_main_window(desktop);
+  }
+}
+
+void on_tray_shown(Desktop& desktop, std::atomic<bool>& tray_shown, bool shown) {
+  tray_shown = shown;
+  if (!shown) wait_for_tray(desktop, tray_shown);
 }
 
 bool on_window_event(DesktopWindow& window, WindowEvent event, const std::atomic<bool>& close_to_tray,

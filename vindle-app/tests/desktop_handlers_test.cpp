@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "vindle_app/desktop_handlers.hpp"
 #include "vindle_testing/test_app.hpp"
@@ -10,11 +13,14 @@
 namespace vindle_test {
 namespace {
 
-// Records what the handlers do to the desktop, in order.
+// Records what the handlers do to the desktop, in order; timers wait until the test runs them.
 struct FakeDesktop final : Desktop, DesktopWindow {
   std::vector<std::string> done;
   bool has_window = true;
+  bool window_visible = false;
   std::optional<std::string> tray_failure;
+  TrayIconState tray{true, ""};
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
   std::optional<int> exit_code;
 
   DesktopWindow* find_window(std::string_view label) override {
@@ -26,43 +32,143 @@ struct FakeDesktop final : Desktop, DesktopWindow {
     if (tray_failure) return vindle_core::fail(*tray_failure);
     return {};
   }
+  TrayIconState tray_state() override { return tray; }
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    timers.emplace_back(delay, std::move(task));
+  }
   void exit(int code) override { exit_code = code; }
   void unminimize() override { done.emplace_back("unminimize"); }
-  void show() override { done.emplace_back("show"); }
+  void show() override {
+    done.emplace_back("show");
+    window_visible = true;
+  }
   void focus() override { done.emplace_back("focus"); }
-  void hide() override { done.emplace_back("hide"); }
+  void hide() override {
+    done.emplace_back("hide");
+    window_visible = false;
+  }
+  bool visible() const override { return window_visible; }
+
+  // Runs the timers set so far, as the loop would once their time has come.
+  void run_timers() {
+    auto due = std::move(timers);
+    timers.clear();
+    for (auto& [delay, task] : due) {
+      EXPECT_EQ(delay, TRAY_WAIT);
+      task();
+    }
+  }
 };
 
 const std::vector<std::string> SHOWN = {"find main", "unminimize", "show", "focus"};
+const std::string NO_WATCHER = "the desktop has no tray (no StatusNotifierWatcher on the session bus)";
 
 std::vector<std::string> with_tray(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "tray");
   return rest;
 }
 
-TEST(DesktopHandlers, SetupShowsTheWindowUnlessMinimizedWithATray) {
+// The tray shows the icon at start, is only awaited (the panel comes later), or cannot be made.
+enum class Tray { Shown, Awaited, Failed };
+
+TEST(DesktopHandlers, SetupShowsTheWindowUnlessMinimizedWithATrayOrOneToComeSoon) {
   struct Case {
-    bool tray_works;
+    Tray tray;
     bool minimized;
     std::vector<std::string> done;
+    bool waits;  // a timer that may still bring the window up
     bool tray_shown;
     std::string stderr_text;
   };
   const Case cases[] = {
-      {true, false, with_tray(SHOWN), true, ""},
-      {true, true, {"tray"}, true, ""},
-      {false, false, with_tray(SHOWN), false, "no tray icon: the desktop has no tray\n"},
-      {false, true, with_tray(SHOWN), false, "no tray icon: the desktop has no tray\n"},
+      {Tray::Shown, false, with_tray(SHOWN), false, true, ""},
+      {Tray::Shown, true, {"tray"}, false, true, ""},
+      {Tray::Awaited, false, with_tray(SHOWN), false, false, "no tray icon: " + NO_WATCHER + "\n"},
+      {Tray::Awaited, true, {"tray"}, true, false, ""},
+      {Tray::Failed, false, with_tray(SHOWN), false, false, "no tray icon: cannot reach the session bus\n"},
+      {Tray::Failed, true, with_tray(SHOWN), false, false, "no tray icon: cannot reach the session bus\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "tray " << c.tray_works << " minimized " << c.minimized);
+    SCOPED_TRACE(::testing::Message() << "tray " << static_cast<int>(c.tray) << " minimized " << c.minimized);
     FakeDesktop desktop;
-    if (!c.tray_works) desktop.tray_failure = "the desktop has no tray";
+    if (c.tray == Tray::Failed) desktop.tray_failure = "cannot reach the session bus";
+    if (c.tray == Tray::Awaited) desktop.tray = {false, NO_WATCHER};
+    std::atomic<bool> tray_shown{true};
     ::testing::internal::CaptureStderr();
-    const bool tray_shown = on_setup(desktop, c.minimized);
+    on_setup(desktop, tray_shown, c.minimized);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
     EXPECT_EQ(desktop.done, c.done);
-    EXPECT_EQ(tray_shown, c.tray_shown);
+    EXPECT_EQ(desktop.timers.size(), c.waits ? 1u : 0u);
+    EXPECT_EQ(tray_shown.load(), c.tray_shown);
+  }
+}
+
+// Started minimized at sign-in before the panel: the program ends up in the tray when the
+// panel comes within the wait, and with its window up when none does.
+TEST(DesktopHandlers, AMinimizedStartWaitsForTheTrayThenShowsTheWindow) {
+  {
+    FakeDesktop desktop;
+    desktop.tray = {false, NO_WATCHER};
+    std::atomic<bool> tray_shown{false};
+    on_setup(desktop, tray_shown, true);
+    desktop.tray = {true, ""};
+    on_tray_shown(desktop, tray_shown, true);
+    EXPECT_TRUE(tray_shown.load());
+    ::testing::internal::CaptureStderr();
+    desktop.run_timers();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(desktop.done, std::vector<std::string>{"tray"});
+  }
+  {
+    FakeDesktop desktop;
+    desktop.tray = {false, NO_WATCHER};
+    std::atomic<bool> tray_shown{false};
+    on_setup(desktop, tray_shown, true);
+    ::testing::internal::CaptureStderr();
+    desktop.run_timers();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "no tray icon: " + NO_WATCHER + "\n");
+    EXPECT_EQ(desktop.done, with_tray({"find main", "find main", "unminimize", "show", "focus"}));
+    // The panel that comes after all takes the icon; the window stays as the user has it.
+    on_tray_shown(desktop, tray_shown, true);
+    EXPECT_TRUE(tray_shown.load());
+    EXPECT_TRUE(desktop.timers.empty());
+    EXPECT_TRUE(desktop.window_visible);
+  }
+  {
+    // A second launch brought the window up while the program waited: nothing more happens.
+    FakeDesktop desktop;
+    desktop.tray = {false, NO_WATCHER};
+    std::atomic<bool> tray_shown{false};
+    on_setup(desktop, tray_shown, true);
+    on_second_instance(desktop, {}, "/");
+    desktop.done.clear();
+    ::testing::internal::CaptureStderr();
+    desktop.run_timers();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(desktop.done, std::vector<std::string>{"find main"});
+  }
+}
+
+// A tray that goes away leaves a hidden window without a way back: it comes up unless the
+// tray is back within the wait (a panel that restarts).
+TEST(DesktopHandlers, AHiddenWindowComesBackWhenTheTrayStaysAway) {
+  for (const bool back_in_time : {true, false}) {
+    SCOPED_TRACE(back_in_time ? "tray back in time" : "tray stays away");
+    FakeDesktop desktop;
+    std::atomic<bool> tray_shown{false};
+    on_setup(desktop, tray_shown, true);
+    ASSERT_TRUE(tray_shown.load());
+    desktop.tray = {false, NO_WATCHER};
+    on_tray_shown(desktop, tray_shown, false);
+    EXPECT_FALSE(tray_shown.load());
+    if (back_in_time) {
+      desktop.tray = {true, ""};
+      on_tray_shown(desktop, tray_shown, true);
+    }
+    ::testing::internal::CaptureStderr();
+    desktop.run_timers();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), back_in_time ? "" : "no tray icon: " + NO_WATCHER + "\n");
+    EXPECT_EQ(desktop.window_visible, !back_in_time);
   }
 }
 
@@ -79,8 +185,8 @@ TEST(DesktopHandlers, ACloseHidesOnlyWhileTheProgramLivesInTheTray) {
   std::atomic<bool> close_to_tray{true};
   EXPECT_TRUE(on_window_event(window, WindowEvent::CloseRequested, close_to_tray, true));
   EXPECT_FALSE(on_window_event(window, WindowEvent::Other, close_to_tray, true));
-  // Without a tray icon a hidden window could not be reached again: the close goes through,
-  // and the wish stays for a later start with a tray.
+  // Without a tray showing the icon a hidden window could not be reached again: the close goes
+  // through, and the wish stays for when a tray shows it.
   EXPECT_FALSE(on_window_event(window, WindowEvent::CloseRequested, close_to_tray, false));
   EXPECT_TRUE(close_to_tray.load());
   close_to_tray = false;

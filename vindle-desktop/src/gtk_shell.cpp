@@ -3,9 +3,11 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -32,10 +34,10 @@ struct GtkShell::Impl final : Desktop {
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<WebWindow> window;
   std::unique_ptr<StatusNotifierTray> tray;
-  bool tray_shown = false;  // a close hides the window only while the tray icon can bring it back
   std::unique_ptr<WindowTestHook> hook;
   GMainLoop* loop = nullptr;
   std::vector<guint> signal_sources;
+  std::vector<guint> timers;  // those still to run
   std::optional<int> exit_code;
 
   // --- Desktop, for the handlers ---------------------------------------------------------
@@ -56,10 +58,35 @@ struct GtkShell::Impl final : Desktop {
     };
     // The tray host reports a primary click as activation, once the button is up.
     tray_options.on_activate = [this] { on_tray_icon_event(*this, TrayIconEvent{}); };
+    tray_options.on_shown = [this](bool shown) { on_tray_shown(*this, app->tray_shown, shown); };
     auto made = StatusNotifierTray::create(std::move(tray_options));
     if (!made) return made.failure();
     tray = std::move(made).value();
     return {};
+  }
+
+  TrayIconState tray_state() override {
+    if (!tray) return {false, "no tray icon was made"};
+    return {tray->shown(), tray->missing()};
+  }
+
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    struct Timer {
+      Impl* self;
+      std::function<void()> task;
+      guint id = 0;
+    };
+    auto* timer = new Timer{this, std::move(task)};
+    timer->id = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer data) {
+          auto* timer = static_cast<Timer*>(data);
+          std::erase(timer->self->timers, timer->id);
+          run_guarded(timer->task);
+          return G_SOURCE_REMOVE;
+        },
+        timer, +[](gpointer data) { delete static_cast<Timer*>(data); });
+    timers.push_back(timer->id);
   }
 
   void exit(int code) override {
@@ -85,7 +112,7 @@ struct GtkShell::Impl final : Desktop {
       on_command(std::move(name), std::move(args), std::move(responder));
     };
     window_options.on_close_request = [this] {
-      return on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray, tray_shown)
+      return on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray, app->tray_shown.load())
                  ? CloseDecision::keep_open
                  : CloseDecision::close;
     };
@@ -147,7 +174,7 @@ struct GtkShell::Impl final : Desktop {
                                                    : std::string("cannot open a display: DISPLAY is not set"));
     }
     make_window();
-    tray_shown = on_setup(*this, options.start_minimized);
+    on_setup(*this, app->tray_shown, options.start_minimized);
     watch_stop_signals();
 
     loop = g_main_loop_new(nullptr, FALSE);
@@ -158,6 +185,7 @@ struct GtkShell::Impl final : Desktop {
     dialogs->parent = nullptr;
 
     for (const guint source : signal_sources) g_source_remove(source);
+    for (const guint timer : timers) g_source_remove(timer);
     hook.reset();
     tray.reset();
     window.reset();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,20 @@ std::string menu_label(std::string_view text) {
 
 std::atomic<int> tray_count{0};
 
+constexpr const char* NO_WATCHER = "the desktop has no tray (no StatusNotifierWatcher on the session bus)";
+constexpr const char* NO_HOST = "the desktop has no tray (no tray host has registered)";
+
+// The watcher's answer to IsStatusNotifierHostRegistered; a watcher that cannot tell is taken
+// at its word that it shows icons.
+bool host_registered(GVariant* reply) {
+  if (!reply) return true;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+  g_variant_unref(value);
+  return registered;
+}
+
 }  // namespace
 
 struct StatusNotifierTray::Impl {
@@ -125,15 +140,22 @@ struct StatusNotifierTray::Impl {
   GVariant* icon = nullptr;  // the icon's pixmaps, built once
   GDBusConnection* connection = nullptr;
   GDBusNodeInfo* introspection = nullptr;
+  GCancellable* cancellable = g_cancellable_new();  // ends the calls still out when the tray goes
   guint item_registration = 0;
   guint menu_registration = 0;
   guint watcher_watch = 0;
-  std::string watcher_owner;  // the unique bus name of the watcher holding the registration
+  guint watcher_signals = 0;
+  std::string watcher_owner;  // the unique bus name of the watcher last asked to show the icon
+  bool accepted = false;      // that watcher took the registration
+  bool shown = false;
+  std::string missing = NO_WATCHER;
   std::string bus_name;
 
   ~Impl() {
+    g_cancellable_cancel(cancellable);
     if (watcher_watch) g_bus_unwatch_name(watcher_watch);
     if (connection) {
+      if (watcher_signals) g_dbus_connection_signal_unsubscribe(connection, watcher_signals);
       if (item_registration) g_dbus_connection_unregister_object(connection, item_registration);
       if (menu_registration) g_dbus_connection_unregister_object(connection, menu_registration);
       if (!bus_name.empty()) {
@@ -143,6 +165,7 @@ struct StatusNotifierTray::Impl {
       }
       g_object_unref(connection);
     }
+    g_object_unref(cancellable);
     if (introspection) g_dbus_node_info_unref(introspection);
     if (icon) g_variant_unref(icon);
   }
@@ -345,56 +368,119 @@ struct StatusNotifierTray::Impl {
                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_CALL_TIMEOUT_MS, nullptr, error);
   }
 
-  Result<void> register_with_watcher() {
+  // --- Registering with the desktop's tray ------------------------------------------------
+
+  void set_shown(bool now, std::string why) {
+    missing = now ? std::string() : std::move(why);
+    if (now == shown) return;
+    shown = now;
+    if (options.on_shown) options.on_shown(now);
+  }
+
+  using Answer = void (Impl::*)(GVariant* reply, const char* error);
+
+  // Calls the current watcher; its answer is taken only while that watcher is still the one
+  // (a tray that restarted has a new one) and the tray still exists.
+  void ask_watcher(const char* interface, const char* method, GVariant* args, Answer then) {
+    struct Call {
+      Impl* self;
+      std::string owner;
+      Answer then;
+    };
+    g_dbus_connection_call(
+        connection, watcher_owner.c_str(), WATCHER_PATH, interface, method, args, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_CALL_TIMEOUT_MS, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> call(static_cast<Call*>(data));
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          // Cancelled: the tray is gone, and self with it.
+          if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && call->owner == call->self->watcher_owner) {
+            (call->self->*call->then)(reply, error ? error->message : "");
+          }
+          if (reply) g_variant_unref(reply);
+          g_clear_error(&error);
+        },
+        new Call{this, watcher_owner, then});
+  }
+
+  void ask_host() {
+    ask_watcher("org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", STATUS_NOTIFIER_WATCHER.data(), "IsStatusNotifierHostRegistered"),
+                &Impl::host_answered);
+  }
+
+  void registered(GVariant* reply, const char* error) {
+    if (!reply) return set_shown(false, fmt::format("the tray host refused the icon: {}", error));
+    accepted = true;
+    ask_host();
+  }
+
+  void host_answered(GVariant* reply, const char*) {
+    if (accepted) set_shown(host_registered(reply), NO_HOST);
+  }
+
+  // The watcher's name has an owner: at start when a tray runs, later when one starts (a panel
+  // that comes after the program) or restarts, since a restarted tray has forgotten its icons.
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->watcher_owner == owner) return;  // asked at start already
+    self->watcher_owner = owner;
+    self->accepted = false;
+    self->ask_watcher(STATUS_NOTIFIER_WATCHER.data(), "RegisterStatusNotifierItem",
+                      g_variant_new("(s)", self->bus_name.c_str()), &Impl::registered);
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->watcher_owner.clear();
+    self->accepted = false;
+    self->set_shown(false, NO_WATCHER);
+  }
+
+  // A tray host came or went while the watcher stayed.
+  static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
+                                GVariant*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string_view name = signal;
+    if (!self->accepted || self->watcher_owner != sender) return;
+    if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") self->ask_host();
+  }
+
+  // At start, while nothing else runs: registers at once when the tray is there, so that the
+  // caller knows before the loop turns whether the icon shows.
+  void register_now() {
     GError* error = nullptr;
     GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                            g_variant_new("(s)", STATUS_NOTIFIER_WATCHER.data()), &error);
-    if (!owner) return fail(fmt::format("the tray host went away: {}", error_text(error)));
+    if (!owner) {
+      g_clear_error(&error);  // no watcher: the watch registers once one appears
+      return;
+    }
     const gchar* unique = nullptr;
     g_variant_get(owner, "(&s)", &unique);
     watcher_owner = unique;
     g_variant_unref(owner);
     GVariant* reply = call(watcher_owner.c_str(), WATCHER_PATH, STATUS_NOTIFIER_WATCHER.data(),
                            "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), &error);
-    if (!reply) return fail(fmt::format("the tray host refused the icon: {}", error_text(error)));
+    if (!reply) {
+      missing = fmt::format("the tray host refused the icon: {}", error_text(error));
+      return;
+    }
     g_variant_unref(reply);
-    return {};
-  }
-
-  // A tray host that restarts forgets its icons: register again when its watcher comes back.
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->watcher_owner == owner) return;
-    self->watcher_owner = owner;
-    g_dbus_connection_call(self->connection, owner, WATCHER_PATH, STATUS_NOTIFIER_WATCHER.data(),
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
+    accepted = true;
+    GVariant* host = call(watcher_owner.c_str(), WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", STATUS_NOTIFIER_WATCHER.data(), "IsStatusNotifierHostRegistered"),
+                          nullptr);
+    shown = host_registered(host);
+    if (host) g_variant_unref(host);
+    missing = shown ? "" : NO_HOST;
   }
 
   Result<void> start() {
     GError* error = nullptr;
     connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!connection) return fail(fmt::format("cannot reach the session bus: {}", error_text(error)));
-
-    GVariant* owned = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                           g_variant_new("(s)", STATUS_NOTIFIER_WATCHER.data()), &error);
-    if (!owned) return fail(fmt::format("cannot ask the session bus for a tray host: {}", error_text(error)));
-    gboolean has_watcher = FALSE;
-    g_variant_get(owned, "(b)", &has_watcher);
-    g_variant_unref(owned);
-    if (!has_watcher) return fail("the desktop has no tray (no StatusNotifierWatcher on the session bus)");
-
-    GVariant* host = call(STATUS_NOTIFIER_WATCHER.data(), WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                          g_variant_new("(ss)", STATUS_NOTIFIER_WATCHER.data(), "IsStatusNotifierHostRegistered"),
-                          nullptr);
-    if (host) {
-      GVariant* value = nullptr;
-      g_variant_get(host, "(v)", &value);
-      const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-      g_variant_unref(value);
-      g_variant_unref(host);
-      if (!registered) return fail("the desktop has no tray (no tray host has registered)");
-    }
 
     icon = g_variant_ref_sink(icon_pixmaps(options.icon));
     introspection = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
@@ -417,10 +503,13 @@ struct StatusNotifierTray::Impl {
     if (outcome != 1 /* primary owner */) return fail(fmt::format("the bus name {} is taken", name));
     bus_name = name;
 
-    if (auto registered = register_with_watcher(); !registered) return registered;
+    watcher_signals = g_dbus_connection_signal_subscribe(connection, nullptr, STATUS_NOTIFIER_WATCHER.data(), nullptr,
+                                                         WATCHER_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         on_watcher_signal, this, nullptr);
+    register_now();
     watcher_watch = g_bus_watch_name_on_connection(connection, STATUS_NOTIFIER_WATCHER.data(),
-                                                   G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,
-                                                   this, nullptr);
+                                                   G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                                   on_watcher_vanished, this, nullptr);
     return {};
   }
 };
@@ -429,6 +518,8 @@ StatusNotifierTray::StatusNotifierTray(std::unique_ptr<Impl> impl) : impl_(std::
 StatusNotifierTray::~StatusNotifierTray() = default;
 
 const std::string& StatusNotifierTray::bus_name() const { return impl_->bus_name; }
+bool StatusNotifierTray::shown() const { return impl_->shown; }
+const std::string& StatusNotifierTray::missing() const { return impl_->missing; }
 
 Result<std::unique_ptr<StatusNotifierTray>> StatusNotifierTray::create(Options options) {
   auto impl = std::make_unique<Impl>();

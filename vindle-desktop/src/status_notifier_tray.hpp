@@ -1,7 +1,10 @@
 #pragma once
 // The tray icon as a StatusNotifierItem on the session bus, with its menu exported over the
 // dbusmenu interface. The desktop's tray host shows both; a left click reaches on_activate and
-// a menu item's click reaches on_menu_item with the item's id. Both run on the main thread.
+// a menu item's click reaches on_menu_item with the item's id. The icon registers with the
+// desktop's tray whenever one is there: at once, when its watcher appears later (a program
+// started at sign-in before the panel) and again after the tray restarts. Every callback runs
+// on the main thread.
 
 #include <functional>
 #include <memory>
@@ -28,9 +31,12 @@ class StatusNotifierTray {
     std::vector<IconImage> icon;
     std::function<void(std::string_view item_id)> on_menu_item;
     std::function<void()> on_activate;
+    // A tray host began (true) or stopped (false) showing the icon; not called from create().
+    std::function<void(bool shown)> on_shown;
   };
 
-  // Fails with a sentence when there is no session bus or no tray host on it.
+  // Publishes the icon and registers it with the tray when there is one. Fails with a sentence
+  // only when the icon cannot be published (no session bus).
   static vindle_core::Result<std::unique_ptr<StatusNotifierTray>> create(Options options);
 
   ~StatusNotifierTray();
@@ -39,6 +45,10 @@ class StatusNotifierTray {
 
   // The bus name the icon is registered under.
   const std::string& bus_name() const;
+  // True while a tray host shows the icon.
+  bool shown() const;
+  // While the icon is not shown: why, as a sentence.
+  const std::string& missing() const;
 
  private:
   struct Impl;

@@ -72,7 +72,7 @@ class WebWindow final : public DesktopWindow {
   void unminimize() override;
   // Raises the window and gives it the keyboard focus.
   void focus() override;
-  bool visible() const;
+  bool visible() const override;
 
   // Null once the window has been closed.
   GtkWindow* gtk_window() const;

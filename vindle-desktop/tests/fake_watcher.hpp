@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -74,6 +75,21 @@ class FakeWatcher {
     return registered_;
   }
 
+  // A tray host starts showing icons: the watcher says so with its signal.
+  void register_host() {
+    host_registered_ = true;
+    g_main_context_invoke(
+        context_,
+        +[](gpointer data) {
+          auto* self = static_cast<FakeWatcher*>(data);
+          g_dbus_connection_emit_signal(self->connection_, nullptr, "/StatusNotifierWatcher",
+                                        "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered", nullptr,
+                                        nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
  private:
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -96,7 +112,7 @@ class FakeWatcher {
     return g_variant_new_strv(nullptr, 0);
   }
 
-  bool host_registered_;
+  std::atomic<bool> host_registered_;
   GMainContext* context_ = g_main_context_new();
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;

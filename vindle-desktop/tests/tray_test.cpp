@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "bus_client.hpp"
 #include "fake_watcher.hpp"
@@ -25,6 +26,7 @@ class TrayTest : public ::testing::Test {
     options.icon = app_icon_images();
     options.on_menu_item = [this](std::string_view id) { clicked_.emplace_back(id); };
     options.on_activate = [this] { ++activated_; };
+    options.on_shown = [this](bool shown) { shown_changes_.push_back(shown); };
     return options;
   }
 
@@ -46,24 +48,52 @@ class TrayTest : public ::testing::Test {
   testing::BusClient bus_;
   std::vector<std::string> clicked_;
   int activated_ = 0;
+  std::vector<bool> shown_changes_;
 };
 
-TEST_F(TrayTest, WithoutATrayHostTheIconFailsWithASentence) {
-  auto tray = StatusNotifierTray::create(options());
-  ASSERT_FALSE(tray.ok());
-  EXPECT_EQ(tray.error(), "the desktop has no tray (no StatusNotifierWatcher on the session bus)");
+constexpr const char* NO_WATCHER = "the desktop has no tray (no StatusNotifierWatcher on the session bus)";
+constexpr const char* NO_HOST = "the desktop has no tray (no tray host has registered)";
 
+// The program starts before the panel (start at sign-in): the icon waits on the bus and
+// registers when the watcher appears, and shows once a tray host is there.
+TEST_F(TrayTest, WithoutATrayTheIconRegistersWhenOneAppears) {
+  auto tray = StatusNotifierTray::create(options());
+  ASSERT_TRUE(tray.ok()) << tray.error();
+  const StatusNotifierTray& icon = *tray.value();
+  EXPECT_FALSE(icon.shown());
+  EXPECT_EQ(icon.missing(), NO_WATCHER);
+
+  auto watcher = std::make_unique<FakeWatcher>(false);
+  ASSERT_TRUE(turn_until([&] { return icon.missing() == NO_HOST; })) << icon.missing();
+  EXPECT_EQ(watcher->registered(), std::vector<std::string>{icon.bus_name()});
+  EXPECT_FALSE(icon.shown());
+  EXPECT_TRUE(shown_changes_.empty());
+
+  watcher->register_host();
+  ASSERT_TRUE(turn_until([&] { return icon.shown(); }));
+  EXPECT_EQ(icon.missing(), "");
+  EXPECT_EQ(shown_changes_, std::vector<bool>{true});
+
+  watcher.reset();
+  ASSERT_TRUE(turn_until([&] { return !icon.shown(); }));
+  EXPECT_EQ(icon.missing(), NO_WATCHER);
+  EXPECT_EQ(shown_changes_, (std::vector<bool>{true, false}));
+}
+
+TEST_F(TrayTest, AWatcherWithoutAHostTakesTheIconButDoesNotShowIt) {
   FakeWatcher watcher_without_host(false);
-  auto hostless = StatusNotifierTray::create(options());
-  ASSERT_FALSE(hostless.ok());
-  EXPECT_EQ(hostless.error(), "the desktop has no tray (no tray host has registered)");
-  EXPECT_TRUE(watcher_without_host.registered().empty());
+  auto tray = StatusNotifierTray::create(options());
+  ASSERT_TRUE(tray.ok()) << tray.error();
+  EXPECT_FALSE(tray.value()->shown());
+  EXPECT_EQ(tray.value()->missing(), NO_HOST);
+  EXPECT_EQ(watcher_without_host.registered(), std::vector<std::string>{tray.value()->bus_name()});
 }
 
 TEST_F(TrayTest, TheIconRegistersWithItsIdTooltipAndImage) {
   FakeWatcher watcher(true);
   auto tray = StatusNotifierTray::create(options());
   ASSERT_TRUE(tray.ok()) << tray.error();
+  EXPECT_TRUE(tray.value()->shown());
   const std::string name = tray.value()->bus_name();
   EXPECT_EQ(watcher.registered(), std::vector<std::string>{name});
 
@@ -143,10 +173,11 @@ TEST_F(TrayTest, TheIconComesBackWhenTheTrayHostRestarts) {
   auto tray = StatusNotifierTray::create(options());
   ASSERT_TRUE(tray.ok()) << tray.error();
   first.reset();
-  turn_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(turn_until([&] { return !tray.value()->shown(); }));
   FakeWatcher second(true);
-  ASSERT_TRUE(turn_until([&] { return !second.registered().empty(); }));
+  ASSERT_TRUE(turn_until([&] { return tray.value()->shown(); }));
   EXPECT_EQ(second.registered(), std::vector<std::string>{tray.value()->bus_name()});
+  EXPECT_EQ(shown_changes_, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The real program in a desktop session of its own: it starts with its window and page, the
 // page answers under its policy, the window shows the theme's background, a close goes to the
-// tray, a second launch brings the window back, a global shortcut and the tray menu reach the
-// page through its event loop, and "Quit Auravindle" ends it with 0. The page is reached through the
-// program's test hook (AURAVINDLE_TEST_HOOK), which only tests switch on.
+// tray, a second launch brings the window back, a tray that appears after the program takes its
+// icon, a global shortcut and the tray menu reach the page through its event loop, and "Quit
+// Auravindle" ends it with 0. The page is reached through the program's test hook
+// (AURAVINDLE_TEST_HOOK), which only tests switch on.
 
-// gtest goes before Xlib, whose macros (None, Bool) would break it.
+// gtest and the program's headers go before Xlib, whose macros (None, Bool) would break them.
 #include <gtest/gtest.h>
+
+#include "vindle_app/desktop_handlers.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -213,10 +216,12 @@ TEST_F(WindowSmokeTest, StartedMinimizedOnlyTheTrayShowsUntilAskedTo) {
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
 }
 
+// Started minimized on a desktop that never gets a tray: the window waits hidden for one, then
+// comes up, so the program is never left without both; closing it quits.
 TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) {
   Program program({"--minimized"});
   ASSERT_NO_FATAL_FAILURE(wait_for_page());
-  EXPECT_TRUE(turn_until([&] { return window_shown(); }));
+  EXPECT_TRUE(turn_until([&] { return window_shown(); }, START_LIMIT + TRAY_WAIT));
   EXPECT_NE(program.stderr_text().find(
                 "no tray icon: the desktop has no tray (no StatusNotifierWatcher on the session bus)\n"),
             std::string::npos)
@@ -225,6 +230,27 @@ TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) 
   // close still ends the program.
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('set_close_to_tray', {on: true})"), "null");
   request_close();
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+// Start at sign-in: the program comes before the panel. It stays hidden, its icon registers
+// once the tray's watcher appears, and from then on the tray works as usual.
+TEST_F(WindowSmokeTest, StartedMinimizedBeforeTheTrayItLandsInTheTrayWhenOneAppears) {
+  Program program({"--minimized"});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  EXPECT_FALSE(window_shown());
+  FakeWatcher watcher(true);
+  const std::string item = tray_item(watcher);
+  ASSERT_FALSE(item.empty()) << "the icon never registered with the tray that came after the program";
+  EXPECT_FALSE(window_shown());
+  EXPECT_EQ(program.stderr_text().find("no tray icon"), std::string::npos) << program.stderr_text();
+
+  ASSERT_TRUE(bus_.click(item, "Show Auravindle"));
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  request_close();
+  ASSERT_TRUE(turn_until([&] { return !window_shown(); }));
+  EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
 }
 

@@ -30,7 +30,10 @@ struct App {
   std::shared_ptr<Guarded<Json>> published_state;  // the page's last MixerSnapshot, null at first
   std::shared_ptr<Guarded<HotkeyMap>> hotkeys;
   std::shared_ptr<std::atomic<bool>> discoverable;
-  std::shared_ptr<std::atomic<bool>> close_to_tray;
+  std::shared_ptr<std::atomic<bool>> close_to_tray;  // the user's wish; it takes effect while tray_shown
+  // Whether the desktop's tray shows the program's icon now; the window shell keeps it. Where it
+  // does not (no tray on the desktop, or none yet), closing the window ends the program.
+  std::atomic<bool> tray_shown{false};
   // Emptying a slot destroys what it holds, which stops it and joins its threads.
   Guarded<std::unique_ptr<RunningEngine>> engine;
   Guarded<std::unique_ptr<RemoteHandle>> remote;

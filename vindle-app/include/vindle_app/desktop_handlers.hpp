@@ -5,6 +5,8 @@
 // only through the small interface below, so the same logic runs over any window system.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,13 @@ class DesktopWindow {
   virtual void show() = 0;
   virtual void focus() = 0;
   virtual void hide() = 0;
+  virtual bool visible() const = 0;
+};
+
+// The tray icon as the desktop has it: shown by a tray host, or not (yet), and then why.
+struct TrayIconState {
+  bool shown = false;
+  std::string missing;
 };
 
 class Desktop {
@@ -30,9 +39,14 @@ class Desktop {
   // The window with that label, or null.
   virtual DesktopWindow* find_window(std::string_view label) = 0;
   // Makes the tray icon (TRAY_ICON_ID, TRAY_TOOLTIP, TRAY_MENU, the default window icon as its
-  // image when there is one) with its menu and registers it; its events reach
-  // on_tray_icon_event and on_tray_menu_event. A failure is the desktop's sentence.
+  // image when there is one) with its menu and registers it with the desktop's tray, at once or
+  // whenever a tray appears; its events reach on_tray_icon_event and on_tray_menu_event, each
+  // change of whether a tray shows it on_tray_shown. A failure (the icon cannot be made at
+  // all) is the desktop's sentence.
   virtual vindle_core::Result<void> build_tray() = 0;
+  virtual TrayIconState tray_state() = 0;
+  // Runs the task once on the main thread after the delay.
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   // Ends the event loop; the process exits with the code.
   virtual void exit(int code) = 0;
 };
@@ -50,13 +64,24 @@ struct TrayIconEvent {
 // Un-minimises, shows and focuses the window labelled "main", when there is one.
 void show_main_window(Desktop& desktop);
 
-// Once, before events are delivered: the tray icon; on failure "no tray icon: {}" on standard
-// error and the window shown; otherwise the window shown unless minimized. True when the tray
-// icon stands.
-bool on_setup(Desktop& desktop, bool start_minimized);
+// How long a window kept hidden for the tray waits for a tray to show the icon before it comes
+// up: a program started at sign-in can be ahead of the panel, and a panel that restarts is
+// gone for a moment.
+inline constexpr std::chrono::seconds TRAY_WAIT{20};
+
+// Once, before events are delivered: the tray icon, and in tray_shown whether a tray shows it.
+// The window is shown unless the start is minimized. Without a tray yet, a minimized start
+// keeps the window hidden until a tray shows the icon, but for TRAY_WAIT at most; a tray
+// that cannot come (the icon cannot be made) shows the window at once. Whenever the window
+// comes up for want of a tray, "no tray icon: {}" goes to standard error.
+void on_setup(Desktop& desktop, std::atomic<bool>& tray_shown, bool start_minimized);
+
+// A tray began or stopped showing the icon. A hidden window comes back when the tray stays
+// away for TRAY_WAIT, so the program is never left without a window and without an icon.
+void on_tray_shown(Desktop& desktop, std::atomic<bool>& tray_shown, bool shown);
 
 // True when the event is a close request to refuse: the window hides instead while
-// close_to_tray is wished for and a tray icon exists to bring it back or quit. Without one a
+// close_to_tray is wished for and a tray shows the icon to bring it back or quit. Without one a
 // hidden window could not be reached again, so the close ends the program (the wish is kept).
 bool on_window_event(DesktopWindow& window, WindowEvent event, const std::atomic<bool>& close_to_tray, bool tray_shown);
 
