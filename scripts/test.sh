@@ -7,9 +7,24 @@ cd "$(dirname "$0")/.."
 
 build_dir="${VINDLE_BUILD_DIR:-build-test}"
 jobs="${VINDLE_JOBS:-$(nproc)}"
-# Each step says how long it took, so a slow run shows where.
+# Each step says how long it took and the highest one-minute load average the machine reached
+# meanwhile, so a slow run shows where, and a run that made the machine busier than its cores shows.
 step_started=$SECONDS
-step_done() { echo "== $1: $((SECONDS - step_started)) s"; step_started=$SECONDS; }
+load_peak="$(mktemp)"
+echo 0 >"$load_peak"
+(
+  while sleep 5; do
+    awk -v peak="$(cat "$load_peak" 2>/dev/null || echo 0)" '$1 > peak { print $1 }' /proc/loadavg >"$load_peak.new" &&
+      [ -s "$load_peak.new" ] && mv "$load_peak.new" "$load_peak"
+  done 2>/dev/null
+) &
+load_sampler=$!
+trap 'kill $load_sampler 2>/dev/null; rm -f "$load_peak" "$load_peak.new"' EXIT
+step_done() {
+  echo "== $1: $((SECONDS - step_started)) s, load average up to $(cat "$load_peak") on $(nproc) cores"
+  echo 0 >"$load_peak"
+  step_started=$SECONDS
+}
 
 scripts/deps.sh build test
 # The page tests' browser driver, exactly as locked.
@@ -49,6 +64,8 @@ finish_beside() {
   fi
 }
 stop_all() {
+  kill "$load_sampler" 2>/dev/null || true
+  rm -f "$load_peak" "$load_peak.new"
   if [ -n "$beside" ]; then kill -- "-$beside" 2>/dev/null || true; fi
   rm -f "$beside_log"
   scripts/pulse-test-server.sh stop
