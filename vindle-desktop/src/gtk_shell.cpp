@@ -15,6 +15,7 @@
 #include "app_icon.hpp"
 #include "main_thread.hpp"
 #include "save_dialog.hpp"
+#include "session_global_shortcuts.hpp"
 #include "single_instance.hpp"
 #include "status_notifier_tray.hpp"
 #include "tray_menu.hpp"
@@ -22,7 +23,6 @@
 #include "vindle_app/dispatch.hpp"
 #include "web_window.hpp"
 #include "window_test_hook.hpp"
-#include "x11_global_shortcuts.hpp"
 
 namespace vindle::desktop {
 
@@ -200,7 +200,7 @@ GtkShell::GtkShell(StartupOptions options) : impl_(std::make_unique<Impl>()) { i
 GtkShell::~GtkShell() = default;
 
 WindowSeams GtkShell::window_seams() {
-  return WindowSeams{std::make_unique<X11GlobalShortcuts>(), std::make_unique<GtkSaveDialog>(impl_->dialogs)};
+  return WindowSeams{std::make_unique<SessionGlobalShortcuts>(), std::make_unique<GtkSaveDialog>(impl_->dialogs)};
 }
 
 int GtkShell::run(AppHandle& handle) {

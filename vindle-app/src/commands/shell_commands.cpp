@@ -1,5 +1,7 @@
 // Shell, hotkey, event and remote commands.
 
+#include <stdexcept>
+
 #include "commands.hpp"
 #include "vindle_services/accelerator.hpp"
 
@@ -22,17 +24,26 @@ Result<HotkeyResult> set_hotkeys(AppHandle& handle, App& state, std::vector<std:
   HotkeyMap& map = *held.value();
   map.clear();
   HotkeyResult answer;
+  // Parsed first, so that the layer gets the whole list in one request; answered in text order.
+  std::vector<Result<Accelerator>> parsed;
+  std::vector<Accelerator> wanted;
   for (const std::string& text : accels) {
-    auto accelerator = parse_accelerator(text);
-    if (!accelerator) {
-      answer.failed.push_back({text, accelerator.error()});
-      continue;
+    parsed.push_back(parse_accelerator(text));
+    if (parsed.back()) wanted.push_back(parsed.back().value());
+  }
+  const std::vector<Result<void>> registered = shortcuts.register_shortcuts(wanted);
+  if (registered.size() != wanted.size()) {
+    throw std::logic_error("the shortcut layer answered the wrong number of shortcuts");
+  }
+  auto outcome = registered.begin();
+  for (std::size_t i = 0; i < accels.size(); ++i) {
+    if (!parsed[i]) {
+      answer.failed.push_back({accels[i], parsed[i].error()});
+    } else if (const Result<void>& one = *outcome++; !one) {
+      answer.failed.push_back({accels[i], one.error()});
+    } else {
+      map[parsed[i].value().id()] = accels[i];
     }
-    if (auto registered = shortcuts.register_shortcut(accelerator.value()); !registered) {
-      answer.failed.push_back({text, registered.error()});
-      continue;
-    }
-    map[accelerator.value().id()] = text;
   }
   return answer;
 }
