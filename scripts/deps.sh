@@ -5,14 +5,15 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libpipewire-0.3-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libsndfile1-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libqrencode-dev" ;;
+    build) echo "cmake ninja-build g++ pkg-config nlohmann-json3-dev libfmt-dev libgtest-dev libbenchmark-dev libbrotli-dev libsodium-dev libpulse-dev libpipewire-0.3-dev libunistring-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libweston-10-dev libsndfile1-dev libcpp-httplib-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libqrencode-dev" ;;
     run) echo "pulseaudio pulseaudio-utils" ;;
     virtual-display) echo "xvfb xauth" ;;
     # scripts/package.sh: the release stamp, the ZIP and its signature, the Debian package.
     package) echo "binutils git python3 zip minisign dpkg-dev" ;;
     # Debian's nodejs and npm only where no node is on the machine yet (it may have a newer one).
-    # Mesa's software GL (libgl1-mesa-dri) lets the window tests composite without a GPU.
-    test) echo "pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber mpv sox python3 iproute2 xvfb dbus xdotool libgl1-mesa-dri zbar-tools librsvg2-bin chromium-headless-shell minisign openssl desktop-file-utils appstream zip dpkg-dev$(command -v npm >/dev/null || echo " nodejs npm")" ;;
+    # Mesa's software GL (libgl1-mesa-dri) lets the window tests composite without a GPU. weston
+    # is the headless Wayland desktop of the Wayland window test.
+    test) echo "weston pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber mpv sox python3 iproute2 xvfb dbus xdotool libgl1-mesa-dri zbar-tools librsvg2-bin chromium-headless-shell minisign openssl desktop-file-utils appstream zip dpkg-dev$(command -v npm >/dev/null || echo " nodejs npm")" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
   esac

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app_icon.hpp"
 #include "main_thread.hpp"
@@ -169,9 +172,14 @@ struct GtkShell::Impl final : Desktop {
 
     if (!claim_instance()) return 0;
     if (!gtk_init_check(nullptr, nullptr)) {
-      const char* display = std::getenv("DISPLAY");
-      throw std::runtime_error(display && *display ? fmt::format("cannot open the display {}", display)
-                                                   : std::string("cannot open a display: DISPLAY is not set"));
+      // GTK tries Wayland first, then X11.
+      std::vector<std::string> tried;
+      if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+        tried.push_back(fmt::format("the Wayland display {}", wayland));
+      }
+      if (const char* x11 = std::getenv("DISPLAY"); x11 && *x11) tried.push_back(fmt::format("the display {}", x11));
+      throw std::runtime_error(tried.empty() ? "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"
+                                             : fmt::format("cannot open {}", fmt::join(tried, " nor ")));
     }
     make_window();
     on_setup(*this, app->tray_shown, options.start_minimized);
