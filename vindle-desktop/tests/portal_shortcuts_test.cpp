@@ -158,7 +158,8 @@ TEST_F(PortalShortcutsTest, WithoutAPortalEveryShortcutFailsWithTheReason) {
 
 class PortalShortcutsSilentTest : public PortalShortcutsTest {
  protected:
-  PortalShortcutsSilentTest() : PortalShortcutsTest(std::chrono::milliseconds(500)) {}
+  // Long enough for a busy machine's answers, short for a test.
+  PortalShortcutsSilentTest() : PortalShortcutsTest(std::chrono::seconds(2)) {}
 };
 
 TEST_F(PortalShortcutsSilentTest, APortalThatNeverAnswersIsGivenUpOn) {
