@@ -188,6 +188,32 @@ suite.test('a flow that fails after releasing its strip shows and keeps the blan
   await until(page, () => JSON.parse(localStorage.getItem('vw.session')).inputs[0] === null);
 });
 
+// ---- The devices the cards play on ------------------------------------------------------------------------
+suite.test('a cable the page makes is a device at once; a device plugged in or pulled out shows without a restart', {
+  ...on(machine()), storage: { 'vw.session': session(MIC_AND_SPEAKERS) },
+}, async ({ page, host }) => {
+  const off = (key) => page.$eval(`[data-ch="${key}"]`, (c) => c.hasAttribute('data-off'));
+  await addInput(page, 'App');
+  await page.click('#e-dlg-body .tile:has-text("Spotify")');
+  await until(page, () => !$('#e-dlg').open && sMeta(5).kind === 'app');
+  await addInput(page, 'Desktop audio');
+  await page.click('#e-dlg-body button:text-is("Add desktop audio")');
+  await until(page, () => !$('#e-dlg').open && sMeta(6).kind === 'desktop');
+  await page.click('#e-add-out');
+  await page.click('#e-dlg-body .tile:has-text("To apps")');
+  await page.click('#e-dlg-body button:text-is("Use Auravindle Mic")');
+  await until(page, () => !$('#e-dlg').open && bMeta(5).kind === 'apps');
+  assert.deepEqual(await Promise.all(['strip-5', 'strip-6', 'bus-5'].map(off)), [false, false, false]);
+  assert.equal(await page.locator('#view-easy .ec[data-off]').count(), 0);
+
+  const world = host.world();
+  host.setWorld({ recording_devices: [...world.recording_devices, 'USB Headset Mic'] });
+  await until(page, () => $$('#dev-in-1 option').some((o) => o.value === 'USB Headset Mic'));
+  host.setWorld({ playback_devices: world.playback_devices.filter((d) => d !== 'Speakers') });
+  await until(page, () => $('[data-ch="bus-0"]').hasAttribute('data-off'));
+  assert.equal(await page.textContent('[data-ch="bus-0"] .ec-sub'), 'Speakers or headphones');
+});
+
 // ---- Network streams -----------------------------------------------------------------------------------
 suite.test('network streams: a sender must be an address, an output needs ip:port; then both are added', on(machine()), async ({ page }) => {
   await addInput(page, 'Network stream');

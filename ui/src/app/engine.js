@@ -10,6 +10,34 @@ async function loadDevices() {
   if (deviceAnswers.take(ticket)) devices = list;
 }
 
+// Reads the devices again and keeps the old list on a failure. After the page has made, renamed
+// or removed a cable: its ends come and go as devices, and the views drawn next must know them,
+// or a new cable's card reads "No device".
+async function refreshDevices() {
+  try {
+    await loadDevices();
+  } catch {
+    // The old list stays; the device watch asks again.
+  }
+}
+
+// Devices that come and go by themselves (a headset plugged in, a cable made by another copy)
+// show without a restart: the list is read every 2 s while the page shows. A changed list
+// redraws the views, held back while a picker, the card menu or a dialog is open, which a
+// redraw would close or take the focus from.
+const DEVICE_WATCH_MS = 2000;
+let devicesDrawn = '';  // the list the views were last drawn with, as JSON
+
+const redrawWouldDisturb = () => document.activeElement?.matches('select') || menuOpen() || $$('dialog[open]').length > 0;
+
+async function watchDevices() {
+  if (!document.hidden && preset) {
+    await refreshDevices();
+    if (JSON.stringify(devices) !== devicesDrawn && !redrawWouldDisturb()) renderAll();
+  }
+  setTimeout(watchDevices, DEVICE_WATCH_MS);
+}
+
 // Meters and status asked for before the engine started or stopped describe the engine before.
 function engineChanged() {
   meterAnswers.changed();

@@ -53,6 +53,7 @@ function markSel() {
 }
 
 function renderAll() {
+  devicesDrawn = JSON.stringify(devices);
   renderMixer();
   renderMatrix();
   renderNetwork();

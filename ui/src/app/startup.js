@@ -28,6 +28,7 @@ async function startUp() {
   mediaLoop();
   initEasy();
   initSettings();
+  setTimeout(watchDevices, DEVICE_WATCH_MS);
   if (!store.get('vw.welcomed', false)) openSetup();
 }
 

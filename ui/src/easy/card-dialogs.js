@@ -138,6 +138,7 @@ async function saveRename(form) {
   }
   vwCables = vwCables.map((c) => (sameInstance(c.instance, cable.instance) ? { ...cable, instance: cable.instance.toUpperCase() } : c));
   preset.inputs[i] = cable.capture;
+  await refreshDevices();
   // Moved onto their cable here, so pinning leaves them be.
   for (const app of apps.filter((a) => sameExe(a.exe, meta.app_exe))) {
     repinned.add(app.pid);

@@ -86,6 +86,7 @@ async function releaseStrip(i) {
     if (meta.cable_instance) {
       await invoke('remove_cable', { instance: meta.cable_instance });
       vwCables = vwCables.filter((c) => !sameInstance(c.instance, meta.cable_instance));
+      await refreshDevices();
     }
     // The list is polled only while the easy view shows; from the console it may be old or empty.
     await refreshApps();
@@ -123,6 +124,7 @@ async function ensureCable(name) {
   if (!cable) {
     cable = await invoke('create_cable', { name });
     vwCables.push(cable);
+    await refreshDevices();
   }
   return cable;
 }
@@ -264,6 +266,7 @@ async function addApp(a) {
     }
     vwCables.push(cable);
     repinned.add(a.pid);
+    await refreshDevices();
     await change(() => putStrip(i, cable.capture, { kind: 'app', name: a.name, app_exe: a.exe, cable_instance: cable.instance }),
       at === undefined);
     view.done(`${a.name} added. Its sound now comes in here.`);

@@ -232,6 +232,7 @@ async function migApply() {
     try {
       const answer = await invoke('create_cables', { names: conv.map(([, c]) => c.name) });
       if (Array.isArray(answer)) made = answer;
+      await refreshDevices();
     } catch (error) {
       cableError = String(error);
     }
