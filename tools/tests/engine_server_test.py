@@ -228,8 +228,9 @@ class TwinDevices(OnOwnServer):
         self.assertTrue(wait_for(lambda: any(app["pid"] == player.pid for app in self.bridge.answer(self, "apps"))))
         self.assertEqual(self.bridge.call("set_app_device", {"pid": player.pid, "device": "USB Audio (2)"}),
                          (True, None))
-        self.assertTrue(wait_for(lambda: next(app["device"] for app in self.bridge.answer(self, "apps")
-                                             if app["pid"] == player.pid) == "USB Audio (2)"))
+        # An app not in the listing (yet) has not got there yet.
+        self.assertTrue(wait_for(lambda: next((app["device"] for app in self.bridge.answer(self, "apps")
+                                               if app["pid"] == player.pid), None) == "USB Audio (2)"))
         self.assertEqual(self.bridge.answer(self, "stop"), None)
 
         # The first goes: the second keeps its name.

@@ -337,6 +337,16 @@ class DesktopProgramsOnPipeWire(DesktopProgramsOnPulseAudio):
     # mpv picks PipeWire's own API here, as pw-play does: their streams name no process.
     PROGRAMS = DesktopProgramsOnPulseAudio.PROGRAMS + [(["pw-play"], "pw-play", "pw-cat")]
 
+    def test_a_program_on_no_device_is_listed_and_controlled(self):
+        # The session manager leaves a stream that asks for no link on no device, as it does for
+        # a moment with every stream it moves to another.
+        pid = self.server.program("paplay", "--property=node.autoconnect=false")
+        self.assertEqual([stream["sink"] for stream in self.server.inputs_of(pid)], [None])
+        apps = [(app["pid"], app["name"], app["device"]) for app in self.bridge.answer(self, "apps")]
+        self.assertEqual(apps, [(pid, "paplay", None)])
+        self.assertEqual(self.bridge.call("set_app_volume", {"pid": pid, "volume": 0.5}), (True, None))
+        self.assertEqual(self.server.inputs_of(pid)[0]["volumes"], [50])  # the tone is mono
+
 
 class RememberedDevices(unittest.TestCase):
     """A program's device is kept by the sound server for the program: its next process plays there,

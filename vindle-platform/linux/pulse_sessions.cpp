@@ -1,4 +1,5 @@
-// Programs' streams on the sound server: each sink-input is a session of the sink it plays on.
+// Programs' streams on the sound server: each sink-input is a session of the sink it plays on (of none
+// while the session manager of PipeWire moves it to another).
 // The process is application.process.id (of the stream, else of its client), its image
 // /proc/<pid>/exe or else application.process.binary, its name the desktop's (desktop_entries),
 // and media.role "event" marks the system sounds. A process's own

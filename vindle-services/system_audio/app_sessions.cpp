@@ -49,20 +49,26 @@ struct Collected {
   const SessionInfo* info;
 };
 
-// The sessions of the named playback endpoints, endpoint by endpoint in the system's order,
-// without the system sounds, the sessions of no known process and this process's own: the
-// mixer's streams are no app to route (moving them would cut the mixer off its devices).
+// The sessions of the named playback endpoints, endpoint by endpoint in the system's order, then
+// those on none at the moment (moving to another device or not yet placed: the program still
+// plays, and its card must not blink out while it moves); without the system sounds, the
+// sessions of no known process and this process's own: the mixer's streams are no app to route
+// (moving them would cut the mixer off its devices).
 std::vector<Collected> sessions_in_endpoint_order(const SessionSet& set, const std::vector<EndpointEntry>& endpoints,
                                                   std::uint32_t own_pid) {
   std::vector<Collected> out;
-  for (const EndpointEntry& endpoint : endpoints) {
+  const auto collect = [&](std::string_view endpoint) {
     for (std::size_t i = 0; i < set.sessions().size(); ++i) {
       const SessionInfo& session = set.sessions()[i];
-      if (session.endpoint != endpoint.id || session.system_sounds || session.pid == 0) continue;
+      if (session.endpoint != endpoint || session.system_sounds || session.pid == 0) continue;
       if (session.pid == own_pid) continue;
       out.push_back({i, &session});
     }
+  };
+  for (const EndpointEntry& endpoint : endpoints) {
+    if (!endpoint.id.empty()) collect(endpoint.id);
   }
+  collect({});
   return out;
 }
 

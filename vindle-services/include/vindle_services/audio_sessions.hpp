@@ -15,7 +15,7 @@ namespace vindle {
 
 // One session as the system reports it.
 struct SessionInfo {
-  std::string endpoint;          // id of the playback endpoint it plays on
+  std::string endpoint;          // id of the playback endpoint it plays on; empty: none at the moment (moving)
   std::uint32_t pid = 0;         // 0: not known
   std::string image_path;        // the program's file; empty: not known
   std::string app_name;          // the name the desktop shows the program under; empty: none given

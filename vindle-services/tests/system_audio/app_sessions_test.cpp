@@ -140,6 +140,22 @@ TEST(AppSessions, SessionsThatCannotBeNamedOrReadAreLeftOutOrDefaulted) {
   EXPECT_EQ(error_of(sim.audio().set_process_mute(1, true)), "no audio session for process 1");  // system sounds only
 }
 
+TEST(AppSessions, AProgramWhoseStreamIsBetweenDevicesStaysListed) {
+  // 6 moves to the headset (its stream on no device for the moment), 8 has just started and is
+  // not placed yet; both stay listed with what is known of them, and can be set.
+  SimAudio sim(R"({"playback_devices":[{"id":"spk","name":"Speakers"},{"id":"hs","name":"Headset"}],
+                   "sessions":[{"endpoint":"","pid":6,"image":"/usr/bin/paplay","volume":0.4},
+                               {"pid":8,"image":"/usr/bin/mpv"},
+                               {"endpoint":"spk","pid":7,"image":"/usr/bin/zoom"}],
+                   "process_devices":{"6":{"multimedia":)" + path_json("hs") + R"(}}})");
+  const auto apps = by_pid(value_of(sim.audio().list_app_sessions()));
+  ASSERT_EQ(apps.size(), 3u);
+  EXPECT_EQ((std::pair{apps.at(6).device, apps.at(6).volume}), (std::pair{std::optional<std::string>("Headset"), 0.4f}));
+  EXPECT_EQ(apps.at(8).device, std::nullopt);
+  EXPECT_TRUE(sim.audio().set_process_mute(6, true));
+  EXPECT_EQ(sim.read()["sessions"][0]["muted"], true);
+}
+
 TEST(AppSessions, MusicPlayersFirstThenByName) {
   SimAudio sim(R"({"playback_devices":[{"id":"spk","name":"Speakers"}],
                    "sessions":[{"endpoint":"spk","pid":10,"image":"C:\\x\\beta.exe"},
