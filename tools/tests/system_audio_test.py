@@ -319,15 +319,25 @@ class DesktopProgramsOnPulseAudio(OnAPrivateServer):
                  "the new stream on the headset")
 
     def test_own_streams_are_no_app(self):
+        """Neither this process's streams nor those of another running copy (a tool mode, a second
+        host beside it) are an app, and neither can be set as one."""
         player = self.server.program("paplay")
         own = self.bridge.process.pid
         preset = {"outputs": ["Studio Speakers"] + [None] * 7}
         self.assertEqual(self.bridge.answer(self, "start", {"preset": preset}), [])
         wait_for(lambda: self.server.inputs_of(own), "the engine's stream")
         self.assertEqual([app["pid"] for app in self.bridge.answer(self, "apps")], [player])
-        self.assertEqual(self.bridge.call("set_app_volume", {"pid": own, "volume": 0.5}),
-                         (False, f"no audio session for process {own}"))
-        self.assertEqual(self.server.inputs_of(own)[0]["volumes"], [100, 100])
+        self.assertEqual(self.server.auravindle("--apps").stdout, "paplay (pacat): system default\n")
+        other = Bridge(HOST, self.server.env)
+        self.addCleanup(other.stop)
+        self.assertEqual([app["pid"] for app in other.answer(self, "apps")], [player])
+        refusal = f"process {own} is Auravindle's own mixer, not an app: its sound is set in the mixer"
+        for host in (self.bridge, other):
+            self.assertEqual(host.call("set_app_volume", {"pid": own, "volume": 0.5}), (False, refusal))
+            self.assertEqual(host.call("set_app_mute", {"pid": own, "muted": True}), (False, refusal))
+            self.assertEqual(host.call("set_app_device", {"pid": own, "device": HEADSET}), (False, refusal))
+        self.assertEqual([(stream["sink"], stream["volumes"], stream["mute"]) for stream in self.server.inputs_of(own)],
+                         [("studio_speakers", [100, 100], "no")])
         self.assertIsNone(self.bridge.answer(self, "stop"))
 
 

@@ -43,17 +43,26 @@ std::string without_spaces(std::string_view text) {
   return out;
 }
 
+// The name this program's connections give the sound server, and its desktop entry's: every
+// running copy of the program, whichever build or install, goes by it.
+constexpr std::string_view OWN_PROGRAM_NAME = "Auravindle";
+
 // A session of the listing, with where it stands in the session set.
 struct Collected {
   std::size_t index;
   const SessionInfo* info;
 };
 
+// The mixer's own streams, of this process or of another running copy of the program (a tool
+// mode beside the running one): no app to route, since moving them cuts a mixer off its devices.
+bool is_own_program(const SessionInfo& session, std::uint32_t own_pid) {
+  return session.pid == own_pid || session.app_name == OWN_PROGRAM_NAME;
+}
+
 // The sessions of the named playback endpoints, endpoint by endpoint in the system's order, then
 // those on none at the moment (moving to another device or not yet placed: the program still
 // plays, and its card must not blink out while it moves); without the system sounds, the
-// sessions of no known process and this process's own: the mixer's streams are no app to route
-// (moving them would cut the mixer off its devices).
+// sessions of no known process and the program's own.
 std::vector<Collected> sessions_in_endpoint_order(const SessionSet& set, const std::vector<EndpointEntry>& endpoints,
                                                   std::uint32_t own_pid) {
   std::vector<Collected> out;
@@ -61,7 +70,7 @@ std::vector<Collected> sessions_in_endpoint_order(const SessionSet& set, const s
     for (std::size_t i = 0; i < set.sessions().size(); ++i) {
       const SessionInfo& session = set.sessions()[i];
       if (session.endpoint != endpoint || session.system_sounds || session.pid == 0) continue;
-      if (session.pid == own_pid) continue;
+      if (is_own_program(session, own_pid)) continue;
       out.push_back({i, &session});
     }
   };
@@ -70,6 +79,18 @@ std::vector<Collected> sessions_in_endpoint_order(const SessionSet& set, const s
   }
   collect({});
   return out;
+}
+
+std::string own_program_refusal(std::uint32_t pid) {
+  return fmt::format("process {} is {}'s own mixer, not an app: its sound is set in the mixer", pid, OWN_PROGRAM_NAME);
+}
+
+// Whether the process is the program itself, by its id or by what its sessions say.
+bool is_own_process(const SessionSet& set, std::uint32_t pid, std::uint32_t own_pid) {
+  if (pid == own_pid) return true;
+  return std::any_of(set.sessions().begin(), set.sessions().end(), [&](const SessionInfo& session) {
+    return session.pid == pid && is_own_program(session, own_pid);
+  });
 }
 
 }  // namespace
@@ -164,6 +185,7 @@ Result<void> AppSessions::change_process(std::uint32_t pid, Change&& change) {
   if (!endpoints) return endpoints.failure();
   auto set = sessions_.list_sessions();
   if (!set) return set.failure();
+  if (is_own_process(*set.value(), pid, own_pid_)) return fail(own_program_refusal(pid));
   bool found = false;
   for (const Collected& session : sessions_in_endpoint_order(*set.value(), endpoints.value(), own_pid_)) {
     if (session.info->pid != pid) continue;
@@ -185,6 +207,11 @@ Result<void> AppSessions::set_mute(std::uint32_t pid, bool muted) {
 }
 
 Result<void> AppSessions::set_device(std::uint32_t pid, const std::optional<std::string>& device) {
+  if (pid == own_pid_) return fail(own_program_refusal(pid));
+  // Another running copy of the program shows only in its sessions.
+  if (auto set = sessions_.list_sessions(); set && is_own_process(*set.value(), pid, own_pid_)) {
+    return fail(own_program_refusal(pid));
+  }
   std::optional<std::string> path;
   if (device) {
     auto endpoints = list_active_endpoints(endpoints_, DataFlow::Playback);

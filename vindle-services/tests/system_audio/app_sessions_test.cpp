@@ -86,16 +86,29 @@ TEST(AppSessions, TheDesktopsNameOfAProgramUnlessItIsAWellKnownOne) {
   EXPECT_TRUE(apps.at(2).music);  // still known by its program file
 }
 
-TEST(AppSessions, TheProgramsOwnProcessIsNoApp) {
-  SimAudio sim(R"({"own_pid":40,"playback_devices":[{"id":"spk","name":"Speakers"}],
+TEST(AppSessions, TheProgramsOwnProcessesAreNoApps) {
+  // 40 is this process; 42 another running copy of the program (a tool mode beside it), known
+  // only by the name its connections give.
+  SimAudio sim(R"({"own_pid":40,"playback_devices":[{"id":"spk","name":"Speakers"},{"id":"hs","name":"Headset"}],
                    "sessions":[{"endpoint":"spk","pid":40,"image":"/usr/bin/auravindle","name":"Auravindle"},
+                               {"endpoint":"spk","pid":42,"image":"/opt/build/vindle-testhost","name":"Auravindle"},
                                {"endpoint":"spk","pid":41,"image":"/usr/bin/mpv"}]})");
   const auto apps = value_of(sim.audio().list_app_sessions());
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].pid, 41u);
-  EXPECT_EQ(error_of(sim.audio().set_process_volume(40, 0.5f)), "no audio session for process 40");
-  EXPECT_EQ(error_of(sim.audio().set_process_mute(40, true)), "no audio session for process 40");
-  EXPECT_FALSE(sim.read()["sessions"][0].contains("volume"));
+  for (std::uint32_t own : {40u, 42u}) {
+    const std::string refusal =
+        "process " + std::to_string(own) + " is Auravindle's own mixer, not an app: its sound is set in the mixer";
+    EXPECT_EQ(error_of(sim.audio().set_process_volume(own, 0.5f)), refusal);
+    EXPECT_EQ(error_of(sim.audio().set_process_mute(own, true)), refusal);
+    EXPECT_EQ(error_of(sim.audio().set_process_device(own, std::string("Headset"))), refusal);
+    EXPECT_EQ(error_of(sim.audio().set_process_device(own, std::nullopt)), refusal);
+  }
+  const Json world = sim.read();
+  for (const Json& session : world["sessions"]) EXPECT_FALSE(session.contains("volume") || session.contains("muted"));
+  for (const char* own : {"40", "42"}) {
+    EXPECT_EQ(world.value("process_devices", Json::object()).value(own, Json()), Json()) << own;
+  }
 }
 
 TEST(AppSessions, AProcessOnTwoEndpointsIsListedOnceWithTheHigherPeak) {
