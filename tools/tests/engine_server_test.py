@@ -218,10 +218,12 @@ class TwinDevices(OnOwnServer):
         # A session naming both plays each bus on its own device.
         session = preset({0: "Monitor of USB Audio (2)"}, {0: "USB Audio", 1: "USB Audio (2)"}, [(0, 0)])
         self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
-        self.assertTrue(wait_for(lambda: len(self.our_streams()) == 2))
-        self.assertEqual({name: stream["device"] for name, stream in self.our_streams().items()},
-                         {"Auravindle A1": "twin_a", "Auravindle A2": "twin_b"})
-        self.assertEqual(self.our_streams("source-outputs")["Auravindle In 1"]["device"], "twin_b.monitor")
+        # A stream the session manager has not linked yet is on no device.
+        placed = {"Auravindle A1": "twin_a", "Auravindle A2": "twin_b", "Auravindle In 1": "twin_b.monitor"}
+        where = lambda: {name: stream["device"] for kind in ("sink-inputs", "source-outputs")
+                         for name, stream in self.our_streams(kind).items()}
+        wait_for(lambda: where() == placed)
+        self.assertEqual(where(), placed)
 
         # An app's device by the same name, and the listing says it back.
         player = self.play("studio_speakers", pulse_client=True)
