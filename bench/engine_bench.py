@@ -11,6 +11,8 @@ PART is one or more of (default: all of them, in this order):
            the server's own module-loopback at 20 ms; the server's wake-ups (context switches of its
            threads) beyond its idle, for both; and the mixer thread's wake-ups per second.
            Rounds alternate loopback and engine; the medians are reported.
+           On PipeWire the peer is one pw-loopback process per pair (its CPU counts as the
+           loopback's), on PulseAudio the server's module-loopback.
   latency  the round trip of a click through the engine and through module-loopback at 20 ms
            (vindle-engine-bench latency), timed after 60 s of running: the engine's rings start
            at their fill targets, yet the round trip still rises over the first seconds (on
@@ -21,6 +23,10 @@ PART is one or more of (default: all of them, in this order):
   flood    a good stream on In 1 sent on to A1, while the receive port gets junk of each kind in
            turn: the good stream's lost packets, A1's silent blocks and block rate, the heard
            list's size, the process's memory, and the receive buffer the kernel granted.
+  threads  1x1 and 8x8 per thread, the engine beside its peer (PulseAudio: module-loopback at
+           20 ms; PipeWire: one pw-loopback process per pair at 20 ms): each thread's CPU, its
+           wake-ups (voluntary context switches), its preemptions and its minor page faults per
+           second, the server's threads beyond their idle. Not part of the default run.
 
 It starts a private sound server of its own (scripts/pulse-test-server.sh or
 scripts/pipewire-test-server.sh, in a folder of its own) and stops it at the end. Network traffic
@@ -233,16 +239,48 @@ def server_switches(server):
 
 # --- cpu ----------------------------------------------------------------------------------
 
-def measure_cpu(server, seconds, engine=None):
+class Loopbacks:
+    """The peer of an n x n engine: the same n paths through the server's own loopback at 20 ms.
+    PulseAudio: module-loopback inside the server; PipeWire: one pw-loopback process per pair,
+    whose CPU counts with the server's."""
+
+    def __init__(self, server, started, n):
+        self.server, self.started, self.modules, self.processes = server, started, [], []
+        for k in range(1, n + 1):
+            if server.kind == "pulse":
+                self.modules.append(server.pactl("load-module", "module-loopback", f"source=bench_in_{k}.monitor",
+                                                 f"sink=bench_out_{k}", "latency_msec=20"))
+            else:
+                self.processes.append(started.start(
+                    ["pw-loopback", "-l", "20", "-n", f"bench-loopback-{k}",
+                     "--capture-props", f"target.object=bench_in_{k} stream.capture.sink=true",
+                     "--playback-props", f"target.object=bench_out_{k}"],
+                    env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def pids(self):
+        return [p.pid for p in self.processes]
+
+    def cpu(self):
+        return sum(cpu_seconds(pid) for pid in self.pids())
+
+    def close(self):
+        for module in self.modules:
+            self.server.pactl("unload-module", module)
+        for process in self.processes:
+            self.started.end(process)
+
+
+def measure_cpu(server, seconds, engine=None, loopbacks=None):
     """The server's CPU share and wake-ups (and the engine process's CPU, and the mixer's wake-ups)
-    over seconds."""
+    over seconds. The loopback processes' CPU counts as the server's."""
     mixer = thread_named(engine.process.pid, "vindle-mixer") if engine else None
-    s0, e0, w0, t0 = server_cpu(server), cpu_seconds(engine.process.pid) if engine else 0.0, \
+    extra = loopbacks.cpu if loopbacks else (lambda: 0.0)
+    s0, e0, w0, t0 = server_cpu(server) + extra(), cpu_seconds(engine.process.pid) if engine else 0.0, \
         switches(engine.process.pid, mixer) if mixer else 0, time.monotonic()
     sw0 = server_switches(server)
     time.sleep(seconds)
     wall = time.monotonic() - t0
-    s1, e1 = server_cpu(server), cpu_seconds(engine.process.pid) if engine else 0.0
+    s1, e1 = server_cpu(server) + extra(), cpu_seconds(engine.process.pid) if engine else 0.0
     w1 = switches(engine.process.pid, mixer) if mixer else 0
     return {"server": 100 * (s1 - s0) / wall, "process": 100 * (e1 - e0) / wall, "wakeups": (w1 - w0) / wall,
             "server_wakeups": (server_switches(server) - sw0) / wall}
@@ -262,14 +300,12 @@ def bench_cpu(args, server, started, folder):
                 idle_before = measure_cpu(server, args.seconds)
                 idle_wakes.append(idle_before["server_wakeups"])
                 idle_before = idle_before["server"]
-                modules = [server.pactl("load-module", "module-loopback", f"source=bench_in_{k}.monitor",
-                                        f"sink=bench_out_{k}", "latency_msec=20") for k in range(1, n + 1)]
+                loopbacks = Loopbacks(server, started, n)
                 time.sleep(3)
-                with_loopback = measure_cpu(server, args.seconds)
+                with_loopback = measure_cpu(server, args.seconds, loopbacks=loopbacks)
                 loopback_wakes.append(with_loopback["server_wakeups"])
                 with_loopback = with_loopback["server"]
-                for module in modules:
-                    server.pactl("unload-module", module)
+                loopbacks.close()
                 time.sleep(1)
                 idle_between = measure_cpu(server, args.seconds)["server"]
                 engine = Engine(started, args.tool, preset_n_by_n(n), server.env, folder)
@@ -289,11 +325,12 @@ def bench_cpu(args, server, started, folder):
                            statistics.median(r["server_wakeups"] for r in engine_runs) - idle_wake))
         finally:
             devices.close()
+    peer = "module-loopback" if server.kind == "pulse" else "pw-loopback"
     print(f"\n== CPU, {server.kind}, {args.rounds} rounds of {args.seconds} s each (share of one core, median)")
     for n, (idle, loopback, runs, (loopback_wakes, engine_wakes)) in results.items():
         lb = statistics.median(loopback)
         total = statistics.median(r["total"] for r in runs)
-        print(f"{n}x{n}: module-loopback 20 ms {lb:.2f} %  |  engine {total:.2f} % "
+        print(f"{n}x{n}: {peer} 20 ms {lb:.2f} %  |  engine {total:.2f} % "
               f"(process {statistics.median(r['process'] for r in runs):.2f} % + server extra "
               f"{statistics.median(r['extra'] for r in runs):.2f} %)  =  {total / lb if lb > 0 else float('nan'):.2f}x "
               f"loopback;  mixer wake-ups {statistics.median(r['wakeups'] for r in runs):.0f}/s "
@@ -301,8 +338,102 @@ def bench_cpu(args, server, started, folder):
               f"server idle {idle:.2f} %;  dropout lines after start-up: {sum(r['dropouts'] for r in runs)}")
         loopback_rounds = ", ".join(f"{v:.2f}" for v in loopback)
         engine_rounds = ", ".join(f"{r['total']:.2f}" for r in runs)
-        print(f"     rounds: loopback {loopback_rounds}; engine {engine_rounds}")
+        ratios = ", ".join(f"{r['total'] / v:.2f}" if v > 0 else "nan" for r, v in zip(runs, loopback))
+        print(f"     rounds: loopback {loopback_rounds}; engine {engine_rounds}; ratio per round {ratios}")
         print(f"     server wake-ups beyond its idle: loopback {loopback_wakes:.0f}/s, engine {engine_wakes:.0f}/s")
+
+
+# --- threads ------------------------------------------------------------------------------
+
+def thread_counters(pid):
+    """Per thread of pid: name -> [CPU seconds, voluntary switches, involuntary switches, minor
+    faults, threads], threads of one name summed."""
+    counters = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return counters
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                status = f.read()
+        except OSError:
+            continue  # a thread that ended
+        fields = rest.split()
+        name = head.split("(", 1)[1]
+        entry = counters.setdefault(name, [0.0, 0, 0, 0, 0])
+        entry[0] += (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+        entry[1] += int(re.search(r"\bvoluntary_ctxt_switches:\s+(\d+)", status).group(1))
+        entry[2] += int(re.search(r"nonvoluntary_ctxt_switches:\s+(\d+)", status).group(1))
+        entry[3] += int(fields[7])
+        entry[4] += 1
+    return counters
+
+
+def per_thread(pids, seconds):
+    """Rates per (process, thread name) over seconds: CPU %, wake-ups/s, preemptions/s, minor
+    faults/s, and how many threads bear the name."""
+    before = {pid: thread_counters(pid) for pid in pids}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    wall = time.monotonic() - t0
+    rows = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                process = f.read().strip()
+        except OSError:
+            continue
+        after = thread_counters(pid)
+        for name, a in after.items():
+            b = before[pid].get(name, [0.0, 0, 0, 0, 0])
+            key = (process, name)
+            row = rows.setdefault(key, [0.0, 0.0, 0.0, 0.0, 0])
+            row[0] += 100 * (a[0] - b[0]) / wall
+            row[1] += (a[1] - b[1]) / wall
+            row[2] += (a[2] - b[2]) / wall
+            row[3] += (a[3] - b[3]) / wall
+            row[4] = max(row[4], a[4])
+    return rows
+
+
+def print_threads(title, rows, idle=None):
+    print(f"-- {title}")
+    print(f"   {'process':16} {'thread':18} {'n':>2} {'CPU %':>7} {'wake/s':>8} {'preempt/s':>9} {'minflt/s':>9}")
+    total = [0.0, 0.0, 0.0, 0.0]
+    for (process, name), row in sorted(rows.items()):
+        base = idle.get((process, name), [0.0, 0.0, 0.0, 0.0, 0]) if idle else [0.0, 0.0, 0.0, 0.0, 0]
+        values = [row[i] - base[i] for i in range(4)]
+        if all(abs(v) < 0.05 for v in values):
+            continue
+        total = [t + v for t, v in zip(total, values)]
+        print(f"   {process:16} {name:18} {row[4]:2d} {values[0]:7.2f} {values[1]:8.0f} {values[2]:9.0f} {values[3]:9.1f}")
+    print(f"   {'total':16} {'':18} {'':>2} {total[0]:7.2f} {total[1]:8.0f} {total[2]:9.0f} {total[3]:9.1f}")
+
+
+def bench_threads(args, server, started, folder):
+    peer = "module-loopback" if server.kind == "pulse" else "pw-loopback"
+    print(f"\n== Per thread, {server.kind}, {args.seconds} s each; server rows are beyond its idle")
+    for n in (1, 8):
+        devices = Devices(server, started, n)
+        try:
+            idle = per_thread(server.pids(), args.seconds)
+            loopbacks = Loopbacks(server, started, n)
+            time.sleep(3)
+            print_threads(f"{n}x{n} {peer} 20 ms", per_thread(server.pids() + loopbacks.pids(), args.seconds), idle)
+            loopbacks.close()
+            time.sleep(1)
+            idle = per_thread(server.pids(), args.seconds)
+            engine = Engine(started, args.tool, preset_n_by_n(n), server.env, folder)
+            time.sleep(4)
+            print_threads(f"{n}x{n} engine", per_thread(server.pids() + [engine.process.pid], args.seconds), idle)
+            engine.stop()
+            lines = [f"{t:.2f} s: {line}" for t, line in engine.errors if DROPOUT.search(line)]
+            print(f"   engine lines: {'; '.join(lines) if lines else 'none'}")
+        finally:
+            devices.close()
 
 
 # --- latency ------------------------------------------------------------------------------
@@ -550,6 +681,8 @@ def main():
                     bench_load(args, server, started, folder)
                 elif part == "flood":
                     bench_flood(args, server, started, folder)
+                elif part == "threads":
+                    bench_threads(args, server, started, folder)
         finally:
             started.end_all()
             server.stop()

@@ -34,7 +34,7 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
-from engine_bench import Devices, Server, Started, cpu_seconds  # noqa: E402
+from engine_bench import Devices, Server, Started, cpu_seconds, per_thread, print_threads  # noqa: E402
 
 INSIDE = "VINDLE_WINDOW_BENCH_SESSION"
 STATES = ["console", "easy", "hidden", "console-off", "easy-off"]
@@ -193,6 +193,8 @@ def run(args):
                 parts = ", ".join(f"{name} {share:.1f}" for name, share in sorted(shares.items(), key=lambda s: -s[1])
                                   if share >= 0.05)
                 print(f"round {turn + 1} {state:12} {total:6.1f} %  ({parts})", flush=True)
+                if args.threads:
+                    print_threads(f"the program's threads, {state}", per_thread([app.pid], args.seconds))
         problems = hook("return window.__problems")
         print(f"load average after: {load_average()}")
         print(f"\nprogram + its WebKit processes, % of one core, median of {args.rounds} x {args.seconds:g} s:")
@@ -223,6 +225,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--settle", type=float, default=3, help="seconds between entering a state and measuring")
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--threads", action="store_true",
+                        help="after each state's figure, the program's threads over another S seconds")
     parser.add_argument("states", nargs="*", metavar="STATE", help=" ".join(STATES))
     args = parser.parse_args()
     args.states = args.states or STATES
