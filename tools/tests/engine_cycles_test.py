@@ -49,6 +49,7 @@ SETTLE_SECONDS = 60
 
 STEADY_SOURCE = "Monitor of Studio Speakers"
 STEADY_OUTPUT = "Headphones (USB Headset)"
+STEADY_SINK = "usb_headset"
 CYCLING_SINK = "engine_cycles"
 SERVER_KILLS = 3
 CYCLING = "Cycling Speakers"
@@ -57,6 +58,15 @@ CYCLING = "Cycling Speakers"
 def load_cycling_sink():
     return pactl("load-module", "module-null-sink", f"sink_name={CYCLING_SINK}",
                  f"sink_properties=\"device.description='{CYCLING}'\"")
+
+
+def keep_rendering(sink):
+    """A stream of silence on a sink. An idle null sink renders in blocks of up to 2 s and drains
+    a new stream only once the block in hand ends, and a start waits until its streams flow: with
+    its outputs kept busy, a cycle's start takes what a desktop's device takes."""
+    with open("/dev/zero", "rb") as zeros:
+        return subprocess.Popen(["pacat", "--playback", "-d", sink, "--format=float32le", "--rate=48000",
+                                 "--channels=2", "--latency-msec=20"], stdin=zeros, stderr=subprocess.DEVNULL)
 
 
 def server_clients(pid):
@@ -151,14 +161,22 @@ class Calls:
 
 class EngineCycles(unittest.TestCase):
     def setUp(self):
-        self.module = load_cycling_sink()
+        self.keepers = [keep_rendering(STEADY_SINK)]
+        self.load_cycling_sink()
         self.bridge = Bridge(HOST)
         self.calls = Calls(self.bridge)
+
+    def load_cycling_sink(self):
+        self.module = load_cycling_sink()
+        self.keepers.append(keep_rendering(CYCLING_SINK))  # it ends when the sink goes
 
     def tearDown(self):
         code = self.bridge.stop()
         if self.module:
             pactl("unload-module", self.module)
+        for keeper in self.keepers:
+            keeper.kill()
+            keeper.wait()
         self.assertEqual(code, 0, "the test host did not end cleanly")
         self.assertEqual(self.calls.faults, [])
 
@@ -215,7 +233,7 @@ class EngineCycles(unittest.TestCase):
             running = False
             for cycle in range(CYCLES):
                 if cycle % TOGGLE_EVERY == 0 and not sink_there:
-                    self.module = load_cycling_sink()
+                    self.load_cycling_sink()
                     sink_there = True
                 restarts += running
                 starts += not running
@@ -300,7 +318,7 @@ class EngineCycles(unittest.TestCase):
         chance = random.Random(27)
         for _ in range(5):
             if not self.module:
-                self.module = load_cycling_sink()
+                self.load_cycling_sink()
             remover = threading.Timer(chance.uniform(0, 0.05), lambda: pactl("unload-module", self.module))
             remover.start()
             warnings = self.start(full_preset())

@@ -226,6 +226,36 @@ class ToneThroughTheEngine(unittest.TestCase):
         self.check_tone("Studio Speakers", "Speakers (Loop Cable 1)", 44100)
 
 
+class CleanStart(unittest.TestCase):
+    def test_no_device_is_given_up_on_at_the_start(self):
+        # Outputs on sinks nobody else plays to: an idle null sink renders in blocks of up to 2 s,
+        # so a new stream on it is drained only once the block in hand ends. The mix must not
+        # start before every stream flows, or it waits on such a bus and gives it up.
+        modules = [pactl("load-module", "module-null-sink", f"sink_name=clean_start_{k}",
+                         f"sink_properties=device.description=Clean{k}") for k in (1, 2)]
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                tone, player = play_tone("studio_speakers", 48000, 20)
+                try:
+                    tool = RunningTool(preset({0: "Monitor of Studio Speakers"}, {0: "Clean1", 1: "Clean2"},
+                                              [(0, 0), (0, 1)]), folder)
+                    try:
+                        self.assertEqual(tool.warnings, [])
+                        self.assertTrue(tool.wait_for(lambda: any(min(r["meters"]["buses"][:2]) > 0.4
+                                                                  for _, r in tool.reports)), tool.timeline())
+                    finally:
+                        self.assertEqual(tool.stop(), 0)
+                finally:
+                    for process in (player, tone):
+                        process.kill()
+                        process.wait()
+            self.assertEqual([line for _, line in tool.errors if not line.startswith("real-time scheduling refused")],
+                             [], tool.timeline())
+        finally:
+            for module in modules:
+                pactl("unload-module", module)
+
+
 class DeviceRemovedWhileRunning(unittest.TestCase):
     def test_error_lines_and_the_mix_carries_on(self):
         module = pactl("load-module", "module-null-sink", "sink_name=vanishing_engine",

@@ -36,9 +36,9 @@ class Connection {
   // error_text of the context's last error.
   std::string last_error() const;
 
-  // Call with the loop locked: waits until done() holds (true) or SERVER_TIMEOUT passes
-  // (false). Callbacks that change what done() looks at must signal the loop.
-  bool wait_until(const std::function<bool()>& done);
+  // Call with the loop locked: waits until done() holds (true) or time passes (false).
+  // Callbacks that change what done() looks at must signal the loop.
+  bool wait_until(const std::function<bool()>& done, std::chrono::nanoseconds time = SERVER_TIMEOUT);
 
   class Lock {
    public:

@@ -82,12 +82,13 @@ bool Connection::usable() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state
 
 std::string Connection::last_error() const { return error_text(pa_context_errno(context_)); }
 
-bool Connection::wait_until(const std::function<bool()>& done) {
+bool Connection::wait_until(const std::function<bool()>& done, std::chrono::nanoseconds time) {
   if (done()) return true;
+  if (time <= std::chrono::nanoseconds::zero()) return false;
   Deadline deadline{loop_};
-  pa_time_event* timer =
-      pa_context_rttime_new(context_, pa_rtclock_now() + std::chrono::microseconds(SERVER_TIMEOUT).count(),
-                            deadline_passed, &deadline);
+  pa_time_event* timer = pa_context_rttime_new(
+      context_, pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(time).count(),
+      deadline_passed, &deadline);
   while (!done() && !deadline.passed) pa_threaded_mainloop_wait(loop_);
   if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   return done();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -127,7 +129,18 @@ class Stream : public AudioStream {
     if (auto started = wait_for(pa_stream_cork(stream_, 0, on_success, &outcome_)); !started) {
       return fail(fmt::format("cannot start the stream: {}", started.error()));
     }
+    started_at_ = std::chrono::steady_clock::now();
     return {};
+  }
+
+  // Started, a stream moves audio once its device asks for or hands over the first piece. An
+  // idle null sink does that only at the end of the block it is rendering, up to 2 s later.
+  void wait_until_flowing() override {
+    Connection::Lock hold(*connection_);
+    if (!started_at_) return;
+    const auto left = SERVER_TIMEOUT - (std::chrono::steady_clock::now() - *started_at_);
+    connection_->wait_until(
+        [&] { return flowing_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || !connection_->usable(); }, left);
   }
 
  private:
@@ -166,10 +179,24 @@ class Stream : public AudioStream {
   }
 
   static void on_write(pa_stream* stream, std::size_t requested, void* userdata) {
-    static_cast<Stream*>(userdata)->fill(stream, requested);
+    auto* self = static_cast<Stream*>(userdata);
+    self->fill(stream, requested);
+    self->note_flowing();
   }
 
-  static void on_read(pa_stream* stream, std::size_t, void* userdata) { static_cast<Stream*>(userdata)->drain(stream); }
+  static void on_read(pa_stream* stream, std::size_t, void* userdata) {
+    auto* self = static_cast<Stream*>(userdata);
+    self->drain(stream);
+    self->note_flowing();
+  }
+
+  // The first request or delivery since the start; a playback stream is asked for its first
+  // piece already while it is connected, corked.
+  void note_flowing() {
+    if (flowing_ || !started_at_) return;
+    flowing_ = true;
+    pa_threaded_mainloop_signal(connection_->loop(), 0);
+  }
 
   // Fills the server's own buffers in place, whole frames only.
   void fill(pa_stream* stream, std::size_t requested) {
@@ -247,6 +274,8 @@ class Stream : public AudioStream {
   // Touched only with the loop locked (build, start) or on the loop's thread (callbacks).
   bool report_errors_ = false;
   bool reported_ = false;
+  std::optional<std::chrono::steady_clock::time_point> started_at_;  // none: not started
+  bool flowing_ = false;
   std::array<float, PA_CHANNELS_MAX> carry_{};
   std::size_t carry_bytes_ = 0;
 };
