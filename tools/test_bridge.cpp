@@ -183,6 +183,9 @@ int BridgeShell::run(vindle::AppHandle& handle) {
   auto app = handle.state<vindle::App>();
   if (!app) throw std::runtime_error(app.error());
   TestBridge bridge(*this, port_, handle.context().content_security_policy, app.value().get().events);
+  // The page's desktop has a tray, as every Windows desktop does; a test that wants none
+  // answers tray_shown itself.
+  app.value().get().tray_shown = true;
   // The system is what the window's bridge tells the page; a page test's bridge tells it the same.
   std::printf("listening http://127.0.0.1:%u %s %s\n", static_cast<unsigned>(bridge.port()), bridge.token().c_str(),
               std::string(vindle::host_system_name(handle.platform().system)).c_str());

@@ -90,6 +90,39 @@ suite.test('a failing get_autostart never shows the sign-in switch', {
   assert.equal(await page.locator('#set-auto').count(), 0);
 });
 
+// Some desktops have no tray (GNOME without an extension): the program cannot keep running
+// there, so a close quits, and the pane says so instead of showing the switch on. The stored wish
+// stays and counts again once a tray shows the icon.
+suite.test('without a tray the switch is off and says that closing quits; with one it works again', {
+  beforeLoad: async (page) => { page.tray = await holdCalls(page, 'tray_shown'); },
+}, async ({ page, calls, answered }) => {
+  const card = async () => page.$eval('#set-tray', (box) => [box.disabled, box.checked,
+    box.closest('.set-card').querySelector('p').textContent]);
+  await openSettings(page);
+  await (await page.tray.next()).answer(false);
+  await page.locator('#set-tray:disabled').waitFor();
+  assert.deepEqual(await card(), [true, false, 'Your desktop has no tray to keep Auravindle in, so closing the window '
+    + 'quits Auravindle and its audio stops. Once your desktop shows a tray (on GNOME, a tray icon extension adds one), '
+    + 'this switch works.']);
+  assert.equal(await page.textContent('.set-card:has(#set-auto) p'), 'Starts quietly in the tray once your desktop shows '
+    + 'one, otherwise with its window open. While Auravindle is your PC\'s sound device, PC sound only plays while it runs.');
+  assert.equal(await stored(page, 'vw.tray'), null);
+  assert.deepEqual(calls('set_close_to_tray'), [{ on: true }]);
+
+  await page.keyboard.press('Escape');
+  await openSettings(page);
+  await (await page.tray.next()).answer(true);
+  await page.locator('#set-tray:enabled').waitFor();
+  assert.deepEqual(await card(), [false, true,
+    'Audio keeps playing. Click the Auravindle icon near the clock to open it again, or right-click it to quit.']);
+  assert.equal(await page.textContent('.set-card:has(#set-auto) p'), 'Starts quietly in the tray. While Auravindle is '
+    + 'your PC\'s sound device, PC sound only plays while it runs.');
+  await page.click('#set-tray');
+  assert.equal(await stored(page, 'vw.tray'), false);
+  await answered('set_close_to_tray');
+  assert.deepEqual(calls('set_close_to_tray').at(-1), { on: false });
+});
+
 suite.test('turning start at sign-in on reaches the machine; a refusal turns the switch back', async ({ page, host, calls }) => {
   await openSettings(page);
   await page.locator('#set-auto').waitFor();

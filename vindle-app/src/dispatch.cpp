@@ -129,6 +129,7 @@ const std::vector<Command>& command_table() {
       {{"publish_state", S}, runner(c::publish_state, AppState{}, AnyValue{"state"})},
       {{"set_discoverable", S}, runner(c::set_discoverable, AppState{}, Required<bool>{"on"})},
       {{"set_close_to_tray", S}, runner(c::set_close_to_tray, AppState{}, Required<bool>{"on"})},
+      {{"tray_shown", S}, runner(c::tray_shown, AppState{})},
       {{"cables", S}, runner(c::cables)},
       {{"devices", S}, runner(c::devices)},
       {{"adapters", S}, runner(c::adapters)},

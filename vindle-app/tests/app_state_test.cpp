@@ -266,6 +266,20 @@ TEST(Flags, StoreWhatThePageSends) {
             failure_json("invalid args `on` for command `set_discoverable`: invalid type: string \"no\", expected a boolean"));
 }
 
+// The page asks whether a tray shows the icon: the switch to keep running there means nothing
+// while none does. The wish and the tray are apart: neither changes the other.
+TEST(Flags, TrayShownAnswersWhatTheShellKeeps) {
+  TestApp test;
+  EXPECT_EQ(test.call("tray_shown").json, "false");
+  test.app->tray_shown = true;
+  EXPECT_EQ(test.call("tray_shown").json, "true");
+  EXPECT_EQ(test.call("set_close_to_tray", R"({"on":false})").json, "null");
+  EXPECT_EQ(test.call("tray_shown").json, "true");
+  test.app->tray_shown = false;
+  EXPECT_FALSE(test.app->close_to_tray->load());
+  EXPECT_EQ(test.call("tray_shown").json, "false");
+}
+
 TEST(PublishedState, HoldsTheLastValueWhateverItIs) {
   TestApp test;
   EXPECT_TRUE(test.app->published_state->lock().value()->is_null());

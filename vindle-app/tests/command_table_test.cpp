@@ -1,4 +1,4 @@
-// The command names: all 51 reach a handler; every near-miss is not handled and is answered once
+// The command names: all 52 reach a handler; every near-miss is not handled and is answered once
 // with the not-found sentence.
 
 #include <cctype>
@@ -14,7 +14,7 @@ const std::set<std::string_view> SYNCHRONOUS{
     "start",       "stop",         "meters",          "normalize",        "import_voicemeeter", "auto_assign_cables",
     "update_progress", "app_version", "set_graph",     "status",           "set_hotkeys",        "poll_events",
     "remote_start", "remote_stop",  "remote_status",   "publish_state",    "set_discoverable",   "set_close_to_tray",
-    "cables",      "devices",      "adapters"};
+    "tray_shown",  "cables",      "devices",      "adapters"};
 
 const std::set<std::string_view> ASYNCHRONOUS{
     "voicemeeter_files", "voicemeeter_running", "save_file",          "set_autostart",         "firewall_status",
@@ -27,7 +27,7 @@ const std::set<std::string_view> ASYNCHRONOUS{
 
 }  // namespace
 
-TEST(CommandTable, HoldsTheFiftyOneCommandsWithTheirKinds) {
+TEST(CommandTable, HoldsTheFiftyTwoCommandsWithTheirKinds) {
   std::set<std::string_view> seen;
   for (const CommandInfo& info : command_names()) {
     EXPECT_TRUE(seen.insert(info.name).second) << info.name << " twice";
@@ -35,7 +35,7 @@ TEST(CommandTable, HoldsTheFiftyOneCommandsWithTheirKinds) {
     EXPECT_TRUE(sync || ASYNCHRONOUS.contains(info.name)) << info.name;
     EXPECT_EQ(info.kind, sync ? CommandKind::Sync : CommandKind::Async) << info.name;
   }
-  EXPECT_EQ(seen.size(), 51u);
+  EXPECT_EQ(seen.size(), 52u);
   // Both ways: a name expected here but missing from the table fails as well.
   for (const auto* kind : {&SYNCHRONOUS, &ASYNCHRONOUS}) {
     for (const auto& name : *kind) EXPECT_TRUE(seen.contains(name)) << name << " is not in the table";

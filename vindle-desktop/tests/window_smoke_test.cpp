@@ -75,6 +75,23 @@ class WindowSmokeTest : public ::testing::Test {
     return registered.empty() ? std::string() : registered.back();
   }
 
+  // The General pane of the Settings dialog, drawn once the page knows whether a tray shows the
+  // icon: [switch disabled, switch on, its hint].
+  std::string tray_switch_once(const char* disabled) {
+    const std::string read =
+        "const box = document.getElementById('set-tray');"
+        "return box ? [box.disabled, box.checked, box.closest('.set-card').querySelector('p').textContent] : null";
+    page("if (!document.getElementById('hotkeys').open) document.querySelector('header [data-open=hotkeys]').click();"
+         "goSetTab('general'); return true");
+    std::string shown;
+    turn_until([&] {
+      shown = page(read);
+      return shown.rfind(std::string("[") + disabled + ",", 0) == 0;
+    });
+    page("document.getElementById('hotkeys').close(); return true");
+    return shown;
+  }
+
   PageHook page_;
   BusClient& bus_ = page_.bus();
 };
@@ -217,7 +234,8 @@ TEST_F(WindowSmokeTest, StartedMinimizedOnlyTheTrayShowsUntilAskedTo) {
 }
 
 // Started minimized on a desktop that never gets a tray: the window waits hidden for one, then
-// comes up, so the program is never left without both; closing it quits.
+// comes up, so the program is never left without both; the Settings say that closing quits,
+// and it does.
 TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) {
   Program program({"--minimized"});
   ASSERT_NO_FATAL_FAILURE(wait_for_page());
@@ -226,6 +244,10 @@ TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) 
                 "no tray icon: the desktop has no tray (no StatusNotifierWatcher on the session bus)\n"),
             std::string::npos)
       << program.stderr_text();
+  EXPECT_EQ(tray_switch_once("true"),
+            "[true,false,\"Your desktop has no tray to keep Auravindle in, so closing the window quits Auravindle "
+            "and its audio stops. Once your desktop shows a tray (on GNOME, a tray icon extension adds one), this "
+            "switch works.\"]");
   // The page's start-up asks for close-to-tray; with no tray icon to come back through, the
   // close still ends the program.
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('set_close_to_tray', {on: true})"), "null");
@@ -247,6 +269,27 @@ TEST_F(WindowSmokeTest, StartedMinimizedBeforeTheTrayItLandsInTheTrayWhenOneAppe
 
   ASSERT_TRUE(bus_.click(item, "Show Auravindle"));
   ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  request_close();
+  ASSERT_TRUE(turn_until([&] { return !window_shown(); }));
+  EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+// Without a tray the window shows at once and the Settings say that closing quits; when a tray
+// comes the switch works again and a close keeps the program in the tray.
+TEST_F(WindowSmokeTest, TheTraySwitchSaysWhatClosingDoesBeforeAndAfterATrayAppears) {
+  Program program({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  EXPECT_EQ(tray_switch_once("true").rfind("[true,false,\"Your desktop has no tray", 0), 0u);
+
+  FakeWatcher watcher(true);
+  const std::string item = tray_item(watcher);
+  ASSERT_FALSE(item.empty());
+  EXPECT_EQ(tray_switch_once("false"),
+            "[false,true,\"Audio keeps playing. Click the Auravindle icon near the clock to open it again, or "
+            "right-click it to quit.\"]");
   request_close();
   ASSERT_TRUE(turn_until([&] { return !window_shown(); }));
   EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(0)));

@@ -29,6 +29,9 @@ let setTab = store.get('vw.settab', 'general');
 if (!tabKnown(setTab)) setTab = 'general';
 let cfgRen = null;
 let pcSound = { auto: null, st: null };
+// Whether the desktop's tray shows the program's icon (some Linux desktops have none); null
+// while unknown. Read with the sign-in state.
+let trayShown = null;
 let hkErr = {};
 
 const sourceLabel = (source) => (Object.hasOwn(SOURCE, source) ? SOURCE[source] : 'Saved here');
@@ -75,22 +78,31 @@ const pcSoundAnswers = newestAnswers();
 async function loadPcSound() {
   const answer = (name) => invoke(name, {}).then((value) => value, () => null);
   const ticket = pcSoundAnswers.ask();
-  const [auto, st] = await Promise.all([answer('get_autostart'), answer('default_status')]);
+  const [auto, st, tray] = await Promise.all([answer('get_autostart'), answer('default_status'), answer('tray_shown')]);
   if (!pcSoundAnswers.take(ticket)) return;
   pcSound = { auto: typeof auto === 'boolean' ? auto : null, st: st && typeof st === 'object' ? st : null };
+  trayShown = typeof tray === 'boolean' ? tray : null;
   // The answers come while the user may already be typing (a config's name).
   renderHotkeys({ keepTyping: true });
   loadDriver();
 }
 
-const switchHTML = (id, text, on, hint) => `<div class="set-card"><label class="switch"><input id="${id}" type="checkbox" role="switch"${on ? ' checked' : ''}>${text}</label><p class="muted">${hint}</p></div>`;
+const switchHTML = (id, text, on, hint, off = false) => `<div class="set-card"><label class="switch"><input id="${id}" type="checkbox" role="switch"${on ? ' checked' : ''}${off ? ' disabled' : ''}>${text}</label><p class="muted">${hint}</p></div>`;
 
 function generalHTML() {
-  let out = switchHTML('set-tray', 'Keep running in the tray when I close the window', store.get('vw.tray', true),
-    'Audio keeps playing. Click the Auravindle icon near the clock to open it again, or right-click it to quit.');
+  // Without a tray there is nowhere to keep running: closing the window quits, whatever the
+  // stored wish, which takes effect again once a tray shows the icon.
+  const noTray = trayShown === false;
+  let out = noTray
+    ? switchHTML('set-tray', 'Keep running in the tray when I close the window', false,
+      'Your desktop has no tray to keep Auravindle in, so closing the window quits Auravindle and its audio stops. '
+      + 'Once your desktop shows a tray (on GNOME, a tray icon extension adds one), this switch works.', true)
+    : switchHTML('set-tray', 'Keep running in the tray when I close the window', store.get('vw.tray', true),
+      'Audio keeps playing. Click the Auravindle icon near the clock to open it again, or right-click it to quit.');
   if (pcSound.auto !== null) {
     out += switchHTML('set-auto', 'Start Auravindle when I sign in', pcSound.auto,
-      'Starts quietly in the tray. While Auravindle is your PC\'s sound device, PC sound only plays while it runs.');
+      (noTray ? 'Starts quietly in the tray once your desktop shows one, otherwise with its window open.' : 'Starts quietly in the tray.')
+      + ' While Auravindle is your PC\'s sound device, PC sound only plays while it runs.');
   }
   return out + updHTML();
 }

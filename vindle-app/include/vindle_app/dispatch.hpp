@@ -1,5 +1,5 @@
 #pragma once
-// The command layer's entry point: the 51 commands by name, each run synchronously on the
+// The command layer's entry point: the 52 commands by name, each run synchronously on the
 // calling (main) thread or as a task on the pool, answered exactly once.
 
 #include <span>

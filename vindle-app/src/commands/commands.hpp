@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the 51 commands, each taking its injected states and its arguments in table
+// The bodies of the 52 commands, each taking its injected states and its arguments in table
 // order, already read. The dispatcher reads the arguments and writes the answers.
 
 #include <cstdint>
@@ -52,6 +52,7 @@ Result<RemoteStatus> remote_status(AppHandle& handle, App& app);
 Result<void> publish_state(AppHandle& handle, App& app, Json state);
 Result<void> set_discoverable(AppHandle& handle, App& app, bool on);
 Result<void> set_close_to_tray(AppHandle& handle, App& app, bool on);
+bool tray_shown(AppHandle& handle, App& app);
 std::vector<NetAdapter> adapters(AppHandle& handle);
 
 // System audio (asynchronous).

@@ -106,6 +106,8 @@ Result<void> set_close_to_tray(AppHandle&, App& app, bool on) {
   return {};
 }
 
+bool tray_shown(AppHandle&, App& app) { return app.tray_shown.load(); }
+
 std::vector<NetAdapter> adapters(AppHandle& handle) { return handle.platform().network->local_adapters(); }
 
 }  // namespace vindle::commands
