@@ -24,10 +24,23 @@
 #include "tray_menu.hpp"
 #include "vindle_app/desktop_handlers.hpp"
 #include "vindle_app/dispatch.hpp"
+#include "vindle_services/app_id.hpp"
 #include "web_window.hpp"
 #include "window_test_hook.hpp"
 
 namespace vindle::desktop {
+
+namespace {
+
+// The icon's name once the program is installed (its icon theme has the application id's
+// icon); uninstalled, none, and trays draw the pixmaps.
+std::string installed_icon_name() {
+  const std::string name(APP_ID);
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme && gtk_icon_theme_has_icon(theme, name.c_str()) ? name : std::string();
+}
+
+}  // namespace
 
 struct GtkShell::Impl final : Desktop {
   StartupOptions options;
@@ -54,6 +67,7 @@ struct GtkShell::Impl final : Desktop {
     StatusNotifierTray::Options tray_options;
     tray_options.id = std::string(TRAY_ICON_ID);
     tray_options.tooltip = std::string(TRAY_TOOLTIP);
+    tray_options.icon_name = installed_icon_name();
     tray_options.menu = TRAY_MENU;
     tray_options.icon = app_icon_images();  // the window's icon
     tray_options.on_menu_item = [this](std::string_view id) {

@@ -202,7 +202,8 @@ struct StatusNotifierTray::Impl {
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (property == "Menu") return g_variant_new_object_path(MENU_PATH);
-    // IconThemePath, IconName, OverlayIconName, AttentionIconName, AttentionMovieName
+    if (property == "IconName") return g_variant_new_string(options.icon_name.c_str());
+    // IconThemePath, OverlayIconName, AttentionIconName, AttentionMovieName
     return g_variant_new_string("");
   }
 

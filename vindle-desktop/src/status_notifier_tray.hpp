@@ -25,8 +25,11 @@ inline constexpr std::string_view STATUS_NOTIFIER_WATCHER = "org.kde.StatusNotif
 class StatusNotifierTray {
  public:
   struct Options {
-    std::string id;
+    std::string id;  // how hosts tell the item apart and remember it: the application id
     std::string tooltip;
+    // A name in the icon theme that hosts draw in place of the pixmaps; empty when the theme
+    // has no such icon (the program runs uninstalled).
+    std::string icon_name;
     std::span<const MenuEntry> menu;  // not copied: a table that outlives the tray (TRAY_MENU)
     std::vector<IconImage> icon;
     std::function<void(std::string_view item_id)> on_menu_item;

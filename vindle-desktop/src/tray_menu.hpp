@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "vindle_services/app_id.hpp"
+
 namespace vindle {
 
 struct MenuEntry {
@@ -13,7 +15,8 @@ struct MenuEntry {
   bool separator() const { return id.empty(); }
 };
 
-inline constexpr std::string_view TRAY_ICON_ID = "main";
+// Trays tell items apart, group and remember them by this id: the application's own.
+inline constexpr std::string_view TRAY_ICON_ID = APP_ID;
 inline constexpr std::string_view TRAY_TOOLTIP = "Auravindle";
 
 inline constexpr std::array<MenuEntry, 6> TRAY_MENU = {{

@@ -91,13 +91,16 @@ TEST_F(TrayTest, AWatcherWithoutAHostTakesTheIconButDoesNotShowIt) {
 
 TEST_F(TrayTest, TheIconRegistersWithItsIdTooltipAndImage) {
   FakeWatcher watcher(true);
-  auto tray = StatusNotifierTray::create(options());
+  auto with_theme_icon = options();
+  with_theme_icon.icon_name = std::string(APP_ID);
+  auto tray = StatusNotifierTray::create(std::move(with_theme_icon));
   ASSERT_TRUE(tray.ok()) << tray.error();
   EXPECT_TRUE(tray.value()->shown());
   const std::string name = tray.value()->bus_name();
   EXPECT_EQ(watcher.registered(), std::vector<std::string>{name});
 
-  // Texts as the tray host reads them: the id, the tooltip's title and the menu's path.
+  // Texts as the tray host reads them: the id, the theme icon's name, the tooltip's title and
+  // the menu's path.
   const auto text_of = [&](const char* property_name, int child) {
     GVariant* value = item_property(name, property_name);
     if (!value) return std::string("(none)");
@@ -107,7 +110,8 @@ TEST_F(TrayTest, TheIconRegistersWithItsIdTooltipAndImage) {
     g_variant_unref(value);
     return out;
   };
-  EXPECT_EQ(text_of("Id", -1), "main");
+  EXPECT_EQ(text_of("Id", -1), "app.auravindle.Auravindle");
+  EXPECT_EQ(text_of("IconName", -1), "app.auravindle.Auravindle");
   EXPECT_EQ(text_of("ToolTip", 2), "Auravindle");
   EXPECT_EQ(text_of("Menu", -1), "/MenuBar");
 

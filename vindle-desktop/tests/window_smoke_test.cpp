@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "vindle_app/desktop_handlers.hpp"
+#include "vindle_services/app_id.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -73,6 +75,19 @@ class WindowSmokeTest : public ::testing::Test {
     turn_until([&] { return !watcher.registered().empty(); }, START_LIMIT);
     const auto registered = watcher.registered();
     return registered.empty() ? std::string() : registered.back();
+  }
+
+  // A text property of the tray item as a tray host reads it.
+  std::string item_text(const std::string& item, const char* property) {
+    GVariant* reply = bus_.call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+    if (!reply) return "(none)";
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "(not text)";
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
   }
 
   // The General pane of the Settings dialog, drawn once the page knows whether a tray shows the
@@ -295,6 +310,41 @@ TEST_F(WindowSmokeTest, TheTraySwitchSaysWhatClosingDoesBeforeAndAfterATrayAppea
   EXPECT_FALSE(program.wait_for_exit(std::chrono::milliseconds(0)));
   ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+// Trays group, order and remember items by their id, and draw the theme's icon by name once the
+// program is installed (the per-user install puts it under ~/.local/share/icons).
+TEST_F(WindowSmokeTest, TheTrayItemNamesTheApplicationAndItsInstalledIcon) {
+  FakeWatcher watcher(true);
+  {
+    Program uninstalled({});
+    ASSERT_NO_FATAL_FAILURE(wait_for_page());
+    const std::string item = tray_item(watcher);
+    ASSERT_FALSE(item.empty());
+    EXPECT_EQ(item_text(item, "Id"), std::string(APP_ID));
+    EXPECT_EQ(item_text(item, "IconName"), "");  // no such icon yet: trays draw the pixmaps
+    ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
+    ASSERT_EQ(uninstalled.wait_for_exit(std::chrono::seconds(10)), 0);
+  }
+
+  const std::string icons = std::string(g_get_user_data_dir()) + "/icons/hicolor";
+  std::filesystem::create_directories(icons);
+  std::filesystem::copy(VINDLE_ICON_DIR, icons, std::filesystem::copy_options::recursive);
+  Program installed({});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  const std::string item = [&] {
+    turn_until([&] { return watcher.registered().size() == 2; }, START_LIMIT);
+    return watcher.registered().back();
+  }();
+  EXPECT_EQ(item_text(item, "Id"), std::string(APP_ID));
+  const std::string icon_name = item_text(item, "IconName");
+  EXPECT_EQ(icon_name, std::string(APP_ID));
+  // A host on this desktop finds the icon by that name.
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  EXPECT_TRUE(gtk_icon_theme_has_icon(theme, icon_name.c_str())) << icons;
+  g_object_unref(theme);
+  ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
+  EXPECT_EQ(installed.wait_for_exit(std::chrono::seconds(10)), 0);
 }
 
 // The page's own loop drains the queue: a combination recorded in the Shortcuts pane with real
