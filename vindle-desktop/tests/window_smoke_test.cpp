@@ -40,6 +40,7 @@ using testing::FakeWatcher;
 using testing::PageHook;
 using testing::Picture;
 using testing::Program;
+using testing::Rgb;
 using testing::START_LIMIT;
 using testing::X11WindowCapture;
 using vindle_test::TempFolder;
@@ -345,6 +346,60 @@ TEST_F(WindowSmokeTest, TheTrayItemNamesTheApplicationAndItsInstalledIcon) {
   g_object_unref(theme);
   ASSERT_TRUE(bus_.click(item, "Quit Auravindle"));
   EXPECT_EQ(installed.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+// The same with a desktop's real tray: the panel comes after the program, shows the program's
+// icon (the teal tile, in the panel's band at the top of the screen) and the window stays hidden.
+TEST_F(WindowSmokeTest, ARealPanelStartedAfterTheProgramShowsItsIcon) {
+  gchar* panel_path = g_find_program_in_path("xfce4-panel");
+  if (!panel_path) GTEST_SKIP() << "xfce4-panel is not installed (scripts/deps.sh test)";
+  g_free(panel_path);
+  Program program({"--minimized"}, true, {{"AURAVINDLE_PLATFORM", "sim"}});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  GError* error = nullptr;
+  GSubprocess* panel = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &error,
+                                        "xfce4-panel", "--disable-wm-check", nullptr);
+  ASSERT_NE(panel, nullptr) << error->message;
+
+  const auto registered = [&] {
+    GVariant* reply = bus_.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
+    if (!reply) return std::string();
+    GVariant* items = nullptr;
+    g_variant_get(reply, "(v)", &items);
+    std::string found;
+    for (gsize i = 0; i < g_variant_n_children(items); ++i) {
+      const gchar* item = nullptr;
+      g_variant_get_child(items, i, "&s", &item);
+      if (std::string_view(item).starts_with("org.kde.StatusNotifierItem-")) found = item;
+    }
+    g_variant_unref(items);
+    g_variant_unref(reply);
+    return found;
+  };
+  EXPECT_TRUE(turn_until([&] { return !registered().empty(); }, START_LIMIT)) << "the panel's tray never took the icon";
+  constexpr Rgb TILE = 0x3fbfae;
+  const auto near_tile = [](Rgb pixel) {
+    const auto near = [](int a, int b) { return a - b <= 4 && b - a <= 4; };
+    return near(pixel >> 16 & 0xff, TILE >> 16) && near(pixel >> 8 & 0xff, TILE >> 8 & 0xff) && near(pixel & 0xff, TILE & 0xff);
+  };
+  const auto icon_in_panel = [&] {
+    GdkWindow* root = gdk_get_default_root_window();
+    Picture band(gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), 48));
+    for (int y = 0; y < band.height(); ++y) {
+      for (int x = 0; x < band.width(); ++x) {
+        if (near_tile(band.pixel(x, y))) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(turn_until(icon_in_panel, START_LIMIT)) << "no teal tile in the panel";
+  EXPECT_FALSE(window_shown());
+  EXPECT_EQ(program.stderr_text().find("no tray icon"), std::string::npos) << program.stderr_text();
+  g_subprocess_force_exit(panel);
+  g_subprocess_wait(panel, nullptr, nullptr);
+  g_object_unref(panel);
 }
 
 // The page's own loop drains the queue: a combination recorded in the Shortcuts pane with real
