@@ -142,9 +142,9 @@ class Commands(OnAPrivateServer):
         self.assertEqual(self.bridge.answer(self, "list_vw_cables")[0]["name"], "Game voice")
 
         self.assertEqual(self.bridge.call("remove_cable", {"instance": "ROOT\\MEDIA\\0042"}),
-                         (False, "no cable ROOT\\MEDIA\\0042 on the sound server"))
+                         (False, "that cable is no longer on the sound server"))
         self.assertEqual(self.bridge.call("remove_cable", {"instance": "ROOT\\AUDIO\\0001"}),
-                         (False, "ROOT\\AUDIO\\0001 is not an Auravindle cable"))
+                         (False, "that is not one of Auravindle's cables"))
         self.assertIsNone(self.bridge.answer(self, "remove_cable", {"instance": first["instance"]}))
         self.assertFalse([n for n in self.server.short("sinks").values() if n.startswith("auravindle_")])
         self.assertFalse([n for n in self.server.short("sources").values() if n.startswith("auravindle_")])

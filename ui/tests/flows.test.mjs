@@ -327,6 +327,55 @@ for (const removal of REMOVALS) {
   });
 }
 
+// ---- Cards whose cable is missing ------------------------------------------------------------------------
+// A sound server started without the user's cables: an app card, desktop audio and the to-apps
+// output still name them.
+const LOST_CABLES = session({
+  inputs: { ...SPOTIFY_ON_IN6.inputs, 6: DESKTOP_CABLE.capture },
+  outputs: { ...SPOTIFY_ON_IN6.outputs, 5: MIC_CABLE.playback },
+  strips: { 0: strip([0, 5]), 5: strip([0, 5]), 6: strip([0]) },
+  stripMeta: { ...SPOTIFY_ON_IN6.stripMeta, 6: { kind: 'desktop', name: 'Desktop audio' } },
+  busMeta: { ...SPOTIFY_ON_IN6.busMeta, 5: { kind: 'apps', name: 'To apps' } },
+});
+const MISSING = 'Its virtual cable is missing.Make it again';
+const warnings = (page) => page.$$eval('#view-easy .ec-warn', (w) => w.map((x) => [x.closest('.ec').dataset.ch, x.textContent]));
+
+suite.test('a card whose cable is missing says so and makes it again, also when the cables go while it runs', {
+  ...on(machine()), storage: { 'vw.session': LOST_CABLES },
+}, async ({ page, host }) => {
+  await recordToasts(page);
+  assert.deepEqual(await warnings(page), [['strip-5', MISSING], ['strip-6', MISSING], ['bus-5', MISSING]]);
+  for (const [key, name] of [['strip-5', 'Spotify'], ['strip-6', 'Desktop audio'], ['bus-5', 'To apps']]) {
+    await page.click(`[data-remake="${key}"]`);
+    await toastShown(page, `${name} has its cable again`);
+  }
+  const world = host.world();
+  assert.deepEqual([cableNames(world), appDevice(world, 4242), defaultPlayback(world), defaultRecording(world)],
+    [['Spotify', 'Desktop', 'Mic'], spotifyCable.playback, DESKTOP_CABLE.playback, MIC_CABLE.capture]);
+  await until(page, () => !$('#view-easy .ec-warn, #view-easy .ec[data-off]'));
+  // Each card kept its place, name and routes; the app's card names its new cable.
+  assert.deepEqual(await page.evaluate(() => [sMeta(5).cable_instance, sMeta(5).name, stripName(6), busName(5),
+    preset.graph.strips.map((s) => s.routes.map(Number).join('')).slice(5, 7)]),
+  [worldCables(world)[0].instance, 'Spotify', 'Desktop audio', 'To apps', ['10000100', '10000000']]);
+
+  // The server starts again without them: the cards say so again, without a restart of the page.
+  host.setWorld({ cable_devices: [], recording_devices: ['Mic (USB)'], playback_devices: ['Speakers', 'Headset'] });
+  await until(page, () => $$('#view-easy .ec-warn').length === 3);
+  assert.deepEqual(await warnings(page), [['strip-5', MISSING], ['strip-6', MISSING], ['bus-5', MISSING]]);
+});
+
+suite.test('a card whose cable is missing is removed all the same', {
+  ...on(machine()), storage: { 'vw.session': session(SPOTIFY_ON_IN6) },
+}, async ({ page }) => {
+  await recordToasts(page);
+  await menuItem(page, 'strip-5', 'Remove');
+  await page.click('#confirm-yes');
+  await toastShown(page, 'Removed Spotify');
+  await page.waitForSelector('[data-ch="strip-5"]', { state: 'detached' });
+  assert.deepEqual(await page.evaluate(() => [preset.inputs[5], sMeta(5).kind]), [null, '']);
+  assert.deepEqual(await toasts(page), ['Removed Spotify']);
+});
+
 // ---- Two flows at once --------------------------------------------------------------------------------
 suite.test('a flow waiting for its cable keeps its strip: a stream added meanwhile lands on the next one', on(machine()),
   async ({ page, host }) => {

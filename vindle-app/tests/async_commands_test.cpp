@@ -78,7 +78,7 @@ TEST(CableCommands, CreateReuseRenameRemove) {
   EXPECT_EQ(json_of(test.call("rename_cable", R"({"instance":"ROOT\\MEDIA\\0001","name":"Game"})").json)["name"], "Game");
   EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\MEDIA\\0099"})").json, failure_json("Element not found."));
   EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\AUDIO\\0001"})").json,
-            failure_json("ROOT\\AUDIO\\0001 is not an Auravindle cable"));
+            failure_json("that is not one of Auravindle's cables"));
   EXPECT_EQ(test.call("remove_cable", R"({"instance":"ROOT\\MEDIA\\0001"})").json, "null");
   const Json listed = json_of(test.call("list_vw_cables").json);
   ASSERT_EQ(listed.size(), 1u);

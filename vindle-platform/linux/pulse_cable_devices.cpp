@@ -296,7 +296,7 @@ class PulseCableDevices final : public CableDeviceStore {
     for (ServerCable& cable : cables.value()) {
       if (number && cable.number == *number) return std::pair{connection.value(), std::move(cable)};
     }
-    return fail(fmt::format("no cable {} on the sound server", instance));
+    return fail("that cable is no longer on the sound server");
   }
 
   static Result<SoundServerKind> server_kind(Connection& connection) {

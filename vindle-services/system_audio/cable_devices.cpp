@@ -61,8 +61,19 @@ Result<std::vector<Cable>> CableSystem::create_cable_devices(const std::vector<s
   return cables;
 }
 
+namespace {
+
+// The instance id is the system's own name for a device: on Linux it is ours, and means nothing
+// to the user.
+vindle_core::Failure not_a_cable(HostSystem system, const std::string& instance, const char* on_linux) {
+  if (system == HostSystem::Linux) return fail(on_linux);
+  return fail(fmt::format("{} is not an Auravindle cable", instance));
+}
+
+}  // namespace
+
 Result<void> CableSystem::remove_cable_device(const std::string& instance) {
-  if (!has_cable_instance_prefix(instance)) return fail(fmt::format("{} is not an Auravindle cable", instance));
+  if (!has_cable_instance_prefix(instance)) return not_a_cable(s_.system, instance, "that is not one of Auravindle's cables");
   return s_.devices.remove_device(instance);
 }
 
@@ -70,9 +81,8 @@ Result<Cable> CableSystem::rename_cable_device(const std::string& instance, cons
   const auto cables = list_cables();
   const bool listed = std::any_of(cables.begin(), cables.end(),
                                   [&](const Cable& cable) { return ascii_case_equal(cable.instance, instance); });
-  if (!has_cable_instance_prefix(instance) || !listed) {
-    return fail(fmt::format("{} is not an Auravindle cable", instance));
-  }
+  if (!has_cable_instance_prefix(instance)) return not_a_cable(s_.system, instance, "that is not one of Auravindle's cables");
+  if (!listed) return not_a_cable(s_.system, instance, "that cable is no longer on the sound server");
   if (auto named = s_.devices.set_device_name(instance, cable_device_name(name)); !named) return named.failure();
   return wait_for_cable_endpoints(instance, name);
 }

@@ -33,7 +33,11 @@ const redrawWouldDisturb = () => document.activeElement?.matches('select') || me
 async function watchDevices() {
   if (!document.hidden && preset) {
     await refreshDevices();
-    if (JSON.stringify(devices) !== devicesDrawn && !redrawWouldDisturb()) renderAll();
+    if (JSON.stringify(devices) !== devicesDrawn && !redrawWouldDisturb()) {
+      // Cable ends that came or went may be cables that did (a sound server restarted without them).
+      await refreshCables();
+      renderAll();
+    }
   }
   setTimeout(watchDevices, DEVICE_WATCH_MS);
 }

@@ -48,6 +48,7 @@ function cardHTML(kind, i) {
     + `<button class="icon-btn sm ghost" type="button" data-menu="${key}" aria-haspopup="menu" aria-expanded="false"`
     + ` aria-label="More for ${esc(name)}" title="More">${icon('more')}</button></div></div>`
     + defWarn(kind, i)
+    + lostWarn(kind, i)
     + `<div class="ec-vol"><label class="visually-hidden" for="ec-${key}-vol">${esc(name)} volume</label>`
     + `<input id="ec-${key}-vol" type="range" min="${FMIN}" max="${FMAX}" step="5" value="${toFader(ch.gain)}" data-gain="${key}"`
     + ` aria-valuetext="${dbText(ch.gain)} dB" title="Volume (double-click for 0 dB)">`
@@ -194,6 +195,8 @@ $('#view-easy').addEventListener('click', (event) => {
     toggleSend(Number(data.netsw));
   } else if (data.fixdef) {
     fixDefault(data.fixdef);
+  } else if (data.remake) {
+    remakeCable(...channelOf(data.remake));
   } else if (btn.id === 'e-add-in') {
     addInputDlg();
   } else if (btn.id === 'e-add-out') {

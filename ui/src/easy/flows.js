@@ -84,7 +84,12 @@ async function releaseStrip(i) {
   const meta = sMeta(i);
   if (kind === 'app') {
     if (meta.cable_instance) {
-      await invoke('remove_cable', { instance: meta.cable_instance });
+      try {
+        await invoke('remove_cable', { instance: meta.cable_instance });
+      } catch (error) {
+        // A cable the system no longer has (a sound server started without it) is removed already.
+        if (await cableListed(meta.cable_instance)) throw error;
+      }
       vwCables = vwCables.filter((c) => !sameInstance(c.instance, meta.cable_instance));
       await refreshDevices();
     }
@@ -114,12 +119,7 @@ async function releaseOrSay(i, at = i) {
 
 // The program's cable of that name, made when missing.
 async function ensureCable(name) {
-  try {
-    const list = await invoke('list_vw_cables', {});
-    if (Array.isArray(list)) vwCables = list;
-  } catch {
-    // The known list serves.
-  }
+  await refreshCables();
   let cable = vwCable(name);
   if (!cable) {
     cable = await invoke('create_cable', { name });
@@ -385,6 +385,49 @@ async function addNetOut(to, format, cardLabel) {
     });
     view.done(`Sending the mix to ${cardLabel || to}. On that PC, add it as a network stream.`);
   });
+}
+
+// ---- A card's lost cable made again ---------------------------------------------------------------------
+// The card keeps its place, name, colour, level and routes; only its cable is new. An app's
+// processes move onto the new cable, desktop audio and the to-apps output become the system's
+// defaults again.
+async function remakeCable(kind, i) {
+  const name = cardName(kind, i);
+  const k = kind === 'strip' ? stripKind(i) : busKind(i);
+  for (const button of $$(`[data-remake="${kind}-${i}"]`)) button.disabled = true;
+  try {
+    if (k === 'app') {
+      const meta = sMeta(i);
+      const cable = await invoke('create_cable', { name: meta.name || meta.app_exe });
+      vwCables.push(cable);
+      await refreshDevices();
+      await refreshApps();
+      for (const app of apps.filter((a) => sameExe(a.exe, meta.app_exe))) {
+        repinned.add(app.pid);
+        invoke('set_app_device', { pid: app.pid, device: cable.playback }).catch(() => {});
+      }
+      await change(() => {
+        preset.inputs[i] = cable.capture;
+        meta.cable_instance = cable.instance;
+      }, false);
+    } else if (k === 'desktop') {
+      const cable = await ensureCable(DESKTOP);
+      await invoke('set_default_playback', { device: cable.playback });
+      knownDefault('playback', cable.playback);
+      await change(() => { preset.inputs[i] = cable.capture; }, false);
+    } else {
+      const cable = await ensureCable(MIC);
+      await invoke('set_default_recording', { device: cable.capture });
+      knownDefault('recording', cable.capture);
+      await change(() => { preset.outputs[i] = cable.playback; }, false);
+    }
+  } catch (error) {
+    renderEasy();
+    if (isDriverErr(error)) driverGuide(() => remakeCable(kind, i));
+    else toast(`Couldn't make the cable of ${name} again: ${error}`, { kind: 'err' });
+    return;
+  }
+  toast(`${name} has its cable again`);
 }
 
 // ---- Removing a card -------------------------------------------------------------------------------

@@ -25,6 +25,25 @@ const sameIgnoringCase = (a, b) => typeof a === 'string' && a !== '' && typeof b
 const sameExe = sameIgnoringCase;
 const sameInstance = sameIgnoringCase;
 
+// Replaces the known cables by the system's list; answers whether it could be read (if not, the
+// known list stays).
+async function refreshCables() {
+  try {
+    const list = await invoke('list_vw_cables', {});
+    if (!Array.isArray(list)) return false;
+    vwCables = list;
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Whether the system still has the cable of that instance id; a list that cannot be read counts
+// as having it.
+async function cableListed(instance) {
+  return !(await refreshCables()) || vwCables.some((c) => sameInstance(c.instance, instance));
+}
+
 async function readApps() {
   const ticket = appAnswers.ask();
   const list = await invoke('apps', {});
@@ -66,6 +85,24 @@ function ensureSystem(dry = false) {
 function isSystem(kind, i) {
   if (kind === 'strip') return stripKind(i) === 'desktop' && Boolean(vwCable(DESKTOP));
   return busKind(i) === 'apps' && Boolean(vwCable(MIC));
+}
+
+// ---- Lost cables ----------------------------------------------------------------------------------
+// A card whose source is one of the program's cables that the system no longer has (a sound
+// server started without the user's cables): neither listed as a cable nor as a device.
+function lostCable(kind, i) {
+  if (!offDev(kind, i)) return false;
+  if (kind === 'bus') return busKind(i) === 'apps' && !vwCable(MIC);
+  const k = stripKind(i);
+  if (k === 'desktop') return !vwCable(DESKTOP);
+  const instance = sMeta(i).cable_instance;
+  return k === 'app' && Boolean(instance) && !vwCables.some((c) => sameInstance(c.instance, instance));
+}
+
+function lostWarn(kind, i) {
+  if (!lostCable(kind, i)) return '';
+  return `<div class="ec-warn" role="status">${icon('shield')}<span>Its virtual cable is missing.</span>`
+    + `<button class="btn sm" type="button" data-remake="${kind}-${i}">Make it again</button></div>`;
 }
 
 // ---- Default devices -----------------------------------------------------------------------------
@@ -168,12 +205,8 @@ document.addEventListener('visibilitychange', () => {
 
 async function initEasy() {
   syncModeButton();
-  try {
-    const list = await invoke('list_vw_cables', {});
-    if (Array.isArray(list)) vwCables = list;
-  } catch {
-    // Without the cable driver the app and desktop flows explain the problem when used.
-  }
+  // Without the cable driver the list stays empty; the app and desktop flows explain the problem when used.
+  await refreshCables();
   if (ensureSystem(true)) await change(() => ensureSystem());
   // The console was drawn before the cables were known: with some, its source selects must now
   // leave out their ends.

@@ -15,6 +15,7 @@ namespace {
 constexpr const char* USAGE_ANSWER =
     R"({"error":"usage: --cable create <name>... | rename <instance> <name> | remove <instance>... | install-driver <inf> [<name>...] | remove-driver <instance>..."})";
 constexpr const char* READY_DRIVER = R"({"driver":{"installed":true,"test_mode":true}})";
+constexpr const char* READY_ON_WINDOWS = R"({"system":"windows","driver":{"installed":true,"test_mode":true}})";
 
 std::optional<std::string> file_text(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -26,6 +27,7 @@ struct CliCase {
   std::vector<std::string> words;  // "OUT" stands for the answer file's path
   int exit_code;
   std::optional<std::string> answer;
+  const char* world = READY_DRIVER;
 };
 
 TEST(CableCli, WordsAnswersAndExitCodes) {
@@ -42,11 +44,16 @@ TEST(CableCli, WordsAnswersAndExitCodes) {
       {{"create", "--out", "OUT", "Desk"}, 0, desk},
       {{"--out", "OUT", "create", "Desk"}, 0, desk},
       {{"create", "Desk", "--out"}, 0, std::nullopt},
-      {{"remove", "ROOT\\AUDIO\\0001", "--out", "OUT"}, 1, R"({"error":"ROOT\\AUDIO\\0001 is not an Auravindle cable"})"},
-      {{"rename", "ROOT\\MEDIA\\0042", "X", "--out", "OUT"}, 1, R"({"error":"ROOT\\MEDIA\\0042 is not an Auravindle cable"})"},
+      // A device's instance id means something to a Windows user only.
+      {{"remove", "ROOT\\AUDIO\\0001", "--out", "OUT"}, 1, R"({"error":"that is not one of Auravindle's cables"})"},
+      {{"rename", "ROOT\\MEDIA\\0042", "X", "--out", "OUT"}, 1, R"({"error":"that cable is no longer on the sound server"})"},
+      {{"remove", "ROOT\\AUDIO\\0001", "--out", "OUT"}, 1, R"({"error":"ROOT\\AUDIO\\0001 is not an Auravindle cable"})",
+       READY_ON_WINDOWS},
+      {{"rename", "ROOT\\MEDIA\\0042", "X", "--out", "OUT"}, 1, R"({"error":"ROOT\\MEDIA\\0042 is not an Auravindle cable"})",
+       READY_ON_WINDOWS},
   };
   for (const CliCase& c : cases) {
-    CableRig rig(READY_DRIVER);
+    CableRig rig(c.world);
     vindle_test::TempFolder folder;
     const std::filesystem::path out = std::filesystem::path(folder.path()) / "x.json";
     std::vector<std::string> words = c.words;

@@ -36,17 +36,22 @@ class ScriptedHelper final : public vindle::linux_platform::ProcessHelperHost {
 };
 
 struct CableRig {
+  // The machine is in place before the seams read it (its system among others).
   explicit CableRig(std::string_view world_json)
-      : world(std::make_shared<vindle::sim::SimWorld>(std::nullopt)),
+      : world(machine(world_json)),
         seams(vindle::sim::make_sim_audio_seams(world)),
         defaults(*seams.endpoints, *seams.settings, seams.system),
         cables(vindle::system_audio::CableSeams{*seams.endpoints, defaults, *seams.cable_devices, helper,
-                                                *seams.cable_driver, sleeper, seams.system}) {
-    world->change([&](Json& state) { state.update(json_of(world_json)); });
-  }
+                                                *seams.cable_driver, sleeper, seams.system}) {}
   // The cable code holds on to the members.
   CableRig(const CableRig&) = delete;
   CableRig& operator=(const CableRig&) = delete;
+
+  static std::shared_ptr<vindle::sim::SimWorld> machine(std::string_view world_json) {
+    auto made = std::make_shared<vindle::sim::SimWorld>(std::nullopt);
+    made->change([&](Json& state) { state.update(json_of(world_json)); });
+    return made;
+  }
 
   Json read() { return world->change([](Json& state) { return state; }); }
   template <class Fn>
