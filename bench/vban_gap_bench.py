@@ -7,7 +7,7 @@ Two network namespaces of its own joined by a veth pair: in one, a sender paced 
 schedule sends a tone (int16 stereo, 256 frames per packet, 48 kHz, every packet on time); in the
 other, the engine plays it In 1 -> A1 (Studio Speakers) on a private PulseAudio server at the
 default jitter of 20 ms. Beside it, on the same server, a plain pacat plays the same tone to
-Headphones (USB Headset) with the engine's buffer request (20 ms, pieces of 5 ms). Both
+Headphones (USB Headset) with the engine's buffer request (40 ms, pieces of 10 ms). Both
 monitors are recorded with parec; a silence is a run of zero samples longer than 1 ms between
 the first and the last sample of the tone. Silences are placed from the start of their recording:
 the two recordings start together, so a stall of the whole server shows at about the same time in
@@ -196,7 +196,7 @@ def one_run(args, started, server, link, folder, lost):
     time.sleep(0.5)
     with open(tone_path, "rb") as tone:
         peer = started.start([*realtime, "pacat", "-d", PEER_SINK, "--format=float32le", f"--rate={RATE}", "--channels=2",
-                              "--latency-msec=20", "--process-time-msec=5", "--raw"],
+                              "--latency-msec=40", "--process-time-msec=10", "--raw"],
                              env=server.env, stdin=tone)
     sender = subprocess.run(["ip", "netns", "exec", link.sender, sys.executable, os.path.abspath(__file__), "--send",
                              str(args.seconds), ",".join(map(str, lost))], capture_output=True, text=True, check=True)

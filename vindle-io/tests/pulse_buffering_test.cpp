@@ -11,6 +11,6 @@ using namespace vindle_io::pulse;
 
 TEST(PulseBuffering, ThePieceFitsInOneRenderTurn) {
   EXPECT_LE(PIECE_USEC, render_turn_usec(BUFFER_USEC, PIECE_USEC));
-  // About one mixer block (256 frames at 48 kHz), so the mixer still wakes about once per block.
+  // At least one mixer block (256 frames at 48 kHz), so a request is met from blocks made.
   EXPECT_GE(PIECE_USEC * 48'000 / 1'000'000, 256u * 9 / 10);
 }

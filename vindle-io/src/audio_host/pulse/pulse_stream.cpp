@@ -80,7 +80,8 @@ class Stream : public AudioStream {
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field "server's choice" ...
     const auto bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(BUFFER_USEC, &sample));
-    const auto piece = static_cast<std::uint32_t>(pa_usec_to_bytes(PIECE_USEC, &sample));
+    const auto piece =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(playback ? PIECE_USEC : CAPTURE_PIECE_USEC, &sample));
     // ... except the ones that set the latency (without them the server buffers seconds) and
     // the size of the pieces.
     // Volume and mute come from the session, never from what the server kept of an earlier
