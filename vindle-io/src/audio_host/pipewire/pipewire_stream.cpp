@@ -22,9 +22,13 @@ using vindle_core::Result;
 
 namespace {
 
-// The graph's cycle asked for: one mixer block (256 frames at 48 kHz), so that each callback
-// moves about one block and the mixer wakes about once per block.
-constexpr const char* LATENCY = "256/48000";
+// The graph's cycle a stream asks for. A capture stream asks for one mixer block (256 frames at
+// 48 kHz), so that each callback brings about one block, well within the mixer's wait for a
+// strip. A playback stream asks for four: its bus ring holds 30 ms, so the mixer has filled it
+// again before the next cycle, and the device's graph (every stream on it) then runs a quarter
+// as many cycles, each a round of wake-ups through the server and every client on it.
+constexpr const char* CAPTURE_LATENCY = "256/48000";
+constexpr const char* PLAYBACK_LATENCY = "1024/48000";
 constexpr std::string_view MONITOR_SUFFIX = ".monitor";
 
 // The node a device id names, and whether the stream captures a sink's output.
@@ -97,7 +101,7 @@ class Stream : public AudioStream, public NodeWatcher {
     const bool playback = direction_ == Direction::Playback;
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, playback ? "Playback" : "Capture", PW_KEY_NODE_LATENCY,
-        LATENCY, PW_KEY_TARGET_OBJECT, target.node->name.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+        playback ? PLAYBACK_LATENCY : CAPTURE_LATENCY, PW_KEY_TARGET_OBJECT, target.node->name.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     if (target.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     const std::string name = !spec.name.empty() ? spec.name : playback ? "Auravindle output" : "Auravindle input";
     // Each stream is its own strip or bus to the session manager, which keeps nothing of it:
