@@ -160,6 +160,20 @@ def set_up_page():
         raise SystemExit(f"the page did not take the 8x8 preset: {answer!r}")
 
 
+# The endless animations, each stopped by one rule (--still).
+STILL = {"ring": ".state .dot::after", "breathe": ".power::before",
+         "live": ".power :is(#e-power-text, .power-text)::before", "flow": ".easy-mid > *"}
+
+
+def stop_animations(names):
+    """Stops the named endless animations for the rest of the run (a rule added to the style sheet)."""
+    rules = [f"{STILL[name]} {{ animation: none !important; }}" for name in names]
+    answer = hook(f"for (const rule of {json.dumps(rules)}) document.styleSheets[0].insertRule(rule, "
+                  "document.styleSheets[0].cssRules.length); return true")
+    if answer is not True:
+        raise SystemExit(f"the page did not take the rules {rules}: {answer!r}")
+
+
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
@@ -180,6 +194,8 @@ def run(args):
         os.makedirs(env["HOME"])
         app = started.start([program], env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "app.log"), "w"))
         set_up_page()
+        if args.still:
+            stop_animations(args.still)
         window = shown_window(app.pid)
         print(f"load average before: {load_average()}", flush=True)
         figures = {state: [] for state in args.states}
@@ -227,9 +243,14 @@ def main():
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--threads", action="store_true",
                         help="after each state's figure, the program's threads over another S seconds")
+    parser.add_argument("--still", default="", help="endless animations stopped for the whole run, comma-separated: "
+                        + ", ".join(STILL) + " or all")
     parser.add_argument("states", nargs="*", metavar="STATE", help=" ".join(STATES))
     args = parser.parse_args()
     args.states = args.states or STATES
+    args.still = list(STILL) if args.still == "all" else [name for name in args.still.split(",") if name]
+    if unknown := [name for name in args.still if name not in STILL]:
+        parser.error(f"no animation {', '.join(unknown)}; they are {', '.join(STILL)}")
     if unknown := [state for state in args.states if state not in STATES]:
         parser.error(f"no state {', '.join(unknown)}; the states are {', '.join(STATES)}")
     args.build = os.path.abspath(args.build)

@@ -198,6 +198,46 @@ suite.test('endless animations follow their curves in 50 ms samples and hold bet
   }
 });
 
+// Each runs on a layer of its own, and all of them stand still while the window is hidden.
+suite.test('endless animations have layers of their own and stand still while the window is hidden', async ({ page }) => {
+  const names = endless.map(([name]) => name);
+  const states = await page.evaluate(async (wanted) => {
+    document.querySelector('#state').dataset.state = 'running';
+    document.querySelector('#e-power').setAttribute('aria-pressed', 'true');
+    const hide = (hidden) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    const read = () => {
+      const out = {};
+      for (const a of document.getAnimations().filter((x) => wanted.includes(x.animationName))) {
+        const style = getComputedStyle(a.effect.target, a.effect.pseudoElement);
+        const play = [...new Set(style.animationPlayState.split(/,\s*/))].join();  // one per animation of the element
+        (out[a.animationName] ??= []).push([play, style.willChange, a.playState]);
+      }
+      return out;
+    };
+    const shown = read();
+    hide(true);
+    const hidden = read();
+    hide(false);
+    const again = read();
+    delete document.hidden;
+    return { shown, hidden, again };
+  }, names);
+  for (const name of names) {
+    for (const [play, layer] of states.shown[name]) {
+      assert.equal(play, 'running', `${name} runs while shown`);
+      assert.ok(layer.includes('opacity'), `${name} has its own layer: ${layer}`);
+      if (name !== 'breathe') assert.ok(layer.includes('transform'), `${name} has its own layer: ${layer}`);
+    }
+    assert.deepEqual(states.hidden[name].map(([play, , state]) => [play, state]),
+      states.hidden[name].map(() => ['paused', 'paused']), `${name} stands still while hidden`);
+    assert.deepEqual(states.again[name].map(([play]) => play), states.again[name].map(() => 'running'),
+      `${name} runs again once shown`);
+  }
+});
+
 suite.test('leave marks, fades and removes once; a cancelled exit removes too', async ({ page }) => {
   const result = await page.evaluate(async () => {
     const make = () => document.body.appendChild(Object.assign(document.createElement('div'), { className: 'toast' }));

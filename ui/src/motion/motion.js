@@ -95,3 +95,10 @@ function leave(el) {
     shownSection = section;
   }).observe($('#hk-body'), { childList: true });
 }
+
+// The endless animations stand still while the window is hidden or minimised (style.css).
+{
+  const markHidden = () => document.documentElement.toggleAttribute('data-hidden', document.hidden);
+  document.addEventListener('visibilitychange', markHidden);
+  markHidden();
+}
