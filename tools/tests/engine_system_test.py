@@ -4,13 +4,15 @@
   engine_system_test.py path/to/vindle-tool
 
 A 1 kHz tone played into one null sink reaches the engine through that sink's monitor (In 1),
-is routed to A1, played on another null sink and recorded from its monitor; sox measures its
-level and pitch, at equal rates and across 44.1 and 48 kHz in both directions. A device that
+is routed to A1, played on another null sink and recorded from its monitor; its level and pitch are
+measured, at equal rates and across 44.1 and 48 kHz in both directions. A device that
 disappears while the engine runs gives the "input error" and "output error" lines, and the
 engine carries on with the other strip. Exits 77 (skipped) without PULSE_SERVER.
 """
 
+import array
 import json
+import math
 import os
 import queue
 import re
@@ -140,11 +142,35 @@ def sox_stat(path, rate, channel, start, length):
     return rms, freq
 
 
-def tone_measure(path, rate, channel, start, pieces, piece=0.05):
-    """The median RMS and pitch of one channel over short pieces, so that a dropout of a loaded
-    machine's sound server does not count."""
-    stats = [sox_stat(path, rate, channel, start + k * piece, piece) for k in range(pieces)]
-    return statistics.median(rms for rms, _ in stats), statistics.median(freq for _, freq in stats)
+def tone_measure(path, rate, channel, start):
+    """The RMS and pitch of one channel of a raw stereo float recording of the tone, from its
+    pieces the sound server played whole. A loaded machine's server drops out, here and there or
+    in every other piece, and each dropout lowers the piece it falls in (a wrong gain or pitch
+    shows in every piece): the level is the 90th percentile of 10 ms pieces (ten whole periods),
+    the pitch the median over runs of five or more pieces at that level. None when fewer than a
+    quarter of the pieces are whole."""
+    samples = array.array("f")
+    with open(path, "rb") as recording:
+        samples.frombytes(recording.read())
+    channel_samples = samples[2 * int(start * rate) + channel - 1::2]
+    size = rate // 100
+    pieces = [channel_samples[i:i + size] for i in range(0, len(channel_samples) - size + 1, size)]
+    levels = [math.sqrt(sum(x * x for x in piece) / size) for piece in pieces]
+    level = statistics.quantiles(levels, n=10)[-1]
+    whole = [abs(value - level) <= level * 0.02 for value in levels]
+    if sum(whole) < len(pieces) / 4:
+        return None
+    pitches, run = [], []
+    for piece, is_whole in zip(pieces + [None], whole + [False]):
+        if is_whole:
+            run.extend(piece)
+            continue
+        if len(run) >= 5 * size:
+            # Upward zero crossings, placed between samples: whole periods between the first and last.
+            crossings = [i + run[i] / (run[i] - run[i + 1]) for i in range(len(run) - 1) if run[i] < 0 <= run[i + 1]]
+            pitches.append((len(crossings) - 1) * rate / (crossings[-1] - crossings[0]))
+        run = []
+    return level, statistics.median(pitches) if pitches else None
 
 
 KEEPERS = []
@@ -208,12 +234,15 @@ class ToneThroughTheEngine(unittest.TestCase):
                 self.assertEqual(tool.stop(), 0)
             self.assertEqual([line for _, line in tool.errors if not DROPOUT.match(line)], [], tool.timeline())
             for channel in (1, 2):
-                rms, freq = tone_measure(recording, bus_rate, channel, 0.25, 30)
-                print(f"{source_description} -> {bus_description}, channel {channel}: RMS {rms:.4f}, {freq:.0f} Hz",
+                measured = tone_measure(recording, bus_rate, channel, 0.25)
+                self.assertIsNotNone(measured, f"channel {channel}: the tone came through whole in too few pieces")
+                rms, freq = measured
+                print(f"{source_description} -> {bus_description}, channel {channel}: RMS {rms:.4f}, {freq or 0:.1f} Hz",
                       file=sys.stderr)
                 expected_rms = TONE_LEVEL / 2 ** 0.5
                 self.assertAlmostEqual(rms, expected_rms, delta=expected_rms * 0.06,
                                        msg=f"channel {channel} RMS")  # about 0.5 dB
+                self.assertIsNotNone(freq, f"channel {channel}: no 50 ms of the tone came through whole")
                 self.assertAlmostEqual(freq, TONE_HZ, delta=TONE_HZ * 0.02, msg=f"channel {channel} pitch")
 
     def test_at_48000_on_both_sides(self):
