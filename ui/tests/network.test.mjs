@@ -243,27 +243,24 @@ suite.test('an outgoing stream to a listening peer goes live; after a restart it
     await page.waitForFunction((n) => Number(document.querySelector('#nx-out-0').textContent.match(/(\d+) pkts/)[1]) > n, first);
     assert.match(await page.textContent('#nx-out-0'), /^([1-9]\d* kb|\d\.\d\d Mb)\/s/);
 
-    // One entry per status poll: the bitrate its drawing showed and the byte count it drew from.
-    // A poll sent before the restart may still answer after it, so the restart is where the
-    // count falls (the new engine counts from zero), not the first drawing after start().
-    await page.evaluate(() => {
-      window.rates = [];
-      window.restartedFrom = lastNet.get('out-0')[0];
+    // One entry per status poll drawn once the restart has answered: the bitrate it showed. The
+    // count before the restart is made lower than any the new engine reports, as on a machine
+    // where the first engine ran only a moment, and no poll is drawn while the restart runs: the
+    // first rate must not be taken from that count.
+    await page.evaluate(async () => {
+      window.rates = null;
       const draw = drawNet;
       drawNet = (stats) => {  // eslint-disable-line no-global-assign
+        if (!window.rates) return;
         draw(stats);
         const main = document.querySelector('#nx-out-0 > span:nth-child(2)');
-        const out = stats.find((n) => n.dir === 'out' && n.index === 0);
-        if (main && out) window.rates.push([main.textContent.split(' · ')[0], out.bytes]);
+        if (main && stats.some((n) => n.dir === 'out' && n.index === 0)) window.rates.push(main.textContent.split(' · ')[0]);
       };
-      return start();
+      lastNet.set('out-0', [0, Date.now() - 1000]);
+      await start();
+      window.rates = [];
     });
-    const afterRestart = () => {
-      let last = window.restartedFrom;
-      const k = window.rates.findIndex(([, bytes]) => { const fell = bytes < last; last = bytes; return fell; });
-      return k >= 0 && window.rates.length >= k + 2 ? window.rates.slice(k, k + 2).map(([rate]) => rate) : null;
-    };
-    const rates = await (await page.waitForFunction(afterRestart)).jsonValue();
+    const rates = await (await page.waitForFunction(() => window.rates.length >= 2 && window.rates.slice(0, 2))).jsonValue();
     assert.equal(rates[0], '0 kb/s');
     assert.notEqual(rates[1], '0 kb/s');
     const report = await listener.report;

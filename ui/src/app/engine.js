@@ -42,10 +42,12 @@ async function watchDevices() {
   setTimeout(watchDevices, DEVICE_WATCH_MS);
 }
 
-// Meters and status asked for before the engine started or stopped describe the engine before.
+// Meters and status asked for before the engine started or stopped describe the engine before,
+// and so do the byte counts the streams' bitrates were taken from: a new engine counts from zero.
 function engineChanged() {
   meterAnswers.changed();
   statusAnswers.changed();
+  lastNet.clear();
 }
 // What the engine last said keeps its audio from playing (status `error`); '' while all is well.
 let engineTrouble = '';
