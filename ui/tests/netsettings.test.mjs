@@ -79,9 +79,10 @@ suite.test('the adapter list keeps a missing saved adapter, and a change restart
 
 // The machine's firewall is a simulated firewalld (or only a packet filter nft lists), read and
 // opened by the real firewall layer through the tools' argv: its sentences are the product's.
-const OPEN = ['8686/tcp', '6990/udp'];
+// Network audio comes in on VBAN's default port and on the session's own.
+const OPEN = ['8686/tcp', '6990/udp', '6980/udp', '7000/udp'];
 suite.test('the firewall banner follows the machine in every slot, and Allow adds the rule', {
-  storage: NETWORK,
+  storage: { ...NETWORK, 'vw.session': { vban_in: [{ strip: 0, port: 7000 }, { strip: 1, port: 6980 }] } },
 }, async ({ page, host, calls }) => {
   const banners = () => page.$$eval('.fw-slot', (slots) => slots.map((s) => Boolean(s.querySelector('.fw-banner'))));
   try {
@@ -111,8 +112,8 @@ suite.test('the firewall banner follows the machine in every slot, and Allow add
     host.setWorld({ firewall: { tool: 'nft', rules: null }, admin_prompt: 'accept' });
     await page.evaluate(() => checkFirewall());
     assert.deepEqual(await banners(), [true, true]);
-    const howTo = 'only an administrator can read this computer\'s firewall rules: check with sudo nft list ruleset '
-      + 'that incoming 8686/tcp and 6990/udp are not dropped';
+    const howTo = 'Only an administrator can read this computer\'s firewall rules: check with sudo nft list ruleset '
+      + 'that incoming 8686/tcp, 6990/udp, 6980/udp and 7000/udp are not dropped.';
     assert.deepEqual(await page.$$eval('[data-fwcheck]', (notes) => notes.map((n) => n.textContent)), [howTo, howTo]);
     assert.equal(await page.locator('.fw-slot [data-fwallow], .fw-slot [data-fwpublic]').count(), 0);
     // The note is shown as text, whatever it holds.
@@ -121,8 +122,13 @@ suite.test('the firewall banner follows the machine in every slot, and Allow add
     }));
     await page.evaluate(() => checkFirewall());
     assert.deepEqual(await page.$$eval('[data-fwcheck]', (notes) => notes.map((n) => n.textContent)),
-      ['check that <8686/tcp> is let in', 'check that <8686/tcp> is let in']);
+      ['Check that <8686/tcp> is let in.', 'Check that <8686/tcp> is let in.']);
     await page.unroute('**/ipc/firewall_status');
+
+    // No firewall tool at all: nothing filters, and no banner says otherwise.
+    host.setWorld({ firewall: { tool: 'none' } });
+    await page.evaluate(() => checkFirewall());
+    assert.deepEqual(await banners(), [false, false]);
 
     host.setWorld({ firewall: { zone: 'public', open: [] } });
     await page.evaluate(() => checkFirewall());
@@ -130,7 +136,9 @@ suite.test('the firewall banner follows the machine in every slot, and Allow add
     await page.click('#remote [data-fwallow]');
     await toast(page, 'Auravindle is allowed through the firewall.');
     assert.deepEqual(await banners(), [false, false]);
-    assert.deepEqual(calls('allow_firewall'), [{ public: true }, { public: true }]);
+    const ports = [6980, 7000];
+    assert.deepEqual(calls('allow_firewall'), [{ public: true, ports }, { public: true, ports }]);
+    assert.ok(calls('firewall_status').every((args) => JSON.stringify(args) === JSON.stringify({ ports })));
     assert.deepEqual(host.world().firewall, { zone: 'public', open: OPEN, permanent: OPEN });
   } finally {
     host.setWorld({ firewall: { zone: 'home', open: [] }, admin_prompt: 'accept' });

@@ -158,7 +158,10 @@ TEST(NetworkCommands, FirewallPeersAndOtherPcs) {
   TestApp test(world.platform());
   EXPECT_EQ(test.call("firewall_status").json, R"({"allowed":false,"network_public":false,"how_to_check":""})");
   EXPECT_EQ(test.call("allow_firewall", R"({"public":null})").json, R"({"allowed":true,"network_public":false,"how_to_check":""})");
-  EXPECT_EQ(world.read()["firewall"]["permanent"], json_of(R"(["8686/tcp","6990/udp"])"));
+  // Without the page's audio ports: VBAN's default one.
+  EXPECT_EQ(world.read()["firewall"]["permanent"], json_of(R"(["8686/tcp","6990/udp","6980/udp"])"));
+  EXPECT_EQ(test.call("allow_firewall", R"({"ports":[7000]})").json, R"({"allowed":true,"network_public":false,"how_to_check":""})");
+  EXPECT_EQ(world.read()["firewall"]["permanent"], json_of(R"(["8686/tcp","6990/udp","6980/udp","7000/udp"])"));
   EXPECT_EQ(test.call("peers").json, R"([{"app":"Auravindle","name":"den","ip":"192.168.1.7","vban_port":6980,"version":"0.1.1"}])");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc"})").json, R"({"mixer":null})");
   EXPECT_EQ(test.call("pc_call", R"({"url":"http://192.168.1.7:8686/?t=abc","action":{"type":"audio","on":true}})").json,
@@ -176,7 +179,7 @@ TEST(NetworkCommands, TheSimulatedFirewallAnswersThroughItsTools) {
   };
   const std::string_view unreadable =
       "only an administrator can read this computer's firewall rules: check with sudo nft list ruleset that incoming "
-      "8686/tcp and 6990/udp are not dropped";
+      "8686/tcp, 6990/udp and 6980/udp are not dropped";
   const Case cases[] = {
       {R"({"firewall":{"zone":"public","open":[]}})", R"({"public":false})",
        "this network is in firewalld's public zone, meant for public networks: tick \"Also allow on this network\" "
@@ -191,6 +194,8 @@ TEST(NetworkCommands, TheSimulatedFirewallAnswersThroughItsTools) {
        R"({"public":null})", "", R"({"allowed":true,"network_public":false,"how_to_check":""})"},
       {R"({"firewall":{"tool":"nft","rules":null}})", R"({"public":null})", unreadable,
        R"({"allowed":false,"network_public":false,"how_to_check":")" + std::string(unreadable) + R"("})"},
+      // No firewall tool at all: nothing filters.
+      {R"({"firewall":{"tool":"none"}})", R"({"public":null})", "", R"({"allowed":true,"network_public":false,"how_to_check":""})"},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.world);

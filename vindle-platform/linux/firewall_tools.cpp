@@ -38,6 +38,15 @@ std::optional<std::string> default_route_interface(std::string_view route_table)
   return best;
 }
 
+std::string with_admin_folders(std::string search_path) {
+  for (const char* folder : {"/usr/local/sbin", "/usr/sbin", "/sbin"}) {
+    const std::string wrapped = ":" + search_path + ":";
+    if (wrapped.find(std::string(":") + folder + ":") != std::string::npos) continue;
+    search_path += search_path.empty() ? folder : std::string(":") + folder;
+  }
+  return search_path;
+}
+
 discover::FirewallTools linux_firewall_tools(std::string search_path, std::filesystem::path ufw_conf,
                                              std::filesystem::path route_table) {
   discover::FirewallTools tools;

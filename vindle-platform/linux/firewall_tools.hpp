@@ -11,6 +11,10 @@
 
 namespace vindle::linux_platform {
 
+// The folders administrators' tools live in (nft, iptables, ufw), which a user's PATH often
+// lacks, after the search path's own.
+std::string with_admin_folders(std::string search_path);
+
 discover::FirewallTools linux_firewall_tools(std::string search_path,
                                              std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf",
                                              std::filesystem::path route_table = "/proc/net/route");

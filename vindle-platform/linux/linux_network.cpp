@@ -88,7 +88,11 @@ class LinuxNetworkOs final : public remote::NetworkOs {
     linux_platform::label_adapters(adapters, system_bus.get(), SYSFS_INTERFACES, NETWORK_MANAGER_WAIT);
   }
 
-  discover::FirewallTools firewall_tools() override { return linux_firewall_tools(program_search_path()); }
+  discover::FirewallTools firewall_tools() override {
+    discover::FirewallTools tools = linux_firewall_tools(with_admin_folders(program_search_path()));
+    tools.administrator = geteuid() == 0;
+    return tools;
+  }
 
   pcs::PcCallSystem pc_calls() override { return pcs::system_pc_calls(); }
 

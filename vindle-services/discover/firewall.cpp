@@ -35,8 +35,34 @@ std::string answer(const FirewallTools& tools, const std::vector<std::string>& a
   return std::string(trimmed(text.substr(0, text.find('\n'))));
 }
 
-std::string tcp_port(std::uint16_t port) { return fmt::format("{}/tcp", port); }
-std::string udp_discovery_port() { return fmt::format("{}/udp", DISCOVERY_PORT); }
+// The ports as the tools name them: the remote's TCP port, discovery's UDP port, then the audio
+// ports in order, each once.
+std::vector<std::string> port_names(const IncomingPorts& ports) {
+  std::vector<std::string> names{fmt::format("{}/tcp", ports.remote), fmt::format("{}/udp", DISCOVERY_PORT)};
+  std::vector<std::uint16_t> audio = ports.audio;
+  std::sort(audio.begin(), audio.end());
+  for (std::uint16_t port : audio) {
+    const std::string name = fmt::format("{}/udp", port);
+    if (port != 0 && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// "a, b and c", each part as given.
+std::string in_words(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+std::vector<std::string> each_with(std::string_view before, const std::vector<std::string>& ports) {
+  std::vector<std::string> out;
+  for (const std::string& port : ports) out.push_back(std::string(before) + port);
+  return out;
+}
 
 bool untrusted(std::string_view zone) {
   return std::find(UNTRUSTED_ZONES.begin(), UNTRUSTED_ZONES.end(), zone) != UNTRUSTED_ZONES.end();
@@ -71,22 +97,30 @@ std::vector<std::string> in_zone(const std::string& zone, std::vector<std::strin
   return argv;
 }
 
-FirewallStatus firewalld_status(const FirewallTools& tools, const std::string& zone, std::uint16_t remote_port) {
+FirewallStatus firewalld_status(const FirewallTools& tools, const std::string& zone, const IncomingPorts& ports) {
   const std::string cmd(FIREWALLD);
   FirewallStatus status;
-  status.allowed = succeeds(tools, in_zone(zone, {cmd, "--query-port=" + tcp_port(remote_port)})) &&
-                   succeeds(tools, in_zone(zone, {cmd, "--query-port=" + udp_discovery_port()}));
+  status.allowed = true;
+  for (const std::string& port : port_names(ports)) {
+    status.allowed = status.allowed && succeeds(tools, in_zone(zone, {cmd, "--query-port=" + port}));
+  }
   status.network_public = untrusted(zone);
   return status;
 }
 
-std::string ufw_how_to(std::uint16_t remote_port) {
-  const std::string tcp = tcp_port(remote_port);
-  const std::string udp = udp_discovery_port();
-  return fmt::format(
-      "ufw is active and only an administrator can read its rules: check with sudo ufw status that {} and {} are "
-      "allowed, or allow them with sudo ufw allow {} and sudo ufw allow {}",
-      tcp, udp, tcp, udp);
+// The commands an administrator types: without sudo when the program runs as one.
+std::string as_typed(const FirewallTools& tools, std::string_view command) {
+  return tools.administrator ? std::string(command) : "sudo " + std::string(command);
+}
+
+std::string ufw_allow_commands(const FirewallTools& tools, const IncomingPorts& ports) {
+  return in_words(each_with(as_typed(tools, "ufw allow "), port_names(ports)));
+}
+
+std::string ufw_how_to(const FirewallTools& tools, const IncomingPorts& ports) {
+  return fmt::format("ufw is active{}: check with {} that {} are allowed, or allow them with {}",
+                     tools.administrator ? "" : " and only an administrator can read its rules",
+                     as_typed(tools, "ufw status"), in_words(port_names(ports)), ufw_allow_commands(tools, ports));
 }
 
 // Whether a rule list says anything is dropped or rejected (nft: "drop", "reject"; iptables:
@@ -105,17 +139,17 @@ bool drops_anything(std::string_view rules) {
   return false;
 }
 
-// Without firewalld or ufw: the kernel's packet filter as nft or iptables lists it. Only an
-// administrator can usually list it; then the state is unknown.
-FirewallStatus packet_filter_status(const FirewallTools& tools, std::uint16_t remote_port) {
+// Without firewalld or ufw: the kernel's packet filter as nft or iptables lists it. Usually only
+// an administrator can list it; then the state is unknown. Without either tool nothing sets up
+// a filter, and nothing is dropped.
+FirewallStatus packet_filter_status(const FirewallTools& tools, const IncomingPorts& ports) {
   struct Reader {
     std::vector<std::string> argv;
     const char* shown;
   };
-  const std::array<Reader, 2> readers = {Reader{{"nft", "list", "ruleset"}, "sudo nft list ruleset"},
-                                         Reader{{"iptables", "-S"}, "sudo iptables -S"}};
+  const std::array<Reader, 2> readers = {Reader{{"nft", "list", "ruleset"}, "nft list ruleset"},
+                                         Reader{{"iptables", "-S"}, "iptables -S"}};
   const char* shown = nullptr;  // the first lister installed names the command to check with
-  bool read_any = false;
   bool unreadable = false;
   bool drops = false;
   for (const Reader& reader : readers) {
@@ -126,21 +160,24 @@ FirewallStatus packet_filter_status(const FirewallTools& tools, std::uint16_t re
       unreadable = true;
       continue;
     }
-    read_any = true;
     drops = drops || drops_anything(run.value().output);
   }
-  if (!shown) shown = readers[0].shown;
-  const std::string ports = fmt::format("{} and {}", tcp_port(remote_port), udp_discovery_port());
   FirewallStatus status;
-  if (unreadable || !read_any) {
-    status.how_to_check = fmt::format(
-        "only an administrator can read this computer's firewall rules: check with {} that incoming {} are not "
-        "dropped",
-        shown, ports);
+  if (!shown) {
+    status.allowed = true;  // no firewall tool is installed
+    return status;
+  }
+  const std::string check = as_typed(tools, shown);
+  const std::string incoming = in_words(port_names(ports));
+  if (unreadable) {
+    status.how_to_check = fmt::format("{}: check with {} that incoming {} are not dropped",
+                                      tools.administrator ? "this computer's firewall rules could not be read"
+                                                          : "only an administrator can read this computer's firewall rules",
+                                      check, incoming);
   } else if (drops) {
-    status.how_to_check =
-        fmt::format("this computer's firewall drops some incoming traffic: check with {} that incoming {} are let in",
-                    shown, ports);
+    status.how_to_check = fmt::format(
+        "this computer's firewall drops some incoming traffic: check with {} that incoming {} are let in", check,
+        incoming);
   } else {
     status.allowed = true;  // nothing in the rules drops anything
   }
@@ -155,16 +192,16 @@ FirewallKind detect_firewall(const FirewallTools& tools) {
   return FirewallKind::None;
 }
 
-FirewallStatus check_firewall(const FirewallTools& tools, std::uint16_t remote_port) {
+FirewallStatus check_firewall(const FirewallTools& tools, const IncomingPorts& ports) {
   switch (detect_firewall(tools)) {
-    case FirewallKind::Firewalld: return firewalld_status(tools, active_zone(tools), remote_port);
-    case FirewallKind::Ufw: return {false, false, ufw_how_to(remote_port)};
+    case FirewallKind::Firewalld: return firewalld_status(tools, active_zone(tools), ports);
+    case FirewallKind::Ufw: return {false, false, ufw_how_to(tools, ports)};
     case FirewallKind::None: break;
   }
-  return packet_filter_status(tools, remote_port);
+  return packet_filter_status(tools, ports);
 }
 
-vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools, std::uint16_t remote_port,
+vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools, const IncomingPorts& ports,
                                                       bool public_network) {
   switch (detect_firewall(tools)) {
     case FirewallKind::Firewalld: {
@@ -175,8 +212,9 @@ vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools
             "to allow Auravindle on it",
             zone));
       }
-      const std::vector<std::string> now = in_zone(
-          zone, {std::string(FIREWALLD), "--add-port=" + tcp_port(remote_port), "--add-port=" + udp_discovery_port()});
+      std::vector<std::string> now{std::string(FIREWALLD)};
+      for (std::string& option : each_with("--add-port=", port_names(ports))) now.push_back(std::move(option));
+      now = in_zone(zone, std::move(now));
       std::vector<std::string> for_good = now;
       for_good.push_back("--permanent");
       for (const auto& argv : {now, for_good}) {
@@ -186,16 +224,15 @@ vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools
           return vindle_core::fail("the system did not allow the change (the admin prompt was declined)");
         }
       }
-      const FirewallStatus status = firewalld_status(tools, zone, remote_port);
+      const FirewallStatus status = firewalld_status(tools, zone, ports);
       if (!status.allowed) return vindle_core::fail("the firewall rule was not added");
       return status;
     }
     case FirewallKind::Ufw:
-      return vindle_core::fail(fmt::format("ufw is active: run sudo ufw allow {} and sudo ufw allow {}",
-                                           tcp_port(remote_port), udp_discovery_port()));
+      return vindle_core::fail(fmt::format("ufw is active: run {}", ufw_allow_commands(tools, ports)));
     case FirewallKind::None: break;
   }
-  FirewallStatus status = packet_filter_status(tools, remote_port);
+  FirewallStatus status = packet_filter_status(tools, ports);
   if (!status.allowed) return vindle_core::fail(status.how_to_check);
   return status;
 }

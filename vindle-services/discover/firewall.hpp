@@ -1,8 +1,8 @@
 #pragma once
 // Whether the system's firewall lets phones and other PCs in, and opening it: the running phone
-// remote's TCP port and the discovery port. firewalld and ufw are driven through their own
-// console tools, other packet filters are read through nft or iptables; every argument is built
-// from port numbers and names the tools themselves answered.
+// remote's TCP port, the discovery port and the network audio's ports. firewalld and ufw are
+// driven through their own console tools, other packet filters are read through nft or iptables;
+// every argument is built from port numbers and names the tools themselves answered.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +30,9 @@ struct FirewallTools {
   // The network interface of the default route: the connection phones and other PCs come in on.
   std::function<std::optional<std::string>()> default_interface;
   std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf";
+  // The program runs as an administrator (root): the commands it names need no sudo, and rules
+  // it cannot read are not kept from it by rights.
+  bool administrator = false;
 };
 
 enum class FirewallKind { Firewalld, Ufw, None };
@@ -38,15 +41,16 @@ enum class FirewallKind { Firewalld, Ufw, None };
 // configuration, otherwise none (whatever nft or iptables hold).
 FirewallKind detect_firewall(const FirewallTools& tools);
 
-// firewalld: both ports open in the zone of the active connection, which counts as public when it
-// is a zone meant for untrusted networks. ufw, and packet filters whose rules cannot be read or
-// drop anything: unknown, with how to check. No rules at all: allowed.
-FirewallStatus check_firewall(const FirewallTools& tools, std::uint16_t remote_port);
+// firewalld: every incoming port open in the zone of the active connection, which counts as
+// public when it is a zone meant for untrusted networks. ufw, and packet filters whose rules
+// cannot be read or drop anything: unknown, with how to check every port. No rules, or no tool
+// that could set any up: allowed.
+FirewallStatus check_firewall(const FirewallTools& tools, const IncomingPorts& ports);
 
-// firewalld: opens both ports in the active connection's zone for now and for good; a zone for
-// untrusted networks only when public_network is true. ufw and other filters: says what to run or
-// check. Answers the status read back afterwards, or "the firewall rule was not added".
-vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools, std::uint16_t remote_port,
+// firewalld: opens every incoming port in the active connection's zone for now and for good; a
+// zone for untrusted networks only when public_network is true. ufw and other filters: says what
+// to run or check. Answers the status read back afterwards, or "the firewall rule was not added".
+vindle_core::Result<FirewallStatus> add_firewall_rule(const FirewallTools& tools, const IncomingPorts& ports,
                                                       bool public_network);
 
 }  // namespace vindle::discover

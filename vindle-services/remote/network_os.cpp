@@ -48,15 +48,13 @@ class RemoteNetworkOverOs final : public RemoteNetwork, private RemoteServerOs {
 
   std::optional<std::string> local_ipv4() override { return os_->local_ipv4(); }
 
-  // The ports opened are the running remote's (the default one when none runs) and discovery's.
-  FirewallStatus check_firewall() override {
-    return discover::check_firewall(os_->firewall_tools(), remote_port().value_or(REMOTE_DEFAULT_PORT));
+  FirewallStatus check_firewall(const std::vector<std::uint16_t>& audio_ports) override {
+    return discover::check_firewall(os_->firewall_tools(), incoming(audio_ports));
   }
 
   // public_profiles: also open a zone meant for untrusted networks when the connection is in one.
-  Result<FirewallStatus> add_firewall_rule(bool public_profiles) override {
-    return discover::add_firewall_rule(os_->firewall_tools(), remote_port().value_or(REMOTE_DEFAULT_PORT),
-                                       public_profiles);
+  Result<FirewallStatus> add_firewall_rule(bool public_profiles, const std::vector<std::uint16_t>& audio_ports) override {
+    return discover::add_firewall_rule(os_->firewall_tools(), incoming(audio_ports), public_profiles);
   }
 
   Result<Json> call_pc(const std::string& url, const std::optional<Json>& action) override {
@@ -64,6 +62,10 @@ class RemoteNetworkOverOs final : public RemoteNetwork, private RemoteServerOs {
   }
 
  private:
+  IncomingPorts incoming(const std::vector<std::uint16_t>& audio_ports) {
+    return {remote_port().value_or(REMOTE_DEFAULT_PORT), audio_ports};
+  }
+
   // The listener remembers its port here until it closes.
   Result<TcpListener> listen(const IpAddress& bind, std::uint16_t port) override {
     auto listener = os_->listen(bind, port);

@@ -26,6 +26,16 @@ async function myStreamName() {
 }
 
 // ---- Firewall banner -------------------------------------------------------------------------
+// The ports network audio comes in on: VBAN's default one and those of the session's incoming
+// streams (the phone remote's and discovery's the native side knows itself).
+function audioPorts() {
+  const ports = new Set([6980, ...(preset?.vban_in ?? []).map((s) => s.port)]);
+  return [...ports].filter((p) => Number.isInteger(p) && p > 0 && p < 65536).sort((a, b) => a - b);
+}
+
+// A native text shown as a sentence of its own: a capital first and a full stop last.
+const asSentence = (text) => `${text.charAt(0).toUpperCase()}${text.slice(1)}${/[.!?]$/.test(text) ? '' : '.'}`;
+
 function firewallHTML() {
   if (!fw || fw.allowed === true) return '';
   const pub = fw.network_public === true
@@ -37,7 +47,7 @@ function firewallHTML() {
     'The firewall may block incoming audio and the phone remote'))}</b>`;
   // Rules the native side cannot read or change: say how to check them instead of offering Allow.
   if (typeof fw.how_to_check === 'string' && fw.how_to_check) {
-    return `${head}<p class="muted" data-fwcheck>${esc(fw.how_to_check)}</p></div></div>`;
+    return `${head}<p class="muted" data-fwcheck>${esc(asSentence(fw.how_to_check))}</p></div></div>`;
   }
   return `${head}${pub}`
     + '<div class="row"><button class="btn primary sm" type="button" data-fwallow>Allow Auravindle</button></div></div></div>';
@@ -50,7 +60,7 @@ function renderFirewall() {
 
 async function checkFirewall() {
   try {
-    const status = await invoke('firewall_status', {});
+    const status = await invoke('firewall_status', { ports: audioPorts() });
     fw = isMap(status) ? status : null;
   } catch {
     fw = null;
@@ -61,7 +71,7 @@ async function checkFirewall() {
 async function allowFirewall(button) {
   button.disabled = true;
   try {
-    const status = await invoke('allow_firewall', { public: fwPublic });
+    const status = await invoke('allow_firewall', { public: fwPublic, ports: audioPorts() });
     fw = isMap(status) ? status : null;
     toast(sysText('Auravindle is allowed through Windows Firewall.', 'Auravindle is allowed through the firewall.'));
     renderFirewall();

@@ -82,8 +82,9 @@ Result<Json> pc_call(AppHandle& handle, std::string url, std::optional<Json> act
 Result<std::vector<vindle_io::HeardStream>> vban_scan(AppHandle& handle, std::uint16_t port,
                                                       std::optional<std::string> bind);
 Result<std::vector<Peer>> peers(AppHandle& handle, std::optional<std::string> bind);
-FirewallStatus firewall_status(AppHandle& handle);
-Result<FirewallStatus> allow_firewall(AppHandle& handle, std::optional<bool> public_profiles);
+FirewallStatus firewall_status(AppHandle& handle, std::optional<std::vector<std::uint16_t>> audio_ports);
+Result<FirewallStatus> allow_firewall(AppHandle& handle, std::optional<bool> public_profiles,
+                                      std::optional<std::vector<std::uint16_t>> audio_ports);
 Result<std::optional<std::string>> save_file(AppHandle& handle, std::string name, std::string text);
 std::vector<VoicemeeterFile> voicemeeter_files(AppHandle& handle);
 bool voicemeeter_running(AppHandle& handle);

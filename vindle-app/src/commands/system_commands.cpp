@@ -112,10 +112,22 @@ Result<std::vector<Peer>> peers(AppHandle& handle, std::optional<std::string> bi
   return handle.platform().network->scan_peers(address.value(), PEER_SCAN_TIME);
 }
 
-FirewallStatus firewall_status(AppHandle& handle) { return handle.platform().network->check_firewall(); }
+namespace {
 
-Result<FirewallStatus> allow_firewall(AppHandle& handle, std::optional<bool> public_profiles) {
-  return handle.platform().network->add_firewall_rule(public_profiles.value_or(false));
+// The network audio ports the page listens on; without them, VBAN's default port.
+std::vector<std::uint16_t> audio_ports(std::optional<std::vector<std::uint16_t>> ports) {
+  return ports.value_or(std::vector<std::uint16_t>{vindle_core::VBAN_DEFAULT_PORT});
+}
+
+}  // namespace
+
+FirewallStatus firewall_status(AppHandle& handle, std::optional<std::vector<std::uint16_t>> ports) {
+  return handle.platform().network->check_firewall(audio_ports(std::move(ports)));
+}
+
+Result<FirewallStatus> allow_firewall(AppHandle& handle, std::optional<bool> public_profiles,
+                                      std::optional<std::vector<std::uint16_t>> ports) {
+  return handle.platform().network->add_firewall_rule(public_profiles.value_or(false), audio_ports(std::move(ports)));
 }
 
 Result<std::optional<std::string>> save_file(AppHandle& handle, std::string name, std::string text) {

@@ -52,6 +52,13 @@ struct Peer {
   std::string version;
 };
 
+// The ports phones and other PCs reach this one on: the phone remote's (TCP) and, besides
+// discovery's, the network audio's (UDP): VBAN's default port and those the session listens on.
+struct IncomingPorts {
+  std::uint16_t remote = REMOTE_DEFAULT_PORT;
+  std::vector<std::uint16_t> audio;
+};
+
 struct FirewallStatus {
   bool allowed = false;
   bool network_public = false;
@@ -80,8 +87,10 @@ class RemoteNetwork {
   virtual std::vector<NetAdapter> local_adapters() = 0;
   // The primary IPv4 address, none without a network.
   virtual std::optional<std::string> local_ipv4() = 0;
-  virtual FirewallStatus check_firewall() = 0;
-  virtual vindle_core::Result<FirewallStatus> add_firewall_rule(bool public_profiles) = 0;
+  // For the running phone remote's port (the default one while none runs) and these audio ports.
+  virtual FirewallStatus check_firewall(const std::vector<std::uint16_t>& audio_ports) = 0;
+  virtual vindle_core::Result<FirewallStatus> add_firewall_rule(bool public_profiles,
+                                                                const std::vector<std::uint16_t>& audio_ports) = 0;
   // GET /api/state without an action, POST /api/action with one; null for a 204 answer.
   virtual vindle_core::Result<vindle_core::Json> call_pc(const std::string& url,
                                                          const std::optional<vindle_core::Json>& action) = 0;

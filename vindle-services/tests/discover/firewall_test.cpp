@@ -77,10 +77,10 @@ TEST_F(Firewall, FirewalldAllowsOnlyWhenBothPortsAreOpenInTheActiveZone) {
                         // open in the default zone, but the connection's interface is in another
                         Case{"public 8686/tcp\npublic 6990/udp\n", false}}) {
     install_firewalld("public", c.open, "wlp2s0 home\n");
-    EXPECT_EQ(discover::check_firewall(tools(), 8686).allowed, c.allowed) << c.open;
+    EXPECT_EQ(discover::check_firewall(tools(), {8686, {}}).allowed, c.allowed) << c.open;
   }
   install_firewalld("public", "home 9000/tcp\nhome 6990/udp\n", "wlp2s0 home\n");
-  const auto status = discover::check_firewall(tools(), 9000);  // the running remote's port
+  const auto status = discover::check_firewall(tools(), {9000, {}});  // the running remote's port
   EXPECT_TRUE(status.allowed);
   EXPECT_EQ(status.how_to_check, "");
   EXPECT_EQ(read("argv.log"),
@@ -105,7 +105,7 @@ TEST_F(Firewall, TheActiveConnectionsZoneSaysWhetherTheNetworkIsPublic) {
     install_firewalld(c.default_zone, "", c.interfaces);
     if (c.route) default_route_via("eth0");
     else fs::remove(route_table);
-    EXPECT_EQ(discover::check_firewall(tools(), 8686).network_public, c.public_network)
+    EXPECT_EQ(discover::check_firewall(tools(), {8686, {}}).network_public, c.public_network)
         << c.default_zone << " / " << c.interfaces << " / " << c.route;
   }
 }
@@ -113,7 +113,7 @@ TEST_F(Firewall, TheActiveConnectionsZoneSaysWhetherTheNetworkIsPublic) {
 TEST_F(Firewall, AddingOpensBothPortsInTheActiveZoneNowAndForGood) {
   default_route_via("eth0");
   install_firewalld("public", "", "eth0 home\n");
-  const auto added = discover::add_firewall_rule(tools(), 43210, false);
+  const auto added = discover::add_firewall_rule(tools(), {43210, {}}, false);
   ASSERT_TRUE(added) << added.error();
   EXPECT_TRUE(added.value().allowed);
   EXPECT_FALSE(added.value().network_public);
@@ -128,14 +128,14 @@ TEST_F(Firewall, AddingOpensBothPortsInTheActiveZoneNowAndForGood) {
 TEST_F(Firewall, APublicZoneIsOpenedOnlyWhenThePublicChoiceIsTicked) {
   default_route_via("eth0");
   install_firewalld("home", "", "eth0 public\n");
-  const auto refused = discover::add_firewall_rule(tools(), 8686, false);
+  const auto refused = discover::add_firewall_rule(tools(), {8686, {}}, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "this network is in firewalld's public zone, meant for public networks: tick \"Also allow on this "
             "network\" to allow Auravindle on it");
   EXPECT_EQ(read("open"), "");  // nothing was changed
 
-  const auto added = discover::add_firewall_rule(tools(), 8686, true);
+  const auto added = discover::add_firewall_rule(tools(), {8686, {}}, true);
   ASSERT_TRUE(added) << added.error();
   EXPECT_TRUE(added.value().allowed);
   EXPECT_TRUE(added.value().network_public);
@@ -157,7 +157,7 @@ TEST_F(Firewall, AFailedChangeSaysWhyAndGoesNoFurther) {
              "--zone=home --query-port=8686/tcp\n"}}) {
     install_firewalld("home");
     write(bin / c.marker, "");
-    const auto added = discover::add_firewall_rule(tools(), 8686, true);
+    const auto added = discover::add_firewall_rule(tools(), {8686, {}}, true);
     ASSERT_FALSE(added) << c.marker;
     EXPECT_EQ(added.error(), c.error);
     EXPECT_EQ(read("argv.log"), c.argv);
@@ -167,14 +167,14 @@ TEST_F(Firewall, AFailedChangeSaysWhyAndGoesNoFurther) {
 
 TEST_F(Firewall, ActiveUfwIsUnknownAndNamesTheCommands) {
   install_ufw(true);
-  const auto status = discover::check_firewall(tools(), 8686);
+  const auto status = discover::check_firewall(tools(), {8686, {}});
   EXPECT_FALSE(status.allowed);
   EXPECT_FALSE(status.network_public);
   EXPECT_EQ(status.how_to_check,
             "ufw is active and only an administrator can read its rules: check with sudo ufw status that 8686/tcp "
             "and 6990/udp are allowed, or allow them with sudo ufw allow 8686/tcp and sudo ufw allow 6990/udp");
   for (const bool public_network : {false, true}) {
-    const auto added = discover::add_firewall_rule(tools(), 9123, public_network);
+    const auto added = discover::add_firewall_rule(tools(), {9123, {}}, public_network);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error(), "ufw is active: run sudo ufw allow 9123/tcp and sudo ufw allow 6990/udp");
   }
@@ -206,7 +206,7 @@ TEST_F(Firewall, OtherPacketFiltersAreReadOrReportedUnknown) {
     std::string how_to_check;  // empty: allowed
   };
   const std::vector<Case> cases = {
-      {"no tool to read the rules", std::nullopt, std::nullopt, unreadable},
+      {"no firewall tool at all", std::nullopt, std::nullopt, ""},
       {"nft refused", Lister{1, "Operation not permitted\n"}, std::nullopt, unreadable},
       {"empty ruleset", Lister{0, ""}, std::nullopt, ""},
       {"accepting ruleset", Lister{0, nft_accepting}, std::nullopt, ""},
@@ -229,11 +229,11 @@ TEST_F(Firewall, OtherPacketFiltersAreReadOrReportedUnknown) {
     for (const char* name : {"nft", "iptables"}) fs::remove(bin / name);
     if (c.nft) install_lister("nft", c.nft->exit_code, c.nft->rules);
     if (c.iptables) install_lister("iptables", c.iptables->exit_code, c.iptables->rules);
-    const auto status = discover::check_firewall(tools(), 8686);
+    const auto status = discover::check_firewall(tools(), {8686, {}});
     EXPECT_EQ(status.allowed, c.how_to_check.empty()) << c.name;
     EXPECT_FALSE(status.network_public) << c.name;
     EXPECT_EQ(status.how_to_check, c.how_to_check) << c.name;
-    const auto added = discover::add_firewall_rule(tools(), 8686, true);
+    const auto added = discover::add_firewall_rule(tools(), {8686, {}}, true);
     if (c.how_to_check.empty()) {
       ASSERT_TRUE(added) << c.name << ": " << added.error();
       EXPECT_TRUE(added.value().allowed) << c.name;
@@ -249,10 +249,68 @@ TEST_F(Firewall, StoppedFirewalldLeavesTheOtherFilters) {
   install_firewalld("public", "public 8686/tcp\npublic 6990/udp\n");
   write(bin / "state", "252");  // "not running"
   install_lister("nft", 0, "");
-  const auto status = discover::check_firewall(tools(), 8686);
+  const auto status = discover::check_firewall(tools(), {8686, {}});
   EXPECT_TRUE(status.allowed);
   EXPECT_FALSE(status.network_public);
   EXPECT_EQ(read("argv.log"), "--state\n");
+}
+
+// Incoming audio comes in on VBAN's port and the session's own ports: each is checked, opened
+// and named with the remote's and discovery's, once, in order.
+TEST_F(Firewall, TheAudioPortsAreCheckedOpenedAndNamedToo) {
+  const IncomingPorts ports{8686, {7000, 6980, 6980, 6990, 0}};
+  default_route_via("eth0");
+  install_firewalld("home", "home 8686/tcp\nhome 6990/udp\nhome 6980/udp\n", "eth0 home\n");
+  EXPECT_FALSE(discover::check_firewall(tools(), ports).allowed);  // 7000/udp is not open
+  fs::remove(bin / "argv.log");
+  const auto added = discover::add_firewall_rule(tools(), ports, false);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_TRUE(added.value().allowed);
+  EXPECT_EQ(read("argv.log"),
+            "--state\n--get-zone-of-interface=eth0\n"
+            "--zone=home --add-port=8686/tcp --add-port=6990/udp --add-port=6980/udp --add-port=7000/udp\n"
+            "--zone=home --add-port=8686/tcp --add-port=6990/udp --add-port=6980/udp --add-port=7000/udp --permanent\n"
+            "--zone=home --query-port=8686/tcp\n--zone=home --query-port=6990/udp\n"
+            "--zone=home --query-port=6980/udp\n--zone=home --query-port=7000/udp\n");
+
+  struct Case {
+    const char* name;
+    bool administrator;
+    std::string how_to_check;
+  };
+  fs::remove(bin / "firewall-cmd");
+  install_lister("nft", 1, "Operation not permitted\n");
+  for (const Case& c : {Case{"a user", false,
+                             "only an administrator can read this computer's firewall rules: check with sudo nft list "
+                             "ruleset that incoming 8686/tcp, 6990/udp, 6980/udp and 7000/udp are not dropped"},
+                        Case{"an administrator", true,
+                             "this computer's firewall rules could not be read: check with nft list ruleset that "
+                             "incoming 8686/tcp, 6990/udp, 6980/udp and 7000/udp are not dropped"}}) {
+    discover::FirewallTools as = tools();
+    as.administrator = c.administrator;
+    EXPECT_EQ(discover::check_firewall(as, ports).how_to_check, c.how_to_check) << c.name;
+  }
+  fs::remove(bin / "nft");
+  install_ufw(true);
+  discover::FirewallTools root = tools();
+  root.administrator = true;
+  EXPECT_EQ(discover::check_firewall(root, ports).how_to_check,
+            "ufw is active: check with ufw status that 8686/tcp, 6990/udp, 6980/udp and 7000/udp are allowed, or "
+            "allow them with ufw allow 8686/tcp, ufw allow 6990/udp, ufw allow 6980/udp and ufw allow 7000/udp");
+  EXPECT_EQ(discover::add_firewall_rule(tools(), ports, false).error(),
+            "ufw is active: run sudo ufw allow 8686/tcp, sudo ufw allow 6990/udp, sudo ufw allow 6980/udp and sudo "
+            "ufw allow 7000/udp");
+}
+
+TEST(AdminFolders, TheSbinFoldersFollowThePathOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/local/bin:/usr/bin:/bin", "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin"},
+      {"/usr/sbin:/usr/bin", "/usr/sbin:/usr/bin:/usr/local/sbin:/sbin"},
+      {"/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+      {"/usr/sbin/x:/opt/sbin", "/usr/sbin/x:/opt/sbin:/usr/local/sbin:/usr/sbin:/sbin"},
+      {"", "/usr/local/sbin:/usr/sbin:/sbin"},
+  };
+  for (const auto& [path, wanted] : cases) EXPECT_EQ(linux_platform::with_admin_folders(path), wanted) << path;
 }
 
 TEST(DefaultRoute, TheLowestMetricDefaultRouteThatIsUpWins) {
