@@ -444,8 +444,9 @@ class DefaultDevices(OnAPrivateServer):
         self.assertEqual(printed.stdout,
                          "".join(f"playback {role}: Studio Speakers\n" for role in ("console", "multimedia",
                                                                                     "communications")) +
-                         "".join(f"recording {role}: (none)\n" for role in ("console", "multimedia",
-                                                                           "communications")))
+                         # The server records from a sink's monitor when it has no microphone.
+                         "".join(f"recording {role}: Monitor of Studio Speakers\n"
+                                 for role in ("console", "multimedia", "communications")))
 
         self.assertEqual(self.bridge.call("set_default_playback", {"device": HEADSET}), (True, None))
         self.assertEqual(self.server.pactl("get-default-sink").strip(), "usb_headset")
@@ -453,10 +454,9 @@ class DefaultDevices(OnAPrivateServer):
                                             '    "console": "studio_speakers",\n    "multimedia": "studio_speakers"\n'
                                             '  }\n}')
         self.assertEqual(self.bridge.answer(self, "default_status"),
-                         {"playback": HEADSET, "recording": None, "saved_playback": True, "saved_recording": False})
-        # A sink's monitor is no recording device.
-        self.assertEqual(self.bridge.call("set_default_recording", {"device": "Monitor of Studio Speakers"}),
-                         (False, "no sound device named Monitor of Studio Speakers"))
+                         # Without a source chosen the server records from the default sink's monitor.
+                         {"playback": HEADSET, "recording": f"Monitor of {HEADSET}", "saved_playback": True,
+                          "saved_recording": False})
 
         restored = self.server.auravindle("--restore-defaults")
         self.assertEqual(restored.returncode, 0, restored.stderr)

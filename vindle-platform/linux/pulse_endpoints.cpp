@@ -1,5 +1,7 @@
 // Endpoints on the sound server: playback endpoints are its sinks, recording endpoints its
-// sources that are not monitors of a sink; an endpoint's id is the device's name and its
+// sources, a sink's monitor among them as the device list shows it (In 1 may record from one, and
+// the server may have one as its default) but not the monitor of one of the program's cables,
+// whose recording end is its own source; an endpoint's id is the device's name and its
 // friendly name the description, numbered where two devices share one (as the audio host
 // names them). The server keeps one default per flow, which stands for all
 // three roles.
@@ -20,7 +22,7 @@ Result<std::vector<pulse::DeviceEntry>> list_devices(Connection& connection, Dat
   return flow == DataFlow::Playback ? pulse::list_sinks(connection) : pulse::list_sources(connection);
 }
 
-bool is_endpoint(const pulse::DeviceEntry& device) { return device.active && !device.monitor; }
+bool is_endpoint(const pulse::DeviceEntry& device) { return device.active && !(device.monitor && !device.cable.empty()); }
 
 class PulseDefaultSetter final : public DefaultEndpointSetter {
  public:
@@ -72,7 +74,6 @@ class PulseEndpoints final : public AudioEndpoints {
     const auto defaults = pulse::server_defaults(*connection.value());
     if (!defaults) return std::nullopt;
     const std::string& name = flow == DataFlow::Playback ? defaults.value().sink : defaults.value().source;
-    // A monitor as the default source is no recording endpoint.
     const auto devices = list_devices(*connection.value(), flow);
     if (!devices) return std::nullopt;
     for (const pulse::DeviceEntry& device : devices.value()) {
