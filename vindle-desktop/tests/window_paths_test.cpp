@@ -235,6 +235,9 @@ TEST_P(WindowPathsTest, ANewUserWalksThroughTheMainPaths) {
   // The wizard greets a new user over the whole window, and goes to its end.
   ASSERT_NO_FATAL_FAILURE(wait_for("document.getElementById('setup').open"));
   ASSERT_NO_FATAL_FAILURE(expect_drawn("first paint: the wizard", "[document.getElementById('setup'), " + next + "]"));
+  // The step's heading takes the focus to name it, without a ring: it is no control.
+  EXPECT_EQ(page("return [document.activeElement.id, getComputedStyle(document.activeElement).outlineStyle]"),
+            "[\"su-h\",\"none\"]");
   for (int step = 2; step <= 8; ++step) {
     ASSERT_NO_FATAL_FAILURE(click(next));
     ASSERT_NO_FATAL_FAILURE(
@@ -297,6 +300,19 @@ TEST_P(WindowPathsTest, ANewUserWalksThroughTheMainPaths) {
   ASSERT_EQ(page("return [document.querySelectorAll('#strips .ch').length, document.querySelectorAll('#buses .ch').length]"),
             "[8,8]");
   ASSERT_NO_FATAL_FAILURE(expect_drawn("the console's strips", "document.querySelectorAll('#strips .ch')"));
+  // Device names under the pickers wrap between words, never inside one (In 6 holds the Desktop
+  // cable's "Microphone (Auravindle Desktop)").
+  ASSERT_EQ(page("return [...document.querySelectorAll('.console .dev-full')].some("
+                 "(el) => el.textContent.includes('Auravindle Desktop'))"),
+            "true");
+  EXPECT_EQ(page("return [...document.querySelectorAll('.console .dev-full')].flatMap((el) => {"
+                 "  const text = el.firstChild; const broken = [];"
+                 "  for (const m of text.textContent.matchAll(/\\S+/g)) {"
+                 "    const r = document.createRange(); r.setStart(text, m.index); r.setEnd(text, m.index + m[0].length);"
+                 "    if (new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size > 1) broken.push(m[0]);"
+                 "  }"
+                 "  return broken; })"),
+            "[]");
   ASSERT_NO_FATAL_FAILURE(open_and_close("the effects drawer", "document.querySelector('#strips [data-fx=\"strip-0\"]')", "#fx"));
 
   // A preset saved, the setup changed, the preset loaded back.
