@@ -43,6 +43,17 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   done(std::move(choice));
 }
 
+}  // namespace
+
+std::string save_folder(const char* documents, const std::string& home) {
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return home;
+}
+
+std::string save_folder() { return save_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()); }
+
+namespace {
+
 // Main thread: opens the dialog (over parent when given) and returns at once; done gets the
 // choice on the main thread once the user has answered.
 void show_save_dialog(GtkWindow* parent, const std::string& proposed_name, const FileFilter& filter,
@@ -51,6 +62,7 @@ void show_save_dialog(GtkWindow* parent, const std::string& proposed_name, const
       gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, save_folder().c_str());
   gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
   GtkFileFilter* file_filter = gtk_file_filter_new();
   gtk_file_filter_set_name(file_filter, filter.name.c_str());

@@ -16,6 +16,11 @@
 
 namespace vindle::desktop {
 
+// Where a save starts: the user's documents folder (as the desktop names it, when it is there),
+// else the home folder; never the folder the program happened to be started in.
+std::string save_folder(const char* documents, const std::string& home);
+std::string save_folder();
+
 // The chosen path, or nothing when the user cancelled.
 using SaveChoice = vindle_core::Result<std::optional<std::filesystem::path>>;
 

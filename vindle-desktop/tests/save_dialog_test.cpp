@@ -77,6 +77,25 @@ TEST_F(SaveDialogTest, AWorkerGetsThePathChosenOnTheMainThread) {
   EXPECT_FALSE(fs::exists(folder_ + "/my setup.json"));  // choosing writes nothing
 }
 
+TEST_F(SaveDialogTest, ItOpensInTheDocumentsFolderOrHomeNotTheWorkingFolder) {
+  const std::string documents = folder_ + "/Documents";
+  const std::string home = folder_ + "/home";
+  EXPECT_EQ(save_folder(documents.c_str(), home), home);  // named, but not there
+  EXPECT_EQ(save_folder(nullptr, home), home);
+  fs::create_directory(documents);
+  EXPECT_EQ(save_folder(documents.c_str(), home), documents);
+
+  const std::string wanted = save_folder();
+  ASSERT_NE(wanted, fs::current_path().string());
+  auto choice = ask_from_worker("auravindle-config.json");
+  GtkFileChooser* chooser = nullptr;
+  ASSERT_TRUE(turn_until([&] { return (chooser = open_chooser()) != nullptr; }));
+  // The chooser checks the folder in the background and only then moves there.
+  EXPECT_TRUE(turn_until([&] { return current_folder(chooser) == wanted; })) << current_folder(chooser);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(turn_until([&] { return choice.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+}
+
 TEST_F(SaveDialogTest, CancellingGivesNoPath) {
   auto choice = ask_from_worker("auravindle-config.json");
   GtkFileChooser* chooser = nullptr;
