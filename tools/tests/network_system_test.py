@@ -113,16 +113,17 @@ class Network(unittest.TestCase):
                          (400, "not an Auravindle remote link: only PCs on your own network or Tailscale can be "
                                "controlled"))
 
-    def test_allow_firewall_opens_both_ports_now_and_for_good(self):
+    def test_allow_firewall_opens_its_ports_now_and_for_good(self):
         log = os.path.join(self.bin, "argv.log")
         self.assertEqual(self.call("firewall_status"), (200, {"allowed": False, "network_public": False, "how_to_check": ""}))
         self.assertEqual(self.call("allow_firewall", {"public": True}),
                          (200, {"allowed": True, "network_public": False, "how_to_check": ""}))
         with open(log) as f:
             lines = f.read().splitlines()
-        # No remote runs here: its default port; no default route in the namespace: the default zone.
-        self.assertIn("--zone=home --add-port=8686/tcp --add-port=6990/udp", lines)
-        self.assertIn("--zone=home --add-port=8686/tcp --add-port=6990/udp --permanent", lines)
+        # No remote runs here: its default port; no session's incoming streams: the default audio
+        # port; no default route in the namespace: the default zone.
+        self.assertIn("--zone=home --add-port=8686/tcp --add-port=6990/udp --add-port=6980/udp", lines)
+        self.assertIn("--zone=home --add-port=8686/tcp --add-port=6990/udp --add-port=6980/udp --permanent", lines)
 
 
 if __name__ == "__main__":
