@@ -41,6 +41,16 @@ STATES = ["console", "easy", "hidden", "console-off", "easy-off"]
 CHANNELS = 8
 
 
+def in_desktop_session(script, inside):
+    """Runs the bench script again inside a desktop session of its own (a virtual X server, a
+    private bus, fresh user folders), unless the variable inside says this is that run."""
+    if os.environ.get(inside) != "1":
+        session = os.path.join(ROOT, "scripts", "desktop-session.sh")
+        os.execvpe(session, [session, sys.executable, os.path.abspath(script), *sys.argv[1:]],
+                   dict(os.environ, **{inside: "1"}))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+
+
 def hook(script):
     """Runs script (an async function body) in the page; the answer's JSON, or None."""
     try:
@@ -254,13 +264,7 @@ def main():
     if unknown := [state for state in args.states if state not in STATES]:
         parser.error(f"no state {', '.join(unknown)}; the states are {', '.join(STATES)}")
     args.build = os.path.abspath(args.build)
-    if os.environ.get(INSIDE) != "1":
-        # A desktop session of its own: a virtual X server, a private bus, fresh user folders.
-        env = dict(os.environ, **{INSIDE: "1"})
-        os.execvpe(os.path.join(ROOT, "scripts", "desktop-session.sh"),
-                   [os.path.join(ROOT, "scripts", "desktop-session.sh"), sys.executable, os.path.abspath(__file__),
-                    *sys.argv[1:]], env)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    in_desktop_session(__file__, INSIDE)
     run(args)
 
 

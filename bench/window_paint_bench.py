@@ -17,7 +17,6 @@ clock, so the time the page's thread waited for a core counts too). Medians and 
 import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -27,7 +26,7 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
-from window_bench import hook, wait_for  # noqa: E402
+from window_bench import hook, in_desktop_session, wait_for  # noqa: E402
 
 INSIDE = "VINDLE_WINDOW_PAINT_BENCH_SESSION"
 
@@ -130,12 +129,7 @@ def main():
     parser.add_argument("--compositing", choices=("off", "on"), default="off")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
-    if os.environ.get(INSIDE) != "1":
-        env = dict(os.environ, **{INSIDE: "1"})
-        os.execvpe(os.path.join(ROOT, "scripts", "desktop-session.sh"),
-                   [os.path.join(ROOT, "scripts", "desktop-session.sh"), sys.executable, os.path.abspath(__file__),
-                    *sys.argv[1:]], env)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    in_desktop_session(__file__, INSIDE)
     run(args)
 
 
