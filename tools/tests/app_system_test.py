@@ -45,11 +45,12 @@ class CommandsOnTheSoundServer(unittest.TestCase):
             self.assertEqual(status["rate"], 48000)  # the first output device's rate
 
             sink, rate = sound.SINKS["Studio Speakers"]
-            tone, player = sound.play_tone(sink, rate, 6)
+            tone, player = sound.play_tone(sink, rate)
             try:
                 bridge.answer(self, "meters")  # forget what came before the tone
                 strip, bus = 0.0, 0.0
-                deadline = time.monotonic() + 5
+                # The limit only bounds a failing run: a busy machine can take seconds to start.
+                deadline = time.monotonic() + 60
                 while time.monotonic() < deadline and (strip < 0.3 or bus < 0.3):
                     time.sleep(0.2)
                     meters = bridge.answer(self, "meters")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The engine started, stopped and restarted over and over on the private test sound server.
 
-  engine_cycles_test.py path/to/vindle-testhost [pulseaudio|pipewire]
+  engine_cycles_test.py path/to/vindle-testhost [pulseaudio|pipewire] [Class.test_name ...]
 
 120 cycles of start, stop and restart (a start while running), each held a random 0-400 ms,
 while other clients call devices, apps, default_status and cables as fast as they answer, and a
@@ -403,7 +403,7 @@ if __name__ == "__main__":
         os.environ.update(own_server.env)  # pactl and the test host follow it
     else:
         own_server = None
-    HOST = program_under_test("engine_cycles_test.py path/to/vindle-testhost [pulseaudio|pipewire]")
+    HOST = program_under_test("engine_cycles_test.py path/to/vindle-testhost [pulseaudio|pipewire] [Class.test_name ...]")
     try:
         passed = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
     finally:

@@ -99,10 +99,11 @@ class RunningTool:
         return self.process.wait(timeout=10)
 
 
-def play_tone(sink, rate, seconds):
-    """pacat playing a stereo float tone into a sink; returns the pipeline's two processes."""
+def play_tone(sink, rate):
+    """pacat playing a stereo float tone into a sink until it is killed; returns the pipeline's
+    two processes. A tone of set length would end early on a machine slow to start the engine."""
     tone = subprocess.Popen(["sox", "-n", "-t", "raw", "-r", str(rate), "-c", "2", "-e", "float", "-b", "32", "-",
-                             "synth", str(seconds), "sine", str(TONE_HZ), "vol", str(TONE_LEVEL)],
+                             "synth", "sine", str(TONE_HZ), "vol", str(TONE_LEVEL)],
                             stdout=subprocess.PIPE)
     player = subprocess.Popen(["pacat", "--playback", "-d", sink, "--format=float32le", f"--rate={rate}",
                                "--channels=2", "--latency-msec=20"], stdin=tone.stdout)
@@ -212,19 +213,21 @@ class ToneThroughTheEngine(unittest.TestCase):
                                folder)
             try:
                 self.assertEqual(tool.warnings, [])
-                tone, player = play_tone(source_sink, source_rate, 6)
-                tool.mark("tone")
-                # An idle null sink takes a moment to start rendering in short pieces.
-                self.assertTrue(tool.wait_for(lambda: any(r["meters"]["buses"][0] > 0.4 for _, r in tool.reports)),
-                                "the tone never reached A1")
-                time.sleep(1.0)
-                recording = os.path.join(folder, "bus.raw")
-                tool.mark("recording")
-                record(bus_sink + ".monitor", bus_rate, 2.5, recording)
-                tool.mark("recorded")
-                player.wait(timeout=20)
-                tool.mark("tone ended")
-                tone.wait(timeout=20)
+                tone, player = play_tone(source_sink, source_rate)
+                try:
+                    tool.mark("tone")
+                    # An idle null sink takes a moment to start rendering in short pieces.
+                    self.assertTrue(tool.wait_for(lambda: any(r["meters"]["buses"][0] > 0.4
+                                                              for _, r in tool.reports)), "the tone never reached A1")
+                    time.sleep(1.0)
+                    recording = os.path.join(folder, "bus.raw")
+                    tool.mark("recording")
+                    record(bus_sink + ".monitor", bus_rate, 2.5, recording)
+                    tool.mark("recorded")
+                finally:
+                    for process in (player, tone):
+                        process.kill()
+                        process.wait()
                 self.assertEqual(tool.reports[-1][1]["rate"], engine_rate)
                 # Meter readings while the tone flows (a dropout's edge may ring a little higher).
                 flowing = [r["meters"] for _, r in tool.reports if r["meters"]["buses"][0] > 0.4]
@@ -264,7 +267,7 @@ class CleanStart(unittest.TestCase):
                          f"sink_properties=device.description=Clean{k}") for k in (1, 2)]
         try:
             with tempfile.TemporaryDirectory() as folder:
-                tone, player = play_tone("studio_speakers", 48000, 20)
+                tone, player = play_tone("studio_speakers", 48000)
                 try:
                     tool = RunningTool(preset({0: "Monitor of Studio Speakers"}, {0: "Clean1", 1: "Clean2"},
                                               [(0, 0), (0, 1)]), folder)
@@ -295,8 +298,8 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                 tool = RunningTool(preset({0: "Monitor of Vanishing", 1: "Monitor of Studio Speakers"},
                                           {0: "Headphones (USB Headset)", 1: "Vanishing"}, [(0, 0), (1, 0)]),
                                    folder)
-                tone, player = play_tone("studio_speakers", 48000, 12)
-                doomed_tone, doomed_player = play_tone("vanishing_engine", 48000, 12)
+                tone, player = play_tone("studio_speakers", 48000)
+                doomed_tone, doomed_player = play_tone("vanishing_engine", 48000)
                 try:
                     self.assertEqual(tool.warnings, [])
                     self.assertTrue(tool.wait_for(lambda: any(min(r["meters"]["strips"][:2]) > 0.4
@@ -314,7 +317,10 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                     self.assertTrue(tool.wait_for(
                         lambda: sum(1 for t, r in tool.reports
                                     if t > removed_at and r["meters"]["strips"][1] > 0.4
-                                    and r["meters"]["buses"][0] > 0.4) >= 5), "the meters stopped")
+                                    and r["meters"]["buses"][0] > 0.4) >= 5),
+                        "the meters stopped: " + tool.timeline() + "; last reports: "
+                        + str([(round(t - tool.started, 2), r["meters"]["strips"][:2], r["meters"]["buses"][:1])
+                               for t, r in tool.reports[-5:]]))
                     # Strip 1 stalls once what its ring still held has played, unless it was
                     # already stalled at the removal: a monitor on PipeWire may stop delivering
                     # for a while before, and that episode runs on. Reports reach us on another
