@@ -308,6 +308,12 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                     pactl("unload-module", module)
                     module = None
                     tool.mark("unloaded")
+                    # The server moves the stream of a sink that goes onto another sink, Studio
+                    # Speakers as likely as any: the same tone added there in some phase could
+                    # cancel In 2's (its level read 0.2 for as long as both played).
+                    for process in (doomed_player, doomed_tone):
+                        process.kill()
+                        process.wait()
                     lost = "stream failed: device removed or disabled (Entity killed)"
                     wanted = {"input error: " + lost, "output error: " + lost}
                     self.assertTrue(tool.wait_for(lambda: wanted <= {line for _, line in tool.errors}),
