@@ -19,7 +19,7 @@ struct PendingDialog {
   std::function<void(SaveChoice)> done;
 };
 
-void on_response(GtkNativeDialog* native, gint response, gpointer data) {
+void on_save_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
   auto* pending = static_cast<PendingDialog*>(data);
   SaveChoice choice = std::optional<std::filesystem::path>();
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -70,7 +70,7 @@ void show_save_dialog(GtkWindow* parent, const std::string& proposed_name, const
   gtk_file_chooser_add_filter(chooser, file_filter);  // takes the floating reference
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
   auto* pending = new PendingDialog{dialog, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_save_dialog_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

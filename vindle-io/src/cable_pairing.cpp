@@ -12,14 +12,14 @@ namespace {
 constexpr std::string_view EXCLUDED_WORD = "voicemeeter";
 constexpr std::array<std::string_view, 5> CABLE_WORDS{"cable", "virtual", "blackhole", "loopback", "auravindle"};
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
 bool is_virtual_device(std::string_view text) {
   const std::string lowered = vindle_core::lower_case(text);
-  if (contains(lowered, EXCLUDED_WORD)) return false;
-  return std::any_of(CABLE_WORDS.begin(), CABLE_WORDS.end(), [&](std::string_view word) { return contains(lowered, word); });
+  if (mentions(lowered, EXCLUDED_WORD)) return false;
+  return std::any_of(CABLE_WORDS.begin(), CABLE_WORDS.end(), [&](std::string_view word) { return mentions(lowered, word); });
 }
 
 std::string device_label(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "vindle_platform/make_platform.hpp"
 
 namespace vindle::sim {
+
+// What the fake system answers for an id it does not know.
+inline constexpr std::string_view NOT_FOUND = "Element not found.";
 
 // The narrow system audio seams over the world, and the whole integration built on them.
 system_audio::SystemAudioSeams make_sim_audio_seams(std::shared_ptr<SimWorld> world);

@@ -19,7 +19,6 @@ using vindle_core::fail;
 using vindle_core::Result;
 
 constexpr std::string_view INSTANCE_PREFIX = "ROOT\\MEDIA\\";
-constexpr std::string_view NOT_FOUND = "Element not found.";
 constexpr std::string_view NO_DRIVER = "The driver selected for this device does not support this operation.";
 constexpr const char* WINDOWS = "C:\\Windows";
 constexpr const char* PUBLISHED_PACKAGE = "oem7.inf";

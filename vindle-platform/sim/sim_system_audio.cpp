@@ -18,9 +18,6 @@ namespace {
 using vindle_core::fail;
 using vindle_core::Result;
 
-// What the fake system answers for an id it does not know.
-constexpr std::string_view NOT_FOUND = "Element not found.";
-
 std::string devices_key(DataFlow flow) { return flow == DataFlow::Playback ? "playback_devices" : "recording_devices"; }
 
 std::optional<std::string> text_at(const Json& object, std::string_view key) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cables.hpp"
 #include "endpoints.hpp"
 #include "vindle_core/json_read.hpp"
 #include "vindle_core/json_write.hpp"
@@ -15,9 +16,6 @@ using vindle_core::fail;
 using vindle_core::Result;
 
 namespace {
-
-// The program's own devices carry this word; they are never remembered as the user's.
-constexpr std::string_view PRODUCT_WORD = "Auravindle";
 
 bool has_id(const std::vector<EndpointEntry>& entries, std::string_view id) { return name_of(entries, id).has_value(); }
 
@@ -93,6 +91,7 @@ Result<void> DefaultDevices::set_default_device(DataFlow flow, const std::string
     for (DeviceRole role : DEVICE_ROLES) {
       const auto id = endpoints_.default_endpoint(flow, role);
       const auto current = id ? name_of(entries.value(), *id) : std::nullopt;
+      // The program's own devices carry its name; they are never remembered as the user's.
       if (current && current->find(PRODUCT_WORD) == std::string::npos) roles[std::string(role_name(role))] = *id;
     }
     if (!roles.empty()) {

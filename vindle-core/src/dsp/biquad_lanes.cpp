@@ -95,8 +95,6 @@ void run_eight_wide(Stage* stages, std::size_t count, float* frames, std::size_t
   }
 }
 
-constexpr std::size_t CHUNK_FRAMES = 256;
-
 // Unused lanes read silence and write into a sink, so the copy loops need no branches.
 struct LaneEnds {
   std::array<const float*, WIDE_LANES> in;

@@ -22,8 +22,6 @@ constexpr float SWEEP_SPAN_S = 0.006f;
 constexpr float SLOWEST_LFO_HZ = 0.15f;
 constexpr float LFO_RANGE = 20.0f;  // fastest / slowest
 
-constexpr std::size_t CHUNK_FRAMES = 256;
-
 using Indices = std::int32_t __attribute__((vector_size(16)));
 
 // Where the taps of a chunk read: between sample i0 of the line and the one after it, fr of

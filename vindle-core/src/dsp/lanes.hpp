@@ -24,6 +24,9 @@ inline constexpr std::size_t LANES = sizeof(Lanes) / sizeof(float);
 using WideLanes = float __attribute__((vector_size(32)));
 inline constexpr std::size_t WIDE_LANES = sizeof(WideLanes) / sizeof(float);
 
+// Frames a lane-wise loop takes at a time: its scratch arrays on the stack are this long.
+inline constexpr std::size_t CHUNK_FRAMES = 256;
+
 inline Lanes load_lanes(const float* from) {
   Lanes v;
   std::memcpy(&v, from, sizeof v);

@@ -22,8 +22,6 @@ struct LimiterWork {
   std::span<float> front_left, front_right, rear_left, rear_right;
 };
 
-constexpr std::size_t CHUNK_FRAMES = 256;
-
 // Raises level to |x| where that is larger; a value that is not a number is passed over.
 template <class V>
 [[gnu::always_inline]] inline void raise_to(V& level, const V& x) {

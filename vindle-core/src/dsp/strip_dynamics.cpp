@@ -85,8 +85,6 @@ std::size_t frames_of(const Work& work) {
   return std::min(work.left.size(), work.right.size());
 }
 
-constexpr std::size_t CHUNK_FRAMES = 256;
-
 // stereo_peak of one frame or of a vector of frames: the same comparisons, as selections in
 // place of branches.
 template <class V>

@@ -53,6 +53,9 @@ std::string device_skip_reason(std::string_view device_name, std::string_view er
 
 // --- Virtual cables (pure text) --------------------------------------------------------------
 
+// The property that marks both devices of one of the program's virtual cables.
+inline constexpr const char* CABLE_PROPERTY = "auravindle.cable";
+
 bool is_virtual_device(std::string_view text);
 // The part of a device name that names the device behind it: the text inside a final
 // "( ... )", else the whole name; trimmed.

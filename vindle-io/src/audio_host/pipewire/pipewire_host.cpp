@@ -9,6 +9,7 @@
 #include "pipewire_format.hpp"
 #include "pipewire_stream.hpp"
 #include "vindle_io/device_names.hpp"
+#include "vindle_io/devices.hpp"
 #include "vindle_io/realtime.hpp"
 
 namespace vindle_io {
@@ -17,9 +18,6 @@ using vindle_core::fail;
 using vindle_core::Result;
 
 namespace {
-
-// The property that marks both devices of one of the program's virtual cables.
-constexpr const char* CABLE_PROPERTY = "auravindle.cable";
 
 // What binding a device node tells beyond the registry: its full properties and the formats it
 // offers.

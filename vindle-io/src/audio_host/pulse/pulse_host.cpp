@@ -7,6 +7,7 @@
 
 #include "vindle_io/audio_host/pulse_connection.hpp"
 #include "vindle_io/device_names.hpp"
+#include "vindle_io/devices.hpp"
 #include "pulse_stream.hpp"
 #include "vindle_io/realtime.hpp"
 
@@ -26,9 +27,6 @@ struct Listing {
   bool done = false;
   bool failed = false;
 };
-
-// The property that marks both devices of one of the program's virtual cables.
-constexpr const char* CABLE_PROPERTY = "auravindle.cable";
 
 bool is_cable_device(const pa_proplist* properties) {
   return properties && pa_proplist_gets(properties, CABLE_PROPERTY) != nullptr;
