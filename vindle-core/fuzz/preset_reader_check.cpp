@@ -9,7 +9,7 @@ namespace vindle_fuzz {
 
 namespace {
 
-[[noreturn]] void broken(const char* what, std::string_view detail) {
+[[noreturn]] void preset_reader_broken(const char* what, std::string_view detail) {
   std::fprintf(stderr, "preset reader property broken: %s: %.*s\n", what, static_cast<int>(detail.size()),
                detail.data());
   std::abort();
@@ -20,23 +20,23 @@ namespace {
 void check_preset_reader(std::string_view text) {
   auto parsed = vindle_core::parse_json(text);
   if (!parsed) {
-    if (parsed.error().empty()) broken("empty parse sentence", text);
+    if (parsed.error().empty()) preset_reader_broken("empty parse sentence", text);
     return;
   }
   auto first = vindle_core::normalize_preset(parsed.value());
   if (!first) {
-    if (first.error().empty() || first.error().find('\n') != std::string::npos) broken("bad sentence", first.error());
+    if (first.error().empty() || first.error().find('\n') != std::string::npos) preset_reader_broken("bad sentence", first.error());
     return;
   }
   // The normalised text is JSON, and normalising it again gives the same text, unless a
   // non-finite float was written as null (which the reader then refuses, by design).
   auto reparsed = vindle_core::parse_json(first.value());
-  if (!reparsed) broken("normalised text is not JSON", first.value());
+  if (!reparsed) preset_reader_broken("normalised text is not JSON", first.value());
   auto second = vindle_core::normalize_preset(reparsed.value());
   if (second) {
-    if (second.value() != first.value()) broken("normalising twice changed the text", first.value());
+    if (second.value() != first.value()) preset_reader_broken("normalising twice changed the text", first.value());
   } else if (second.error() != "invalid type: null, expected f32") {
-    broken("normalised text does not read back", second.error());
+    preset_reader_broken("normalised text does not read back", second.error());
   }
 }
 

@@ -22,7 +22,7 @@ constexpr std::size_t NONE = std::string_view::npos;
 // The reference scan searches afresh every time; it is only run on texts this short.
 constexpr std::size_t REFERENCE_LIMIT = 1 << 16;
 
-[[noreturn]] void broken(const char* what, std::string_view detail) {
+[[noreturn]] void settings_file_broken(const char* what, std::string_view detail) {
   std::fprintf(stderr, "settings-file property broken: %s: %.*s\n", what, static_cast<int>(detail.size()),
                detail.data());
   std::abort();
@@ -117,13 +117,13 @@ bool inside(std::string_view part, std::string_view whole) {
 void check_scan(std::string_view text) {
   const auto elements = scan_xml_elements(text);
   for (const XmlElement& element : elements) {
-    if (!inside(element.name, text)) broken("element name is not a slice of the text", element.name);
+    if (!inside(element.name, text)) settings_file_broken("element name is not a slice of the text", element.name);
     for (const XmlAttribute& attribute : element.attributes) {
-      if (!inside(attribute.name, text)) broken("attribute name is not a slice of the text", attribute.name);
+      if (!inside(attribute.name, text)) settings_file_broken("attribute name is not a slice of the text", attribute.name);
     }
   }
   if (text.size() <= REFERENCE_LIMIT && !same_elements(elements, reference_scan(text))) {
-    broken("the linear scan differs from the step-by-step one", text);
+    settings_file_broken("the linear scan differs from the step-by-step one", text);
   }
 }
 
@@ -136,31 +136,31 @@ void check_conversion(std::string_view text) {
     if (sentence != "this is not a VoiceMeeter settings file (use VoiceMeeter's Menu > Save Settings)" &&
         sentence != "the file has no device section; is it a complete VoiceMeeter export?" &&
         sentence != "the settings file is larger than 4 MiB") {
-      broken("unexpected failure sentence", sentence);
+      settings_file_broken("unexpected failure sentence", sentence);
     }
     return;
   }
   const VoicemeeterConversion& conversion = result.value();
   if (conversion.notes.empty() || conversion.notes.back().rfind("VoiceMeeter's virtual input is now", 0) != 0) {
-    broken("the closing note is not last", text);
+    settings_file_broken("the closing note is not last", text);
   }
   const Preset& preset = conversion.preset;
   for (const Strip& strip : preset.graph.strips) {
-    if (!(strip.gain >= 0.001f && strip.gain <= 4.0f)) broken("strip gain outside -60 to +12 dB", text);
+    if (!(strip.gain >= 0.001f && strip.gain <= 4.0f)) settings_file_broken("strip gain outside -60 to +12 dB", text);
   }
   for (const VbanIn& in : preset.vban_in) {
-    if (in.strip >= STRIP_COUNT) broken("incoming stream on no strip", text);
+    if (in.strip >= STRIP_COUNT) settings_file_broken("incoming stream on no strip", text);
   }
   for (const VbanOut& out : preset.vban_out) {
-    if (out.bus >= BUS_COUNT || out.channels < 1 || out.channels > 8) broken("outgoing stream out of range", text);
+    if (out.bus >= BUS_COUNT || out.channels < 1 || out.channels > 8) settings_file_broken("outgoing stream out of range", text);
   }
-  if (preset.strip_meta[5].kind != "desktop" || preset.bus_meta[5].kind != "apps") broken("desktop or apps kind lost", text);
+  if (preset.strip_meta[5].kind != "desktop" || preset.bus_meta[5].kind != "apps") settings_file_broken("desktop or apps kind lost", text);
   // What the command answers reads back as the same preset (texts from a JSON string are UTF-8).
   if (is_valid_utf8(text)) {
     auto parsed = parse_json(to_json_text(preset));
-    if (!parsed) broken("written preset is not JSON", parsed.error());
+    if (!parsed) settings_file_broken("written preset is not JSON", parsed.error());
     auto read = read_preset(parsed.value());
-    if (!read || !(read.value() == preset)) broken("written preset does not read back", text);
+    if (!read || !(read.value() == preset)) settings_file_broken("written preset does not read back", text);
   }
 }
 

@@ -43,9 +43,6 @@ vindle_core::VbanOut outgoing(Change change) {
   return entry;
 }
 
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port() { return vindle_test::UdpTestPeer().port(); }
-
 bool port_is_free(std::uint16_t port) { return UdpSocket::bind({IpAddress::unspecified_v4(), port}).ok(); }
 
 // Whether an equal-rate stream corrects drift, from how many frames it moves in one callback:
@@ -128,7 +125,7 @@ TEST(StartEngine, WarningsComeInTheOrderOfTheStart) {
   vindle_core::VbanIn disabled;
   disabled.strip = 9;
   disabled.enabled = false;
-  vindle_core::VbanIn first = incoming(5, free_port());
+  vindle_core::VbanIn first = incoming(5, vindle_test::free_port());
   first.name = "First";
   vindle_core::VbanIn second = first;  // the strip's input is a network stream now
   second.name = "Second";
@@ -181,7 +178,7 @@ TEST(StartEngine, FailuresAnswerOneSentenceAndLeaveNothingRunningOrBound) {
     std::function<void(Preset&)> change;
     std::string error;
   };
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = vindle_test::free_port();
   const auto census = vindle_test::thread_ids();
   const Case cases[] = {
       {"rate below the range", [](Preset& p) { p.sample_rate = 7999; },
@@ -362,7 +359,7 @@ TEST(StopEngine, EndsTheThreadsAndKeepsTheStreamsUntilReleased) {
   Preset preset;
   preset.outputs[0] = "Speakers";
   preset.inputs[0] = "Mic";
-  preset.vban_in.push_back(incoming(1, free_port()));
+  preset.vban_in.push_back(incoming(1, vindle_test::free_port()));
   auto engine = start_engine(preset, new_shared_mix(vindle_core::Graph{}), host);
   ASSERT_TRUE(engine.ok()) << engine.error();
   EXPECT_EQ(engine.value()->thread_count(), 2u);

@@ -24,7 +24,7 @@ using Turn = Mixer::Turn;
 
 namespace {
 
-constexpr std::uint32_t RATE = 48000;
+constexpr std::uint32_t MIXER_RATE = 48000;
 constexpr std::uint64_t BUS_TARGET = 1024;  // frames: the ring has no room at 4096 floats
 
 // A mixer over rings whose other ends the test holds, with its report lines collected.
@@ -54,7 +54,7 @@ struct MixerRig {
     io.senders = std::move(senders);
     if (tune) tune(io);
     if (!report) report = [this](std::string_view line) { lines.emplace_back(line); };
-    mixer = std::make_unique<Mixer>(mix, RATE, std::move(io), std::move(report));
+    mixer = std::make_unique<Mixer>(mix, MIXER_RATE, std::move(io), std::move(report));
   }
 
   // Stereo frames of one value on a strip.
@@ -86,7 +86,7 @@ TEST(MixerTurn, WithoutAStripBlockOnlyParks) {
   vindle_test::UdpTestPeer peer;
   vindle_core::VbanOut out;
   out.to = peer.address_text();
-  auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE);
+  auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), MIXER_RATE);
   ASSERT_TRUE(sender.ok()) << sender.error();
   const SharedStreamStats stats = sender.value().stats;
   std::vector<VbanSender> senders;
@@ -227,7 +227,7 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   vindle_core::VbanOut out;
   out.to = peer.address_text();
   out.bus = 2;
-  auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE);
+  auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), MIXER_RATE);
   ASSERT_TRUE(sender.ok()) << sender.error();
   const SharedStreamStats a3_stream = sender.value().stats;
   std::vector<VbanSender> senders;
@@ -248,9 +248,9 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   const auto wait_start = t += 1ms;
   EXPECT_EQ(rig.turn_at(wait_start), Turn::Park);
   // The input keeps coming in real time while A3 does not drain.
-  rig.feed(0, STRIP_CHANNELS * RATE * 99 / 1000);
+  rig.feed(0, STRIP_CHANNELS * MIXER_RATE * 99 / 1000);
   EXPECT_EQ(rig.turn_at(wait_start + 99ms), Turn::Park);
-  rig.feed(0, STRIP_CHANNELS * RATE / 1000);
+  rig.feed(0, STRIP_CHANNELS * MIXER_RATE / 1000);
   EXPECT_EQ(rig.turn_at(wait_start + 100ms), Turn::Block);
   EXPECT_TRUE(rig.mixer->skipped(2));
   EXPECT_EQ(rig.lines, std::vector<std::string>{"bus A3 not draining: skipping it until it does"});
@@ -290,10 +290,10 @@ TEST(MixerTurn, ABusWaitIsTimedByTheInputs) {
     bool skipped;              // at 100 ms (never before)
   };
   const Case cases[] = {
-      {"100 ms of input at once", false, STRIP_CHANNELS * RATE / 10, true},
-      {"99 ms of input", false, STRIP_CHANNELS * RATE * 99 / 1000, false},
+      {"100 ms of input at once", false, STRIP_CHANNELS * MIXER_RATE / 10, true},
+      {"99 ms of input", false, STRIP_CHANNELS * MIXER_RATE * 99 / 1000, false},
       {"no input: every stream paused", false, 0, false},
-      {"the input's ring full: what it drops counts", true, STRIP_CHANNELS * RATE / 10, true},
+      {"the input's ring full: what it drops counts", true, STRIP_CHANNELS * MIXER_RATE / 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,7 +373,7 @@ TEST(MixerBlock, AStripStreamCarriesOnlyItsFaderAndMute) {
     out.strip = strip;
     out.bus = bus;
     out.name = strip ? "In " + std::to_string(*strip + 1) : "Bus";
-    auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE);
+    auto sender = new_vban_sender(out, 0, IpAddress::loopback_v4(), MIXER_RATE);
     EXPECT_TRUE(sender.ok()) << sender.error();
     return std::move(sender).value();
   };
@@ -418,7 +418,7 @@ TEST(MixerTurn, AnInputFasterThanRealTimeCannotSpeedUpTheMix) {
     if (t % 21333us < 250us) rig.strips[0].write(burst.data(), burst.size());
     if (rig.turn_at(t) == Turn::Block) blocks.push_back(t);
   }
-  const double rate_blocks = RATE / 256.0;
+  const double rate_blocks = MIXER_RATE / 256.0;
   ASSERT_GT(static_cast<double>(blocks.size()), 3 * rate_blocks);  // it does run at full speed
   for (std::size_t first = 0; first < blocks.size(); ++first) {
     const auto last = std::upper_bound(blocks.begin(), blocks.end(), blocks[first] + 1s - 1us);
@@ -427,7 +427,7 @@ TEST(MixerTurn, AnInputFasterThanRealTimeCannotSpeedUpTheMix) {
   }
   // Yet it keeps up with an input 1 % fast.
   MixerRig fast({0}, {});
-  const auto fast_block = std::chrono::nanoseconds(static_cast<std::int64_t>(256e9 / (RATE * 1.0095)));
+  const auto fast_block = std::chrono::nanoseconds(static_cast<std::int64_t>(256e9 / (MIXER_RATE * 1.0095)));
   std::chrono::nanoseconds fed{0};
   for (auto t = 0us; t < 10s; t += 250us) {
     while (fed <= t) {
@@ -474,7 +474,7 @@ TEST(MixerTurn, ABusRingEmptiedAtOnceIsRefilledAtOnce) {
 // device plays its ring empty.
 TEST(MixerTurn, TheCatchUpAfterAStalledDeviceIsNotHeldBackASecondLater) {
   MixerRig rig({0}, {0});
-  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(256e9 / RATE));
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(256e9 / MIXER_RATE));
   std::chrono::nanoseconds fed{0};
   std::chrono::nanoseconds played{0};
   std::size_t owed_floats = 0;  // what the device wants and has not had yet
@@ -527,7 +527,7 @@ struct EveryPathRig {
     out.to = peer.address_text();
     out.strip = 1;
     std::vector<VbanSender> list;
-    list.push_back(std::move(new_vban_sender(out, 0, IpAddress::loopback_v4(), RATE)).value());
+    list.push_back(std::move(new_vban_sender(out, 0, IpAddress::loopback_v4(), MIXER_RATE)).value());
     return list;
   }
 

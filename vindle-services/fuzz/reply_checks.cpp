@@ -13,7 +13,7 @@ namespace vindle_fuzz {
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
+[[noreturn]] void reply_reader_broken(const char* what) {
   std::fprintf(stderr, "reply reader property broken: %s\n", what);
   std::abort();
 }
@@ -30,18 +30,18 @@ void check_peer_reader(std::string_view datagram) {
   if (peer) {
     // What was read writes out and reads back as the same Peer.
     const auto again = read_peer(peer_json(*peer));
-    if (!again || !same(*again, *peer)) broken("a Peer does not read back as itself");
+    if (!again || !same(*again, *peer)) reply_reader_broken("a Peer does not read back as itself");
   }
   std::vector<vindle::Peer> peers;
   take_reply(datagram, "10.0.0.7", peers);
   take_reply(datagram, "10.0.0.7", peers);
-  if (peers.size() > 1) broken("one address listed twice");
+  if (peers.size() > 1) reply_reader_broken("one address listed twice");
   if (peers.size() == 1) {
     const vindle::Peer& listed = peers.front();
-    if (listed.app != APP_NAME) broken("another app listed");
-    if (listed.ip != "10.0.0.7") broken("the listed address is not the sender's");
-    if (listed.name.size() > MAX_PEER_NAME_BYTES) broken("name longer than 64 bytes");
-    if (!vindle_core::is_valid_utf8(listed.name)) broken("name cut inside a character");
+    if (listed.app != APP_NAME) reply_reader_broken("another app listed");
+    if (listed.ip != "10.0.0.7") reply_reader_broken("the listed address is not the sender's");
+    if (listed.name.size() > MAX_PEER_NAME_BYTES) reply_reader_broken("name longer than 64 bytes");
+    if (!vindle_core::is_valid_utf8(listed.name)) reply_reader_broken("name cut inside a character");
   }
 }
 
@@ -53,8 +53,8 @@ void check_pc_reply(std::string_view reply) {
   }
   // An error may be empty: the other PC's own error member, passed on as it is.
   const std::string& error = result.error();
-  if (!vindle_core::is_valid_utf8(error)) broken("an error that is not UTF-8");
-  if (error.size() > 4 * vindle::pcs::MAX_ERROR_CHARACTERS) broken("an error over 200 characters");
+  if (!vindle_core::is_valid_utf8(error)) reply_reader_broken("an error that is not UTF-8");
+  if (error.size() > 4 * vindle::pcs::MAX_ERROR_CHARACTERS) reply_reader_broken("an error over 200 characters");
 }
 
 }  // namespace vindle_fuzz

@@ -15,7 +15,7 @@ using vindle::remote::HttpRequest;
 using vindle::remote::RequestReader;
 using Step = RequestReader::Step;
 
-[[noreturn]] void broken(const char* what) {
+[[noreturn]] void request_reader_broken(const char* what) {
   std::fprintf(stderr, "request reader property broken: %s\n", what);
   std::abort();
 }
@@ -36,7 +36,7 @@ RequestReader read(std::string_view bytes, bool want_body, std::size_t piece_siz
   for (;;) {
     if (reader.step() == Step::HeadReady) reader.read_body(want_body);
     const std::size_t room = reader.room();
-    if (room > vindle::remote::MAX_HEAD_BYTES && room > vindle::remote::MAX_BODY_BYTES) broken("room beyond the bounds");
+    if (room > vindle::remote::MAX_HEAD_BYTES && room > vindle::remote::MAX_BODY_BYTES) request_reader_broken("room beyond the bounds");
     if (room == 0 || at >= bytes.size()) break;
     // A piece may be longer than the room: the reader must ignore the rest.
     const std::size_t piece = std::min(piece_size, bytes.size() - at);
@@ -65,22 +65,22 @@ void check_request_reader(std::string_view input) {
   const RequestReader whole = read(bytes, want_body, bytes.size() + 1);
   const RequestReader pieces = read(bytes, want_body, piece_size);
   // How the bytes were cut must not change what was read.
-  if (summary(whole) != summary(pieces)) broken("pieces read differently from the whole");
+  if (summary(whole) != summary(pieces)) request_reader_broken("pieces read differently from the whole");
 
   if (whole.step() != Step::Complete) return;
   const HttpRequest& request = whole.request();
-  if (!visible_text(request.method, true)) broken("method is not a token");
-  if (!visible_text(request.target, false)) broken("target is not visible text");
-  if (request.headers.size() > vindle::remote::MAX_HEADER_LINES) broken("too many headers");
+  if (!visible_text(request.method, true)) request_reader_broken("method is not a token");
+  if (!visible_text(request.target, false)) request_reader_broken("target is not visible text");
+  if (request.headers.size() > vindle::remote::MAX_HEADER_LINES) request_reader_broken("too many headers");
   for (const auto& [name, value] : request.headers) {
-    if (!visible_text(name, true)) broken("header name is not a token");
+    if (!visible_text(name, true)) request_reader_broken("header name is not a token");
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      broken("control character in a header value");
+      request_reader_broken("control character in a header value");
     }
   }
   const std::size_t expected_body =
       want_body ? static_cast<std::size_t>(std::min<std::uint64_t>(whole.content_length(), vindle::remote::MAX_BODY_BYTES)) : 0;
-  if (request.body.size() != expected_body) broken("body size is not the wanted part of its length");
+  if (request.body.size() != expected_body) request_reader_broken("body size is not the wanted part of its length");
 }
 
 }  // namespace vindle_fuzz

@@ -20,13 +20,13 @@ using namespace vindle::update;
 constexpr std::uint64_t FUZZ_UNPACK_BYTES = 1 << 20;
 constexpr std::size_t FUZZ_UNPACK_ENTRIES = 64;
 
-[[noreturn]] void broken(const char* what, std::string_view detail) {
+[[noreturn]] void update_reader_broken(const char* what, std::string_view detail) {
   std::fprintf(stderr, "update reader property broken: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
 void check_sentence(const std::string& sentence) {
-  if (sentence.empty()) broken("empty failure sentence", sentence);
+  if (sentence.empty()) update_reader_broken("empty failure sentence", sentence);
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -44,10 +44,10 @@ void check_manifest_reader(std::string_view body) {
   const std::string version = semver_text(read.version);
   auto again = parse_semver(version);
   if (!again || compare_semver(again.value(), read.version) != 0 || semver_text(again.value()) != version) {
-    broken("the version's text does not read back as the same version", version);
+    update_reader_broken("the version's text does not read back as the same version", version);
   }
-  if (read.pub_date && date_text(*read.pub_date).size() != 10) broken("a date text of the wrong length", date_text(*read.pub_date));
-  if (!read.platforms && (!read.url || !read.signature)) broken("no package without platform entries", body);
+  if (read.pub_date && date_text(*read.pub_date).size() != 10) update_reader_broken("a date text of the wrong length", date_text(*read.pub_date));
+  if (!read.platforms && (!read.url || !read.signature)) update_reader_broken("no package without platform entries", body);
   auto release = newer_release(read, SemVer{0, 1, 1, {}, {}}, {"linux-x86_64"});
   if (!release) check_sentence(release.error());
 }
@@ -55,7 +55,7 @@ void check_manifest_reader(std::string_view body) {
 void check_minisign_readers(std::string_view text) {
   if (auto decoded = decode_base64(text)) {
     // One text for one byte string: what decodes must be exactly what the encoder writes.
-    if (encode_base64(decoded.value()) != text) broken("Base64 that is not the canonical text of its bytes", text);
+    if (encode_base64(decoded.value()) != text) update_reader_broken("Base64 that is not the canonical text of its bytes", text);
   } else {
     check_sentence(decoded.error());
   }
@@ -72,7 +72,7 @@ void check_minisign_readers(std::string_view text) {
   }();
   MinisignKey same_id = key;
   same_id.key_id = signature.value().key_id;
-  if (verify_minisign(same_id, signature.value(), bytes_of(text))) broken("a signature verified with a key that never signed", text);
+  if (verify_minisign(same_id, signature.value(), bytes_of(text))) update_reader_broken("a signature verified with a key that never signed", text);
 }
 
 void check_unpacker(std::string_view archive) {
@@ -80,9 +80,9 @@ void check_unpacker(std::string_view archive) {
   entry_with_nul_in_name(bytes_of(archive));
   auto files = unpack_zip(bytes_of(archive), system.folder, system, UnpackLimits{FUZZ_UNPACK_ENTRIES, FUZZ_UNPACK_BYTES});
   if (!files) return check_sentence(files.error());
-  if (system.written > FUZZ_UNPACK_BYTES) broken("more written than the limit", archive);
+  if (system.written > FUZZ_UNPACK_BYTES) update_reader_broken("more written than the limit", archive);
   for (const std::string& name : files.value()) {
-    if (!safe_entry_name(name)) broken("an unsafe name unpacked", name);
+    if (!safe_entry_name(name)) update_reader_broken("an unsafe name unpacked", name);
   }
 }
 

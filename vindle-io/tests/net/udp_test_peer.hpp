@@ -45,4 +45,7 @@ class UdpTestPeer {
   vindle_io::UdpSocket socket_;
 };
 
+// A free port on 127.0.0.1 at the time of asking.
+inline std::uint16_t free_port() { return UdpTestPeer().port(); }
+
 }  // namespace vindle_test

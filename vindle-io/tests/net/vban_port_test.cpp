@@ -35,12 +35,6 @@ std::vector<std::uint8_t> packet_bytes(std::string name, std::size_t frames = 32
   return bytes.value();
 }
 
-// A free port on 127.0.0.1 at the time of asking.
-std::uint16_t free_port() {
-  UdpTestPeer probe;
-  return probe.port();
-}
-
 // A receive port with one receiver that accepts everything, running on its own thread.
 struct RunningPort {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
@@ -262,7 +256,7 @@ TEST(FloodGuard, ARealTimeReceiverSleepsWithinTwoSlicesAndAFloodGetsAtMostHalfAP
 }
 
 TEST(VbanScan, ListsTheStreamsHeardDuringTheScan) {
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = vindle_test::free_port();
   std::atomic<bool> sending = true;
   std::thread sender_thread([&] {
     UdpTestPeer sender;

@@ -18,12 +18,12 @@ using vindle_test::FakeClock;
 
 namespace {
 
-constexpr std::uint32_t RATE = 48000;
+constexpr std::uint32_t STREAM_RATE = 48000;
 constexpr std::size_t FRAMES = 64;  // per test packet
 
 // Stereo float32 packet whose every sample tells its counter: left = (counter % 1000 + 1) / 1000,
 // right = -left; never silence.
-std::vector<std::uint8_t> datagram(std::uint32_t counter, std::string name = "Mic", std::uint32_t rate = RATE,
+std::vector<std::uint8_t> datagram(std::uint32_t counter, std::string name = "Mic", std::uint32_t rate = STREAM_RATE,
                                    std::size_t frames = FRAMES) {
   vindle_vban::VbanPacket packet;
   packet.name = std::move(name);
@@ -57,16 +57,16 @@ struct Port {
     vindle_core::VbanIn entry;
     entry.name = name_filter;
     entry.jitter_ms = jitter_ms;
-    receivers.push_back(new_vban_receiver(entry, from, std::move(ring.producer), stats.back(), RATE));
+    receivers.push_back(new_vban_receiver(entry, from, std::move(ring.producer), stats.back(), STREAM_RATE));
   }
 
   // A packet arrives after step of silence.
   void arrive(std::uint32_t counter, std::chrono::nanoseconds step = 1ms, std::string name = "Mic",
-              std::uint32_t rate = RATE, const SocketAddress& from = SENDER) {
+              std::uint32_t rate = STREAM_RATE, const SocketAddress& from = SENDER) {
     clock.advance(step);
     sweep_vban_receivers(receivers, clock.now());
     const auto bytes = datagram(counter, std::move(name), rate);
-    EXPECT_TRUE(take_vban_datagram(bytes, from, 6980, RATE, receivers, recorder, scratch, clock.now()));
+    EXPECT_TRUE(take_vban_datagram(bytes, from, 6980, STREAM_RATE, receivers, recorder, scratch, clock.now()));
   }
 
   // What the strip of receiver i has been given since the last look: one entry per packet's
@@ -124,7 +124,7 @@ TEST(VbanReceiver, OrderLossAndLatenessTable) {
 // Packets with the stream's name and a counter far ahead, sent in a burst while the real stream
 // plays at its own pace: counted late, never followed, and the stream plays on without a gap.
 TEST(VbanReceiver, AForgedCounterJumpDoesNotMuteTheStream) {
-  const auto packet_time = std::chrono::nanoseconds(1'000'000'000LL * FRAMES / RATE);
+  const auto packet_time = std::chrono::nanoseconds(1'000'000'000LL * FRAMES / STREAM_RATE);
   // Four forged packets back to back, right after a real one or in a pause of the real stream
   // (a sender held up for three packets' time).
   const struct {
@@ -167,12 +167,12 @@ TEST(VbanReceiver, ALostPacketIsGivenUpOnWithinFiveMilliseconds) {
 // real time, so that what piled up stays in the ring unless the receiver leaves it out.
 TEST(VbanReceiver, BacklogAfterAStallShrinksToTheJitterReserve) {
   constexpr std::uint32_t JITTER_MS = 20;
-  const std::size_t reserve = vban_jitter_target(JITTER_MS, RATE);
+  const std::size_t reserve = vban_jitter_target(JITTER_MS, STREAM_RATE);
   constexpr std::size_t PACKETS_PER_BLOCK = STRIP_BLOCK_FLOATS / (2 * FRAMES);
   constexpr std::uint32_t PACKETS = 3000;  // 4 s
   constexpr std::uint32_t STALL_FROM = 300;
   constexpr std::uint32_t STALL = 150;  // 200 ms: an output that catches up has done so within a window
-  static_assert(std::chrono::nanoseconds(1'000'000'000LL * FRAMES * STALL / RATE) < BACKLOG_WINDOW);
+  static_assert(std::chrono::nanoseconds(1'000'000'000LL * FRAMES * STALL / STREAM_RATE) < BACKLOG_WINDOW);
   const struct Case {
     const char* what;
     std::size_t piece;            // blocks taken at a time
@@ -206,7 +206,7 @@ TEST(VbanReceiver, BacklogAfterAStallShrinksToTheJitterReserve) {
       // Lost: the fifth packet after the first one left out.
       const bool leaving_out = port.record().late > 0;
       if (c.lose_one_while_leaving_out && leaving_out && !lost) lost = counter + 4;
-      const auto due = start + std::chrono::nanoseconds(1'000'000'000LL * FRAMES * counter / RATE);
+      const auto due = start + std::chrono::nanoseconds(1'000'000'000LL * FRAMES * counter / STREAM_RATE);
       const auto step = due - port.clock.now();
       if (counter == lost) {
         port.clock.advance(step);
@@ -285,7 +285,7 @@ TEST(VbanReceiver, ThePeerShownIsTheSenderOfTheLastPacket) {
   };
   std::uint32_t counter = 0;
   for (const auto& [sender, text] : senders) {
-    port.arrive(++counter, 1ms, "Mic", RATE, sender);
+    port.arrive(++counter, 1ms, "Mic", STREAM_RATE, sender);
     EXPECT_EQ(port.record().peer, text);
   }
 }
@@ -351,8 +351,8 @@ TEST(VbanReceiver, MatchesNameAndSenderFilters) {
   port.arrive(1001, 600ms, "Mic");
   port.arrive(3002, 600ms, "Music");
   port.arrive(5003, 600ms, "mic");  // names match byte for byte
-  port.arrive(7004, 600ms, "Mic", RATE, SocketAddress{parse_ip("192.168.1.20").value(), 6980});
-  port.arrive(9005, 600ms, "Mic", RATE, SocketAddress{parse_ip("::ffff:192.168.1.20").value(), 6980});
+  port.arrive(7004, 600ms, "Mic", STREAM_RATE, SocketAddress{parse_ip("192.168.1.20").value(), 6980});
+  port.arrive(9005, 600ms, "Mic", STREAM_RATE, SocketAddress{parse_ip("::ffff:192.168.1.20").value(), 6980});
   EXPECT_EQ(port.played(0), (std::vector<int>{1, 4, 5}));
   EXPECT_EQ(port.played(1), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(port.played(2), (std::vector<int>{4}));  // an IPv6 sender never matches an IPv4 filter
@@ -368,7 +368,7 @@ TEST(VbanReceiver, IgnoresInvalidDatagramsEntirely) {
   auto bytes = datagram(1);
   bytes[7] = 0x14;  // a codec
   EXPECT_FALSE(
-      take_vban_datagram(bytes, SENDER, 6980, RATE, port.receivers, port.recorder, port.scratch, port.clock.now()));
+      take_vban_datagram(bytes, SENDER, 6980, STREAM_RATE, port.receivers, port.recorder, port.scratch, port.clock.now()));
   EXPECT_EQ(port.record().packets, 0u);
   EXPECT_TRUE(heard_snapshot(port.heard).empty());
 }
@@ -376,7 +376,7 @@ TEST(VbanReceiver, IgnoresInvalidDatagramsEntirely) {
 TEST(VbanReceiver, SmoothsTheArrivalJitter) {
   Port port;
   port.add();
-  const auto packet_time = std::chrono::nanoseconds(FRAMES * 1'000'000'000ull / RATE);  // 1.333 ms
+  const auto packet_time = std::chrono::nanoseconds(FRAMES * 1'000'000'000ull / STREAM_RATE);  // 1.333 ms
   port.arrive(10, 1ms);
   port.arrive(11, packet_time);  // on time: no deviation
   EXPECT_NEAR(port.record().jitter_ms, 0.0f, 1e-5f);
@@ -393,7 +393,7 @@ TEST(VbanReceiver, SmoothsTheArrivalJitter) {
 TEST(VbanReceiver, WrappingCountersStepByOneForTheJitter) {
   Port port;
   port.add();
-  const auto packet_time = std::chrono::nanoseconds(FRAMES * 1'000'000'000ull / RATE);
+  const auto packet_time = std::chrono::nanoseconds(FRAMES * 1'000'000'000ull / STREAM_RATE);
   port.arrive(4294967295u, 1ms);
   port.arrive(0, packet_time);
   EXPECT_NEAR(port.record().jitter_ms, 0.0f, 1e-4f);

@@ -185,11 +185,6 @@ vindle_core::Preset network_preset(std::uint16_t in_port, const std::vector<std:
   return preset;
 }
 
-std::uint16_t free_port() {
-  vindle_test::UdpTestPeer probe;
-  return probe.port();
-}
-
 // A1's blocks as they arrive for the given time, collected on a thread of their own.
 class BusRecording {
  public:
@@ -255,7 +250,7 @@ struct NetworkEngine {
     engine = start(preset, host);
   }
   BusListener a1_listener;
-  const std::uint16_t in_port = free_port();
+  const std::uint16_t in_port = vindle_test::free_port();
   TestHost host;
   std::unique_ptr<Engine> engine;
 };

@@ -19,12 +19,12 @@ using vindle_io::UdpSocket;
 // How long a test listens for a reply that must not come; answered probes come long before.
 constexpr auto NONE = 200ms;
 
-struct Responder {
+struct LoopbackResponder {
   std::shared_ptr<std::atomic<bool>> discoverable = std::make_shared<std::atomic<bool>>(true);
   std::uint16_t port = 0;
   UdpSocket client;
 
-  Responder() {
+  LoopbackResponder() {
     auto started = start_responder(IpAddress::loopback_v4(), 0, discoverable,
                                    peer_json(this_pc("Auravindle PC", "0.1.1")));
     EXPECT_TRUE(started) << started.error();
@@ -52,7 +52,7 @@ struct Responder {
 };
 
 TEST(Responder, ExactProbeGetsOneReplyAtTheSendersPort) {
-  Responder responder;
+  LoopbackResponder responder;
   responder.send("AURAVINDLE?1");
   const auto reply = responder.answer();
   ASSERT_TRUE(reply);
@@ -62,7 +62,7 @@ TEST(Responder, ExactProbeGetsOneReplyAtTheSendersPort) {
 }
 
 TEST(Responder, AnythingButTheExactProbeIsDropped) {
-  Responder responder;
+  LoopbackResponder responder;
   for (const std::string& datagram : {std::string("auravindle?1"), std::string("AURAVINDLE?1\n"),
                                      std::string(" AURAVINDLE?1"), std::string("AURAVINDLE?"), std::string()}) {
     responder.send(datagram);
@@ -76,7 +76,7 @@ TEST(Responder, AnythingButTheExactProbeIsDropped) {
 }
 
 TEST(Responder, ADatagramOverSixtyFourBytesIsNeverAProbe) {
-  Responder responder;
+  LoopbackResponder responder;
   // 65 bytes starting with the probe: cut to the buffer it would begin like one
   responder.send(std::string("AURAVINDLE?1") + std::string(53, ' '));
   responder.send(std::string(64, 'x'));
@@ -86,7 +86,7 @@ TEST(Responder, ADatagramOverSixtyFourBytesIsNeverAProbe) {
 }
 
 TEST(Responder, FlagOffDropsProbesAndOnAnswersTheNextOne) {
-  Responder responder;
+  LoopbackResponder responder;
   responder.discoverable->store(false);
   responder.send("AURAVINDLE?1");
   EXPECT_FALSE(responder.answer(1s));  // long enough for the responder to have dropped it

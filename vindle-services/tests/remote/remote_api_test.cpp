@@ -15,7 +15,7 @@ using vindle::remote::RemoteApi;
 
 namespace {
 
-constexpr const char* TOKEN = "0123456789abcdef0123456789ABCDEF";
+constexpr const char* API_TOKEN = "0123456789abcdef0123456789ABCDEF";
 const vindle_io::IpAddress PHONE{vindle_io::IpAddress::Family::V4, {192, 168, 1, 30}};
 
 struct Api {
@@ -23,14 +23,14 @@ struct Api {
   std::shared_ptr<EventQueue> events = std::make_shared<EventQueue>();
   std::shared_ptr<ClientMap> clients = std::make_shared<ClientMap>();
   FakeSessions sessions;
-  RemoteApi api{TOKEN, published, events, clients, sessions};
+  RemoteApi api{API_TOKEN, published, events, clients, sessions};
 
   HttpReply answer(std::string_view bytes) {
     const RequestReader reader = read_request(bytes, [this](const HttpRequest& head) { return api.wants_body(head); });
     EXPECT_EQ(reader.step(), RequestReader::Step::Complete) << bytes;
     return api.handle(reader.request(), PHONE);
   }
-  HttpReply post(std::string_view body) { return answer(post_request(TOKEN, body)); }
+  HttpReply post(std::string_view body) { return answer(post_request(API_TOKEN, body)); }
   std::vector<Json> queued() { return drain_events(*events); }
 };
 
@@ -63,7 +63,7 @@ TEST(RemoteApiRoutes, AnswerByPathMethodAndCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.method, c.target));
     Api api;
-    const std::string code = c.with_code ? fmt::format("X-Token: {}\r\n", TOKEN) : "";
+    const std::string code = c.with_code ? fmt::format("X-Token: {}\r\n", API_TOKEN) : "";
     const HttpReply reply = api.answer(fmt::format("{} {} HTTP/1.1\r\n{}Content-Length: 2\r\n\r\n{{}}", c.method,
                                                    c.target, code));
     EXPECT_EQ(reply.status, c.status);
@@ -88,7 +88,7 @@ TEST(RemoteApiRoutes, ServeThePageAsBuilt) {
 }
 
 TEST(RemoteApiAccess, TakesOnlyTheExactCodeOfTheFirstHeader) {
-  const std::string token(TOKEN);
+  const std::string token(API_TOKEN);
   std::string last_wrong = token;
   last_wrong.back() = 'E';
   struct Case {
@@ -117,7 +117,7 @@ TEST(RemoteApiState, ListsSessionsAndTheSnapshotAsGenericValues) {
   api.sessions.apps = {{1234, "Player", "player", 0.1f, false, std::numeric_limits<float>::quiet_NaN(), std::nullopt, true},
                        {7, "Game", "game", 1.0f, true, 0.5f, "Headphones", false}};
   api.sessions.media = {{"m1", "Music", "Song", "Band", true}};
-  const std::string get = get_request("/api/state", TOKEN);
+  const std::string get = get_request("/api/state", API_TOKEN);
   HttpReply reply = api.answer(get);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json");

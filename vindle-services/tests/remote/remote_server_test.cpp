@@ -21,7 +21,7 @@ namespace remote = vindle::remote;
 
 namespace {
 
-constexpr const char* TOKEN = "0123456789abcdef0123456789abcdef";
+constexpr const char* SERVER_TOKEN = "0123456789abcdef0123456789abcdef";
 const std::regex NEW_TOKEN_URL(R"(http://127\.0\.0\.1:\d+/\?t=[0-9a-f]{32})");
 
 // The system below the remote on loopback, with the random source as a test sets it.
@@ -45,13 +45,13 @@ struct Remote {
   std::unique_ptr<RemoteHandle> handle;
 
   vindle_core::Result<std::unique_ptr<RemoteHandle>> start(std::uint16_t port = 0,
-                                                           std::optional<std::string> token = TOKEN,
+                                                           std::optional<std::string> token = SERVER_TOKEN,
                                                            remote::ServerLimits limits = {}) {
     return remote::start_remote_server(os, {IpAddress::loopback_v4(), port, published, events, std::move(token),
                                             &sessions, limits, [this] { return now; }});
   }
   explicit Remote(remote::ServerLimits limits = {}) {
-    auto started = start(0, TOKEN, limits);
+    auto started = start(0, SERVER_TOKEN, limits);
     if (!started) throw std::runtime_error(started.error());
     handle = std::move(started).value();
   }
@@ -65,7 +65,7 @@ bool refused(std::uint16_t port) { return !Client(port).connected(); }
 
 HttpAnswer ask_from(std::uint16_t port, const char* from) {
   Client client(port, from);
-  client.send(get_request("/api/state", TOKEN));
+  client.send(get_request("/api/state", SERVER_TOKEN));
   return parse_answer(client.read_to_end());
 }
 
@@ -85,7 +85,7 @@ std::vector<std::unique_ptr<Client>> idle_clients(std::uint16_t port, int count,
 std::unique_ptr<Client> waiting_for_body(std::uint16_t port, const char* from, std::string_view extra = "") {
   auto client = std::make_unique<Client>(port, from);
   client->send(fmt::format("POST /api/action HTTP/1.1\r\nX-Token: {}\r\n{}Expect: 100-continue\r\nContent-Length: 26\r\n\r\n",
-                           TOKEN, extra));
+                           SERVER_TOKEN, extra));
   EXPECT_EQ(client->read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
   return client;
 }
@@ -109,20 +109,20 @@ TEST(RemoteServer, AnswersWithTheHeadersEveryReplyCarries) {
             "X-Content-Type-Options: nosniff\r\nContent-Length: 58\r\nConnection: close");
   EXPECT_EQ(refused_code.body, R"({"error":"wrong or missing token: scan the QR code again"})");
 
-  const HttpAnswer state = ask(r.port(), get_request("/api/state", TOKEN));
+  const HttpAnswer state = ask(r.port(), get_request("/api/state", SERVER_TOKEN));
   EXPECT_EQ(state.status, 200);
   EXPECT_EQ(state.body, R"({"apps":[],"media":[],"mixer":null})");
 
-  const HttpAnswer missing = ask(r.port(), post_request(TOKEN, R"({"type":"app_volume","pid":1234})"));
+  const HttpAnswer missing = ask(r.port(), post_request(SERVER_TOKEN, R"({"type":"app_volume","pid":1234})"));
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.body, R"({"error":"missing volume"})");
 
   // The 4,464 bytes beyond the limit are never read; the reply still arrives whole.
-  const HttpAnswer big = ask(r.port(), post_request(TOKEN, "[" + std::string(69'998, ' ') + "]"));
+  const HttpAnswer big = ask(r.port(), post_request(SERVER_TOKEN, "[" + std::string(69'998, ' ') + "]"));
   EXPECT_EQ(big.status, 400);
   EXPECT_EQ(big.body, R"({"error":"body must be JSON"})");
 
-  const HttpAnswer accepted = ask(r.port(), post_request(TOKEN, R"({"type":"bus_mute","i":1,"on":true})"));
+  const HttpAnswer accepted = ask(r.port(), post_request(SERVER_TOKEN, R"({"type":"bus_mute","i":1,"on":true})"));
   EXPECT_EQ(accepted.status, 204);
   EXPECT_EQ(accepted.header("Content-Type"), "text/plain");
   EXPECT_EQ(accepted.header("Content-Length"), "");
@@ -144,7 +144,7 @@ TEST(RemoteServer, AnswersWhatItCannotReadWithoutTheHandler) {
       {"GET / HTTP/1.1\r\nHost: " + std::string(9000, 'a') + "\r\n\r\n", R"({"error":"bad request"})"},
       {"GARBAGE\r\n\r\n", R"({"error":"bad request"})"},
       {fmt::format("POST /api/action HTTP/1.1\r\nX-Token: {}\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{{}}\r\n0\r\n\r\n",
-                   TOKEN),
+                   SERVER_TOKEN),
        R"({"error":"unreadable body"})"},
       {"GET /api/state HTTP/1.1\r\nContent-Length: x\r\n\r\n", R"({"error":"unreadable body"})"},
   };
@@ -162,7 +162,7 @@ TEST(RemoteServer, AsksForTheBodyOnlyOfAnAuthorisedAction) {
   {
     Client phone(r.port());
     phone.send(fmt::format("POST /api/action HTTP/1.1\r\nX-Token: {}\r\nExpect: 100-continue\r\nContent-Length: 26\r\n\r\n",
-                           TOKEN));
+                           SERVER_TOKEN));
     EXPECT_EQ(phone.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
     phone.send(R"({"type":"audio","on":true})");
     EXPECT_EQ(parse_answer(phone.read_to_end()).status, 204);
@@ -181,14 +181,14 @@ TEST(RemoteServer, ClosesARequestNotWholeInTime) {
   Client slow(r.port());
   slow.send("GET /api/state HTTP/1.1\r\nX-To");
   EXPECT_EQ(slow.read_to_end(), "");  // a plain close, no reply
-  EXPECT_EQ(ask(r.port(), get_request("/api/state", TOKEN)).status, 200);
+  EXPECT_EQ(ask(r.port(), get_request("/api/state", SERVER_TOKEN)).status, 200);
 }
 
 TEST(RemoteServer, WhileEveryConnectionIsYoungTheNextWaitsInTheBacklog) {
   Remote r(remote::ServerLimits{.max_connections = 4, .stale_time = 1h});
   auto idle = idle_clients(r.port(), 4, 2);
   Client waiting(r.port(), "127.0.0.9");
-  waiting.send(get_request("/api/state", TOKEN));
+  waiting.send(get_request("/api/state", SERVER_TOKEN));
   EXPECT_FALSE(waiting.readable_within(100ms));  // not taken while 4 are open and none is stale
   idle.front().reset();                           // once the server sees one go, the next is served
   EXPECT_EQ(parse_answer(waiting.read_to_end()).status, 200);
@@ -218,7 +218,7 @@ TEST(RemoteServer, AnAddressAtItsShareLosesItsOwnStalestConnection) {
   EXPECT_TRUE(closed_without_reply(*idle[0]));
   finish_body(*talked);
   for (const auto* kept : {idle[1].get(), other[0].get()}) {
-    kept->send(get_request("/api/state", TOKEN));
+    kept->send(get_request("/api/state", SERVER_TOKEN));
     EXPECT_EQ(parse_answer(kept->read_to_end()).status, 200);
   }
 }
@@ -257,10 +257,10 @@ TEST(RemoteServer, KeepsServingAfterAPoisonedQueue) {
     throw std::runtime_error("a producer failed");
   } catch (const std::runtime_error&) {
   }
-  const HttpAnswer poisoned = ask(r.port(), post_request(TOKEN, R"({"type":"strip_gain","i":0,"db":1})"));
+  const HttpAnswer poisoned = ask(r.port(), post_request(SERVER_TOKEN, R"({"type":"strip_gain","i":0,"db":1})"));
   EXPECT_EQ(poisoned.status, 500);
   EXPECT_EQ(poisoned.body, R"({"error":"poisoned lock: another task failed inside"})");
-  EXPECT_EQ(ask(r.port(), get_request("/api/state", TOKEN)).status, 200);
+  EXPECT_EQ(ask(r.port(), get_request("/api/state", SERVER_TOKEN)).status, 200);
 }
 
 TEST(RemoteServer, CountsEachPhoneOnceForTenSeconds) {
@@ -268,8 +268,8 @@ TEST(RemoteServer, CountsEachPhoneOnceForTenSeconds) {
   EXPECT_EQ(r.handle->prune_clients(), 0u);
   EXPECT_EQ(ask(r.port(), get_request("/api/state", "wrong")).status, 401);
   EXPECT_EQ(r.handle->prune_clients(), 0u);
-  ask(r.port(), get_request("/api/state", TOKEN));
-  ask(r.port(), get_request("/api/nothing", TOKEN));
+  ask(r.port(), get_request("/api/state", SERVER_TOKEN));
+  ask(r.port(), get_request("/api/nothing", SERVER_TOKEN));
   EXPECT_EQ(r.handle->prune_clients(), 1u);
   r.now += 9'999ms;
   EXPECT_EQ(r.handle->prune_clients(), 1u);
@@ -312,7 +312,7 @@ TEST(RemoteServer, MakesNoWeakCodeWithoutARandomSource) {
   auto started = r.start(0, std::nullopt);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "the random source is not available");
-  EXPECT_TRUE(r.start(0, TOKEN).ok());  // a given code needs no random source
+  EXPECT_TRUE(r.start(0, SERVER_TOKEN).ok());  // a given code needs no random source
 }
 
 TEST(RemoteServer, LinuxRestartsOnItsPortRightAfterTraffic) {
@@ -321,21 +321,21 @@ TEST(RemoteServer, LinuxRestartsOnItsPortRightAfterTraffic) {
   auto published = std::make_shared<Guarded<Json>>();
   auto events = std::make_shared<EventQueue>();
   const auto start = [&](std::uint16_t port) {
-    return network->start_remote_server(IpAddress::loopback_v4(), port, published, events, TOKEN, sessions);
+    return network->start_remote_server(IpAddress::loopback_v4(), port, published, events, SERVER_TOKEN, sessions);
   };
   auto first = start(0);
   ASSERT_TRUE(first.ok()) << first.error();
   const std::uint16_t port = Remote::port_of(first.value()->url());
-  EXPECT_EQ(first.value()->url(), fmt::format("http://127.0.0.1:{}/?t={}", port, TOKEN));
+  EXPECT_EQ(first.value()->url(), fmt::format("http://127.0.0.1:{}/?t={}", port, SERVER_TOKEN));
   EXPECT_EQ(network->remote_port(), port);
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(ask(port, get_request("/api/state", TOKEN)).status, 200);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(ask(port, get_request("/api/state", SERVER_TOKEN)).status, 200);
   first.value().reset();
   EXPECT_TRUE(refused(port));
   EXPECT_EQ(network->remote_port(), std::nullopt);
 
   auto second = start(port);
   ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(ask(port, get_request("/api/state", TOKEN)).status, 200);
+  EXPECT_EQ(ask(port, get_request("/api/state", SERVER_TOKEN)).status, 200);
 }
 
 TEST(RemoteServer, LinuxReportsAHeldPort) {

@@ -10,7 +10,6 @@ using vindle::Cable;
 
 namespace {
 
-constexpr const char* READY_DRIVER = R"({"driver":{"installed":true,"test_mode":true}})";
 constexpr const char* DEVICE = "root#media#0003#{6994ad04}\\wave";
 
 EndpointScene both(const std::string& name, const std::string& topology = DEVICE) {

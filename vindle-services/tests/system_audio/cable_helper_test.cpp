@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* USAGE_ANSWER =
     R"({"error":"usage: --cable create <name>... | rename <instance> <name> | remove <instance>... | install-driver <inf> [<name>...] | remove-driver <instance>..."})";
-constexpr const char* READY_DRIVER = R"({"driver":{"installed":true,"test_mode":true}})";
 constexpr const char* READY_ON_WINDOWS = R"({"system":"windows","driver":{"installed":true,"test_mode":true}})";
 
 std::optional<std::string> file_text(const std::filesystem::path& path) {

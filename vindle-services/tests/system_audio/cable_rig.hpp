@@ -13,6 +13,9 @@ namespace vindle_test {
 
 using vindle::system_audio::CableSystem;
 
+// The helper's answer on a machine whose cable driver is installed, in test mode.
+inline constexpr const char* READY_DRIVER = R"({"driver":{"installed":true,"test_mode":true}})";
+
 // Answers each run by writing the next scripted text to the answer file (none: writes nothing),
 // and keeps the argument lists it was started with.
 class ScriptedHelper final : public vindle::linux_platform::ProcessHelperHost {
