@@ -30,9 +30,9 @@ scripts/deps.sh build test
 # The page tests' browser driver, exactly as locked.
 npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 # Line tables are all a failing test's backtrace needs; full debug information made the build a
-# quarter slower.
+# quarter slower. A build from scratch compiles the files of each larger target in batches.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVINDLE_UNITY=ON
 cmake --build "$build_dir" -j"$jobs"
 [ "${1:-}" = build ] && exit 0
 # The engine's unit tests once more under ThreadSanitizer, in a build of their own, after the main

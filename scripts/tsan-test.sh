@@ -12,7 +12,7 @@ step="${1:-all}"
 if [ "$step" = all ] || [ "$step" = build ]; then
   # Line tables name every frame of a report (function, file and line).
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_WERROR=ON -DVINDLE_SANITIZE=thread \
-    -DVINDLE_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+    -DVINDLE_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVINDLE_UNITY=ON >/dev/null
   cmake --build build-tsan -j"$(nproc)" --target vindle-io-tests
 fi
 if [ "$step" = all ] || [ "$step" = run ]; then
