@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after } from 'node:test';
 
-import { pageSuite } from './harness.mjs';
+import { holdCalls, pageSuite } from './harness.mjs';
 import {
   DESKTOP_CABLE, MIC_CABLE, machine, recordToasts, session, strip, toastShown, toasts, until, worldCables,
 } from './easy-fixtures.mjs';
@@ -422,3 +422,19 @@ suite.test('a tray toggle mid-test, then Next: no stop, and audio stays on', on(
   assert.equal(await page.textContent('#state-text'), 'Running · 48 kHz');
   assert.equal(await page.evaluate(() => running), true);
 });
+
+// The wizard reads the cables before it shows; Settings opened meanwhile must not stay open
+// under it, with the wizard's heading taking the focus from whatever the user was doing there.
+let heldCables;
+suite.test('Settings opened while the wizard reads the cables give way to it when it shows', {
+  storage: FIRST_RUN,
+  beforeLoad: async (page) => { heldCables = await holdCalls(page, 'cables'); },
+}, async ({ page }) => {
+  const call = await heldCables.next();
+  await page.click('header [data-open=hotkeys]');
+  assert.equal(await page.evaluate(() => $('#hotkeys').open && !$('#setup').open), true);
+  call.pass();
+  await opened(page);
+  assert.deepEqual(await page.evaluate(() => [$('#hotkeys').open, document.activeElement.id]), [false, 'su-h']);
+});
+

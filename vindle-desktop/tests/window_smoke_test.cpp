@@ -91,6 +91,16 @@ class WindowSmokeTest : public ::testing::Test {
     return text;
   }
 
+  // Until it is skipped once, the program opens the setup wizard over the page once start-up has
+  // read the devices and cables, which on a busy machine is after a test has begun to work in the
+  // page: it is closed first, or it takes the focus (and closes the Settings) mid-test.
+  void skip_setup_wizard() {
+    if (page("return JSON.parse(localStorage.getItem('vw.welcomed')) === true") == "true") return;
+    ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('setup').open") == "true"; },
+                           START_LIMIT));
+    page("document.getElementById('setup').close('skip'); return true");
+  }
+
   // The General pane of the Settings dialog, drawn once the page knows whether a tray shows the
   // icon: [switch disabled, switch on, its hint].
   std::string tray_switch_once(const char* disabled) {
@@ -100,10 +110,11 @@ class WindowSmokeTest : public ::testing::Test {
     page("if (!document.getElementById('hotkeys').open) document.querySelector('header [data-open=hotkeys]').click();"
          "goSetTab('general'); return true");
     std::string shown;
+    // Drawn once three answers are in, the sound server's defaults among them: slow when busy.
     turn_until([&] {
       shown = page(read);
       return shown.rfind(std::string("[") + disabled + ",", 0) == 0;
-    });
+    }, START_LIMIT);
     page("document.getElementById('hotkeys').close(); return true");
     return shown;
   }
@@ -171,9 +182,7 @@ TEST_F(WindowSmokeTest, AConsoleFaderStandsUprightAndTheUpArrowRaisesIt) {
   ASSERT_TRUE(turn_until([&] { return window_shown(); }));
   // The console is drawn once start-up has the session.
   ASSERT_TRUE(turn_until([&] { return page("return document.querySelector('[data-gain=strip-0]') !== null") == "true"; }));
-  // A fresh profile opens the setup wizard over the page; skip it.
-  ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('setup').open") == "true"; }));
-  page("document.getElementById('setup').close('skip'); return true");
+  ASSERT_NO_FATAL_FAILURE(skip_setup_wizard());
   EXPECT_EQ(page("document.body.dataset.mode = 'advanced';"
                  "const box = document.querySelector('#view-mixer [data-gain=strip-0]').getBoundingClientRect();"
                  "return [box.width, box.height > 3 * box.width]"),
@@ -298,7 +307,9 @@ TEST_F(WindowSmokeTest, TheTraySwitchSaysWhatClosingDoesBeforeAndAfterATrayAppea
   Program program({});
   ASSERT_NO_FATAL_FAILURE(wait_for_page());
   ASSERT_TRUE(turn_until([&] { return window_shown(); }));
-  EXPECT_EQ(tray_switch_once("true").rfind("[true,false,\"Your desktop has no tray", 0), 0u);
+  ASSERT_NO_FATAL_FAILURE(skip_setup_wizard());
+  const std::string without_tray = tray_switch_once("true");
+  EXPECT_EQ(without_tray.rfind("[true,false,\"Your desktop has no tray", 0), 0u) << without_tray;
 
   FakeWatcher watcher(true);
   const std::string item = tray_item(watcher);
@@ -411,6 +422,7 @@ TEST_F(WindowSmokeTest, AShortcutRecordedInThePageMutesIn1AndTheTrayTogglesAudio
   ASSERT_TRUE(turn_until([&] { return window_shown(); }));
   // The session is restored before the settings side starts its loop.
   ASSERT_TRUE(turn_until([&] { return page("return typeof preset === 'object' && preset !== null") == "true"; }));
+  ASSERT_NO_FATAL_FAILURE(skip_setup_wizard());
   EXPECT_EQ(page("document.querySelector('header [data-open=hotkeys]').click(); goSetTab('shortcuts');"
                  "document.getElementById('hk-add').click(); return document.activeElement.id"),
             "\"hk-k0\"");

@@ -278,8 +278,6 @@ async function suConnectCables() {
 const firstRealDevice = (names) => names.find((name) => !isVirtualDev(name)) ?? null;
 
 async function openSetup() {
-  const settings = $('#hotkeys');
-  if (settings.open) settings.close();
   suStep = 0;
   suSecond = false;
   suUsed = [usedStrips(), usedBuses()];
@@ -303,6 +301,9 @@ async function openSetup() {
   }
   loadDriver();
   renderSetup(false);
+  // Closed only now: the Settings may have been opened while the devices were read.
+  const settings = $('#hotkeys');
+  if (settings.open) settings.close();
   if (!setupDlg.open) openDialog(setupDlg);
   $('#su-h').focus();
   cancelAnimationFrame(suFrame);
