@@ -261,7 +261,10 @@ TEST_F(SelfUpdateTest, TheInstalledProgramRefusesATamperedUpdateThenUpdatesItsel
   ASSERT_TRUE(wait_for_started_page());
   const auto new_pid = owner_pid(bus_, HOOK_NAME);
   ASSERT_TRUE(new_pid);
-  EXPECT_EQ(kill(static_cast<pid_t>(*old_pid), 0), -1) << "the old version still runs";
+  // The old version gives its names up as it exits; it may still be ending when the new one
+  // has taken them (and stays a zombie until the loop reaps it).
+  EXPECT_TRUE(turn_until([&] { return kill(static_cast<pid_t>(*old_pid), 0) == -1; }, std::chrono::seconds(10)))
+      << "the old version still runs";
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('app_version')"), "\"1.1.0\"");
   EXPECT_EQ(command_line(*new_pid), std::vector<std::string>{installed_program().string()});
   EXPECT_EQ(page(settings_query), settings);
