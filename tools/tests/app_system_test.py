@@ -65,10 +65,7 @@ class CommandsOnTheSoundServer(unittest.TestCase):
                 self.assertGreater(bus, 0.3)
                 self.assertLess(bus, 0.75)
             finally:
-                player.kill()
-                tone.kill()
-                player.wait()
-                tone.wait()
+                sound.stop_tone(player, tone)
 
             # A live graph change: muting In 1 silences A1 from the next blocks on.
             preset["graph"]["strips"][0]["mute"] = True

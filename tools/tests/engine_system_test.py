@@ -111,6 +111,13 @@ def play_tone(sink, rate):
     return tone, player
 
 
+def stop_tone(*processes):
+    """Ends tones play_tone started (their players first) and waits for them."""
+    for process in processes:
+        process.kill()
+        process.wait()
+
+
 def record(source, rate, seconds, path):
     """Exactly seconds of stereo float sound from a source, however long the recorder takes to
     start (PipeWire's pulse server takes longer than PulseAudio)."""
@@ -225,9 +232,7 @@ class ToneThroughTheEngine(unittest.TestCase):
                     record(bus_sink + ".monitor", bus_rate, 2.5, recording)
                     tool.mark("recorded")
                 finally:
-                    for process in (player, tone):
-                        process.kill()
-                        process.wait()
+                    stop_tone(player, tone)
                 self.assertEqual(tool.reports[-1][1]["rate"], engine_rate)
                 # Meter readings while the tone flows (a dropout's edge may ring a little higher).
                 flowing = [r["meters"] for _, r in tool.reports if r["meters"]["buses"][0] > 0.4]
@@ -278,9 +283,7 @@ class CleanStart(unittest.TestCase):
                     finally:
                         self.assertEqual(tool.stop(), 0)
                 finally:
-                    for process in (player, tone):
-                        process.kill()
-                        process.wait()
+                    stop_tone(player, tone)
             self.assertEqual([line for _, line in tool.errors if not line.startswith("real-time scheduling refused")],
                              [], tool.timeline())
         finally:
@@ -311,9 +314,7 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                     # The server moves the stream of a sink that goes onto another sink, Studio
                     # Speakers as likely as any: the same tone added there in some phase could
                     # cancel In 2's (its level read 0.2 for as long as both played).
-                    for process in (doomed_player, doomed_tone):
-                        process.kill()
-                        process.wait()
+                    stop_tone(doomed_player, doomed_tone)
                     lost = "stream failed: device removed or disabled (Entity killed)"
                     wanted = {"input error: " + lost, "output error: " + lost}
                     self.assertTrue(tool.wait_for(lambda: wanted <= {line for _, line in tool.errors}),
@@ -342,9 +343,7 @@ class DeviceRemovedWhileRunning(unittest.TestCase):
                         tool.timeline())
                     self.assertIsNone(tool.process.poll(), "the engine ended")
                 finally:
-                    for process in (player, tone, doomed_player, doomed_tone):
-                        process.kill()
-                        process.wait()
+                    stop_tone(player, tone, doomed_player, doomed_tone)
                     self.assertEqual(tool.stop(), 0)
                 # Each device reports once; the mixer then stops waiting for them. A last fragment
                 # the server flushes while the source goes away can end a stall and start another,
