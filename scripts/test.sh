@@ -75,7 +75,16 @@ trap stop_all EXIT
 # The system tests play and record through a private sound server.
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+# At most this many browsers draw at once: the page files in headless Chromium and the window tests
+# in WebKitGTK (test resource "browsers"). Each keeps three to four threads runnable; four at once
+# took the load average to 15 on 8 cores, three keep it under one and a half times the cores
+# (measured).
+browsers=$((jobs * 3 / 8))
+[ "$browsers" -ge 1 ] || browsers=1
+resource_spec="$build_dir/test-resources.json"
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"browsers": [{"id": "all", "slots": %d}]}]}\n' \
+  "$browsers" >"$resource_spec"
+ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --resource-spec-file "$resource_spec"
 step_done "tests on PulseAudio"
 # The engine's system tests once more against PipeWire's pulse server, as most desktops run it;
 # they run one at a time and mostly wait for the sound they play, so the ThreadSanitizer tests run
