@@ -81,7 +81,8 @@ eval "$server_env"
 # (measured).
 browsers=$((jobs * 3 / 8))
 [ "$browsers" -ge 1 ] || browsers=1
-resource_spec="$build_dir/test-resources.json"
+# ctest reads a relative path from inside the build folder.
+resource_spec="$(cd "$build_dir" && pwd)/test-resources.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"browsers": [{"id": "all", "slots": %d}]}]}\n' \
   "$browsers" >"$resource_spec"
 ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --resource-spec-file "$resource_spec"
