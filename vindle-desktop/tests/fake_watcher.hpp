@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,11 +41,10 @@ class FakeWatcher {
       g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
       g_dbus_node_info_unref(info);
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-          nullptr);
-      if (reply) g_variant_unref(reply);
+      // A tray that an earlier test started may still be leaving the bus: the name is taken once
+      // it is free, or the test fails saying who is in the way.
+      const auto deadline = std::chrono::steady_clock::now() + NAME_LIMIT;
+      while (!(owned_ = request_name()) && std::chrono::steady_clock::now() < deadline) g_usleep(20'000);
       {
         std::lock_guard lock(ready_mutex);
         started = true;
@@ -58,6 +58,7 @@ class FakeWatcher {
     });
     std::unique_lock lock(ready_mutex);
     ready.wait(lock, [&] { return started; });
+    EXPECT_TRUE(owned_) << "another process kept org.kde.StatusNotifierWatcher on the session bus";
   }
 
   ~FakeWatcher() {
@@ -91,6 +92,21 @@ class FakeWatcher {
   }
 
  private:
+  static constexpr auto NAME_LIMIT = std::chrono::seconds(30);
+
+  // True once this connection is the watcher (the bus's answer 1, primary owner).
+  bool request_name() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr);
+    if (!reply) return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == 1;
+  }
+
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeWatcher*>(data);
@@ -113,6 +129,7 @@ class FakeWatcher {
   }
 
   std::atomic<bool> host_registered_;
+  bool owned_ = false;
   GMainContext* context_ = g_main_context_new();
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;

@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -408,9 +409,13 @@ TEST_F(WindowSmokeTest, ARealPanelStartedAfterTheProgramShowsItsIcon) {
   EXPECT_TRUE(turn_until(icon_in_panel, START_LIMIT)) << "no teal tile in the panel";
   EXPECT_FALSE(window_shown());
   EXPECT_EQ(program.stderr_text().find("no tray icon"), std::string::npos) << program.stderr_text();
-  g_subprocess_force_exit(panel);
+  // Ended as a session ends it. Its tray may run in a process of its own that leaves a moment
+  // later: the next test's watcher needs the name.
+  g_subprocess_send_signal(panel, SIGTERM);
   g_subprocess_wait(panel, nullptr, nullptr);
   g_object_unref(panel);
+  EXPECT_TRUE(turn_until([&] { return !bus_.has_owner("org.kde.StatusNotifierWatcher"); }, START_LIMIT))
+      << "the panel's tray stayed on the bus after the panel ended";
 }
 
 // The page's own loop drains the queue: a combination recorded in the Shortcuts pane with real
