@@ -101,12 +101,14 @@ class RunningTool:
 
 def play_tone(sink, rate):
     """pacat playing a stereo float tone into a sink until it is killed; returns the pipeline's
-    two processes. A tone of set length would end early on a machine slow to start the engine."""
+    two processes. A tone of set length would end early on a machine slow to start the engine.
+    The player keeps 200 ms in the server: it is an ordinary process, and with 20 ms a busy
+    machine kept it from writing in time, so its own gaps came through the engine as dropouts."""
     tone = subprocess.Popen(["sox", "-n", "-t", "raw", "-r", str(rate), "-c", "2", "-e", "float", "-b", "32", "-",
                              "synth", "sine", str(TONE_HZ), "vol", str(TONE_LEVEL)],
                             stdout=subprocess.PIPE)
     player = subprocess.Popen(["pacat", "--playback", "-d", sink, "--format=float32le", f"--rate={rate}",
-                               "--channels=2", "--latency-msec=20"], stdin=tone.stdout)
+                               "--channels=2", "--latency-msec=200"], stdin=tone.stdout)
     tone.stdout.close()
     return tone, player
 
