@@ -134,10 +134,12 @@ class WindowPathsTest : public ::testing::TestWithParam<Drawing> {
 
   std::string page(const std::string& body) { return page_(body); }
 
-  // Waits until the page answers true.
+  // Waits until the page answers true. A failure says where the keyboard was: typing that went
+  // nowhere shows there.
   void wait_for(const std::string& condition) {
     ASSERT_TRUE(turn_until([&] { return page("return Boolean(" + condition + ")") == "true"; }, STEP_LIMIT))
-        << "the page never reached: " << condition;
+        << "the page never reached: " << condition << "; focus on, window focused: "
+        << page("const el = document.activeElement; return [el?.id || el?.tagName, document.hasFocus()]");
   }
 
   void settle() { wait_for("__settled()"); }
@@ -319,6 +321,7 @@ TEST_P(WindowPathsTest, ANewUserWalksThroughTheMainPaths) {
   ASSERT_NO_FATAL_FAILURE(click("document.getElementById('tab-presets')"));
   ASSERT_NO_FATAL_FAILURE(click("document.getElementById('save-name')"));
   ASSERT_NO_FATAL_FAILURE(xdotool({"type", "Streaming"}));
+  ASSERT_NO_FATAL_FAILURE(wait_for("document.getElementById('save-name').value === 'Streaming'"));
   ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
   const std::string row = "document.querySelector('#preset-list .preset-row')";
   ASSERT_NO_FATAL_FAILURE(wait_for(row + "?.textContent.includes('Streaming')"));
