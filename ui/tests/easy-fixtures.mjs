@@ -173,9 +173,20 @@ export const recordToasts = (page) => page.evaluate(() => {
 export const toasts = (page) => page.evaluate(() => window.__toasts);
 export const toastShown = (page, message) => page.waitForFunction((m) => window.__toasts.includes(m), message, { polling: 20 });
 
-// Waits until fn (run in the page) answers something truthy and resolves with it.
+// Waits until fn (run in the page) answers something truthy and resolves with it. A change the
+// page made as a view transition is drawn a frame or more later (later still on a busy machine),
+// so the wait also lets the transition's update run: then the cards show what the page knows.
 export async function until(page, fn, arg) {
   const handle = await page.waitForFunction(fn, arg, { polling: 20 });
+  await page.waitForFunction(() => {
+    const shown = typeof transitioning === 'undefined' ? null : transitioning;
+    if (!shown) return true;
+    if (shown.drawn === undefined) {
+      shown.drawn = false;
+      shown.updateCallbackDone.finally(() => { shown.drawn = true; }).catch(() => {});
+    }
+    return shown.drawn;
+  }, null, { polling: 20 });
   return handle.jsonValue();
 }
 
