@@ -370,7 +370,12 @@ export function pageSuite({ platform = 'sim', world = {} } = {}) {
   };
   if (!skip) {
     before(async () => {
-      [browser, host] = await Promise.all([launchBrowser(), Host.start({ platform, world })]);
+      // Both are kept even when the other failed to start, so that after() ends them: a browser
+      // left open keeps node (and the whole file) running until its time limit.
+      const [launched, started] = await Promise.allSettled([launchBrowser(), Host.start({ platform, world })]);
+      browser = launched.value;
+      host = started.value;
+      for (const result of [launched, started]) if (result.status === 'rejected') throw result.reason;
       prepare(0);
     });
     after(async () => {
