@@ -42,7 +42,7 @@ class FakeWatcher {
                                         nullptr, nullptr);
       g_dbus_node_info_unref(info);
       // A tray that an earlier test started may still be leaving the bus: the name is taken once
-      // it is free, or the test fails saying who is in the way.
+      // it is free, or the test fails saying that another process keeps it.
       const auto deadline = std::chrono::steady_clock::now() + NAME_LIMIT;
       while (!(owned_ = request_name()) && std::chrono::steady_clock::now() < deadline) g_usleep(20'000);
       {
