@@ -115,7 +115,9 @@ HostSystem sim_host_system(SimWorld& world) {
 
 std::uint32_t sim_own_pid(SimWorld& world) {
   const Json pid = world.change([](Json& state) { return state.value("own_pid", Json()); });
-  return pid.is_number_unsigned() ? pid.get<std::uint32_t>() : static_cast<std::uint32_t>(::getpid());
+  // Without one the machine runs no process of ours: the id of the process that simulates it is
+  // no simulated process's, and a machine laid out with that id for an app must still list it.
+  return pid.is_number_unsigned() ? pid.get<std::uint32_t>() : 0;
 }
 
 std::optional<std::string> injected_failure(const Json& world, std::string_view operation) {

@@ -11,7 +11,7 @@
 //   defaults {playback, recording: {console, multimedia, communications: endpoint id}},
 //   sessions [{endpoint, pid, image, name (the desktop's name of the program), system_sounds,
 //   volume, muted, peak (a number, "NaN", or null: no meter), refuse (a sentence every change of
-//   the session fails with)}], own_pid (the program's own process; default: the real one),
+//   the session fails with)}], own_pid (the program's own process; default: none),
 //   process_devices {pid: {console, multimedia: device path}},
 //   media [{id, title, artist (neither: no properties), playing, refuse (true: refuses commands)}],
 //   current_media (id or null), media_commands (log of {"id","cmd"} sent),
@@ -99,7 +99,7 @@ std::optional<SimDevice> sim_device(const Json& entry);
 
 // The world's system; a name it does not know counts as Linux.
 HostSystem sim_host_system(SimWorld& world);
-// The id the machine gives the program's own process (own_pid; default: the real one), read once.
+// The id the machine gives the program's own process (own_pid; default 0: none), read once.
 std::uint32_t sim_own_pid(SimWorld& world);
 
 // The sentence the world asks an operation to fail with, if any.

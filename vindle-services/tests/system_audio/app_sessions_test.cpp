@@ -1,6 +1,8 @@
 // Per-app sessions over the simulated machine: naming, merging, ordering, the setters and the
 // per-process device.
 
+#include <unistd.h>
+
 #include <cmath>
 #include <map>
 
@@ -109,6 +111,18 @@ TEST(AppSessions, TheProgramsOwnProcessesAreNoApps) {
   for (const char* own : {"40", "42"}) {
     EXPECT_EQ(world.value("process_devices", Json::object()).value(own, Json()), Json()) << own;
   }
+}
+
+TEST(AppSessions, ASimulatedMachineWithoutAnOwnProcessListsEveryApp) {
+  // The tests' machines give their apps fixed ids; the process that simulates them may have any
+  // of those ids, and must not hide that app as its own.
+  const auto real = static_cast<std::uint32_t>(::getpid());
+  SimAudio sim(Json{{"playback_devices", {{{"id", "spk"}, {"name", "Speakers"}}}},
+                    {"sessions", {{{"endpoint", "spk"}, {"pid", real}, {"image", "/usr/bin/Spotify"}}}}}.dump());
+  const auto apps = value_of(sim.audio().list_app_sessions());
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].pid, real);
+  EXPECT_EQ(error_of(sim.audio().set_process_volume(real, 0.5f)), "(ok)");
 }
 
 TEST(AppSessions, AProcessOnTwoEndpointsIsListedOnceWithTheHigherPeak) {
