@@ -134,12 +134,14 @@ class WindowPathsTest : public ::testing::TestWithParam<Drawing> {
 
   std::string page(const std::string& body) { return page_(body); }
 
-  // Waits until the page answers true. A failure says where the keyboard was: typing that went
-  // nowhere shows there.
+  // Waits until the page answers true. A failure says where the keyboard was, and what keys that
+  // reached the page instead of a field would have changed (the theme, an open dialog, a solo).
   void wait_for(const std::string& condition) {
     ASSERT_TRUE(turn_until([&] { return page("return Boolean(" + condition + ")") == "true"; }, STEP_LIMIT))
-        << "the page never reached: " << condition << "; focus on, window focused: "
-        << page("const el = document.activeElement; return [el?.id || el?.tagName, document.hasFocus()]");
+        << "the page never reached: " << condition << "; focus on, window focused, open dialogs, theme, solo: "
+        << page("const el = document.activeElement; return [el?.id || el?.tagName, document.hasFocus(),"
+                "[...document.querySelectorAll('dialog[open]')].map((d) => d.id), document.documentElement.dataset.theme,"
+                "preset?.graph?.strips?.some((s) => s.solo)]");
   }
 
   void settle() { wait_for("__settled()"); }
@@ -320,6 +322,9 @@ TEST_P(WindowPathsTest, ANewUserWalksThroughTheMainPaths) {
   // A preset saved, the setup changed, the preset loaded back.
   ASSERT_NO_FATAL_FAILURE(click("document.getElementById('tab-presets')"));
   ASSERT_NO_FATAL_FAILURE(click("document.getElementById('save-name')"));
+  // Keys are typed once the page has handled the click and the field has the caret: a key that
+  // arrives before it reaches the page itself, where single keys are commands.
+  ASSERT_NO_FATAL_FAILURE(wait_for("document.activeElement === document.getElementById('save-name')"));
   ASSERT_NO_FATAL_FAILURE(xdotool({"type", "Streaming"}));
   ASSERT_NO_FATAL_FAILURE(wait_for("document.getElementById('save-name').value === 'Streaming'"));
   ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
