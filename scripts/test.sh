@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Installs what it needs first.
 #   scripts/test.sh          all of it
-#   scripts/test.sh build    only installs and builds what the tests run (not the sanitizer build)
+#   scripts/test.sh build    only installs and builds what the tests run (not the sanitizer build
+#                            nor the benchmarks)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -89,14 +90,18 @@ ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --resource-spec-file
 step_done "tests on PulseAudio"
 # The engine's system tests once more against PipeWire's pulse server, as most desktops run it;
 # they run one at a time and mostly wait for the sound they play, so the ThreadSanitizer tests run
-# beside them.
+# beside them, and the benchmarks (run by hand, by no test) are built meanwhile: in the main build
+# they took a tenth of its time.
 scripts/pulse-test-server.sh stop
 server_env="$(scripts/pipewire-test-server.sh start)"
 eval "$server_env"
-start_beside scripts/tsan-test.sh run
+start_beside bash -c 'cmake --build "$0" -j"$1" --target vindle-benches -- --quiet & benches=$!
+  scripts/tsan-test.sh run; tsan=$?
+  wait "$benches" || { echo "The benchmarks did not build."; exit 1; }
+  exit "$tsan"' "$build_dir" "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -L sound-server
 scripts/pipewire-test-server.sh stop
 step_done "sound-server tests on PipeWire"
-finish_beside "The ThreadSanitizer run"
+finish_beside "The ThreadSanitizer run or the benchmarks' build"
 tail -n 3 "$beside_log"
-step_done "rest of the ThreadSanitizer run"
+step_done "rest of the ThreadSanitizer run and the benchmarks' build"
