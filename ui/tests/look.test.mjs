@@ -212,8 +212,7 @@ suite.test('endless animations have layers of their own and stand still while th
       const out = {};
       for (const a of document.getAnimations().filter((x) => wanted.includes(x.animationName))) {
         const style = getComputedStyle(a.effect.target, a.effect.pseudoElement);
-        const play = [...new Set(style.animationPlayState.split(/,\s*/))].join();  // one per animation of the element
-        (out[a.animationName] ??= []).push([play, style.willChange, a.playState]);
+        (out[a.animationName] ??= []).push([a.playState, style.willChange]);
       }
       return out;
     };
@@ -231,8 +230,8 @@ suite.test('endless animations have layers of their own and stand still while th
       assert.ok(layer.includes('opacity'), `${name} has its own layer: ${layer}`);
       if (name !== 'breathe') assert.ok(layer.includes('transform'), `${name} has its own layer: ${layer}`);
     }
-    assert.deepEqual(states.hidden[name].map(([play, , state]) => [play, state]),
-      states.hidden[name].map(() => ['paused', 'paused']), `${name} stands still while hidden`);
+    assert.deepEqual(states.hidden[name].map(([play]) => play), states.hidden[name].map(() => 'paused'),
+      `${name} stands still while hidden`);
     assert.deepEqual(states.again[name].map(([play]) => play), states.again[name].map(() => 'running'),
       `${name} runs again once shown`);
   }

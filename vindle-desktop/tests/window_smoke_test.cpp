@@ -1,8 +1,8 @@
 // The real program in a desktop session of its own: it starts with its window and page, the
 // page answers under its policy, the window shows the theme's background, a close goes to the
-// tray, a second launch brings the window back, a tray that appears after the program takes its
-// icon, a global shortcut and the tray menu reach the page through its event loop, and "Quit
-// Auravindle" ends it with 0. The page is reached through the program's test hook
+// tray, a second launch brings the window back, the easy view moves again after the tray, a tray
+// that appears after the program takes its icon, a global shortcut and the tray menu reach the
+// page through its event loop, and "Quit Auravindle" ends it with 0. The page is reached through the program's test hook
 // (AURAVINDLE_TEST_HOOK), which only tests switch on.
 
 // gtest and the program's headers go before Xlib, whose macros (None, Bool) would break them.
@@ -196,6 +196,39 @@ TEST_F(WindowSmokeTest, AConsoleFaderStandsUprightAndTheUpArrowRaisesIt) {
   EXPECT_TRUE(turn_until([&] { return page("return document.getElementById('gs0').textContent") == "\"+0.5 dB\""; }));
   EXPECT_EQ(page("return [document.querySelector('#view-mixer [data-gain=strip-0]').value, preset.graph.strips[0].gain.toFixed(6)]"),
             R"(["5","1.059254"])");
+}
+
+// Closed to the tray from the console, shown again and switched to the easy view: the power glow,
+// its live dot and the flowing arrows move as before. Every endless animation stands still while
+// the window is away, and moves again once it is back. The simulated machine runs the engine.
+TEST_F(WindowSmokeTest, TheEasyViewMovesAgainAfterTheWindowComesBackFromTheTray) {
+  FakeWatcher watcher(true);
+  Program program({}, true, {{"AURAVINDLE_PLATFORM", "sim"}});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  ASSERT_TRUE(turn_until([&] { return page("return typeof preset === 'object' && preset !== null") == "true"; }));
+  ASSERT_NO_FATAL_FAILURE(skip_setup_wizard());
+  const std::string endless = "return document.getAnimations()"
+                              ".filter((a) => a.effect?.getComputedTiming().iterations === Infinity)"
+                              ".map((a) => `${a.animationName}:${a.playState}`).sort().join()";
+  const auto shows = [&](const std::string& wanted) { return turn_until([&] { return page(endless) == wanted; }); };
+  const std::string easy_moving = "\"breathe:running,flow:running,flow:running,flow:running,live:running,ring:running\"";
+
+  page("document.getElementById('go').click(); return true");
+  ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('state').dataset.state") == "\"running\""; }));
+  page("if (mode !== 'easy') document.getElementById('mode').click(); return true");
+  ASSERT_TRUE(shows(easy_moving)) << page(endless);
+  page("document.getElementById('mode').click(); return true");
+  ASSERT_TRUE(shows("\"ring:running\"")) << page(endless);
+
+  request_close();
+  ASSERT_TRUE(turn_until([&] { return !window_shown(); }));
+  EXPECT_TRUE(shows("\"ring:paused\"")) << page(endless);
+  ASSERT_TRUE(bus_.click(tray_item(watcher), "Show Auravindle"));
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }));
+  EXPECT_TRUE(shows("\"ring:running\"")) << page(endless);
+  page("document.getElementById('mode').click(); return true");
+  EXPECT_TRUE(shows(easy_moving)) << page(endless);
 }
 
 // The page's own keys come through the web view: WebKitGTK and the window keep neither Ctrl+S

@@ -96,9 +96,15 @@ function leave(el) {
   }).observe($('#hk-body'), { childList: true });
 }
 
-// The endless animations stand still while the window is hidden or minimised (style.css).
+// The endless animations stand still while the window is hidden or minimised. Each is paused on
+// its own: a style rule over the whole page, switched by an attribute on the root, left WebKit
+// without the animations of a view first shown after the window came back.
 {
-  const markHidden = () => document.documentElement.toggleAttribute('data-hidden', document.hidden);
-  document.addEventListener('visibilitychange', markHidden);
-  markHidden();
+  const endless = () => document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations === Infinity);
+  document.addEventListener('visibilitychange', () => {
+    for (const a of endless()) {
+      if (document.hidden) a.pause();
+      else if (a.playState === 'paused') a.play();
+    }
+  });
 }
