@@ -292,6 +292,9 @@ struct WebWindow::Impl {
       // it: the window keeps its empty background for good, also across reloads. Offered no
       // transitions, the page changes its views in place.
       set_feature(settings, "ViewTransitions", false);
+      // An overlay scrollbar fades in and out after every scroll and every change of the page's
+      // height, and each fade redraws the window for seconds on the CPU: classic scrollbars stay.
+      g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
     }
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,

@@ -304,6 +304,11 @@ TEST_P(WindowPathsTest, ANewUserWalksThroughTheMainPaths) {
   ASSERT_EQ(page("return [document.querySelectorAll('#strips .ch').length, document.querySelectorAll('#buses .ch').length]"),
             "[8,8]");
   ASSERT_NO_FATAL_FAILURE(expect_drawn("the console's strips", "document.querySelectorAll('#strips .ch')"));
+  // Drawn on the CPU, the window's scrollbars are classic ones that take room beside the page: an
+  // overlay scrollbar's fade redraws the whole window after every scroll.
+  ASSERT_EQ(page("const root = document.documentElement; return root.scrollHeight > root.clientHeight"), "true");
+  EXPECT_EQ(page("return innerWidth - document.documentElement.clientWidth > 0"),
+            GetParam() == Drawing::compositing_on ? "false" : "true");
   // Device names under the pickers wrap between words, never inside one (In 6 holds the Desktop
   // cable's "Microphone (Auravindle Desktop)").
   ASSERT_EQ(page("return [...document.querySelectorAll('.console .dev-full')].some("
