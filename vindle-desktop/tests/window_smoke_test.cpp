@@ -2,8 +2,8 @@
 // page answers under its policy, the window shows the theme's background, a close goes to the
 // tray, a second launch brings the window back, the easy view moves again after the tray, a tray
 // that appears after the program takes its icon, a global shortcut and the tray menu reach the
-// page through its event loop, and "Quit Auravindle" ends it with 0. The page is reached through the program's test hook
-// (AURAVINDLE_TEST_HOOK), which only tests switch on.
+// page through its event loop, and "Quit Auravindle" ends it with 0. The page is reached through
+// the program's test hook (AURAVINDLE_TEST_HOOK), which only tests switch on.
 
 // gtest and the program's headers go before Xlib, whose macros (None, Bool) would break them.
 #include <gtest/gtest.h>
