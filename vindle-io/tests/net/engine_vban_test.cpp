@@ -135,8 +135,10 @@ TEST(EngineVban, StreamsGetTheirJitterReservesAndTheChosenAdapter) {
   ASSERT_TRUE(eventually([&] { return packets_of(0) == 3; }));
   EXPECT_EQ(ring_of(0), 0u);
   peer.send(block_packet("A", 3), engine_port);
-  ASSERT_TRUE(eventually([&] { return ring_of(0) == 4 * 512u; }));
-  EXPECT_EQ(packets_of(0), 4u);
+  // The receiver counts a packet only after it has put what the packet released into the ring:
+  // the ring can hold all four blocks a moment before the count says four, so wait for the count.
+  ASSERT_TRUE(eventually([&] { return packets_of(0) == 4; }));
+  EXPECT_EQ(ring_of(0), 4 * 512u);
   // No reserve: the first block goes straight to the ring.
   peer.send(block_packet("B", 0), engine_port);
   ASSERT_TRUE(eventually([&] { return ring_of(1) == 512u; }));
