@@ -110,7 +110,14 @@ class WindowPathsTest : public ::testing::TestWithParam<Drawing> {
                                                          {"LP_NUM_THREADS", "1"}};
     switch (GetParam()) {
       case Drawing::compositing_off: env.emplace_back("AURAVINDLE_TEST_COMPOSITING", "off"); break;
-      case Drawing::compositing_on: env.emplace_back("AURAVINDLE_TEST_COMPOSITING", "on"); break;
+      case Drawing::compositing_on:
+        env.emplace_back("AURAVINDLE_TEST_COMPOSITING", "on");
+        // The page is painted on the CPU and composited on software GL, as there is no GPU here.
+        // WebKit's GPU painting threads on Mesa's software rasteriser crashed the page's process
+        // now and then under load (a segfault in swrast_dri.so), leaving the window blank.
+        env.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+        env.emplace_back("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1");
+        break;
       case Drawing::reduced_motion: {
         // The desktop's setting that WebKitGTK reads as the wish for reduced motion.
         g_mkdir_with_parents((config_.path() + "/gtk-3.0").c_str(), 0700);
