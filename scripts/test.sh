@@ -77,10 +77,10 @@ trap stop_all EXIT
 server_env="$(scripts/pulse-test-server.sh start)"  # a failed start stops the run here
 eval "$server_env"
 # At most this many browsers draw at once: the page files in headless Chromium and the window tests
-# in WebKitGTK (test resource "browsers"). Each keeps three to four threads runnable; four at once
-# took the load average to 15 on 8 cores, three keep it under one and a half times the cores
-# (measured).
-browsers=$((jobs * 3 / 8))
+# in WebKitGTK (test resource "browsers"). A page file keeps about two cores busy, in bursts of a
+# dozen threads: three at once kept the load average at 13 to 15 on 8 cores while they ran, two
+# keep it under one and a half times the cores, for a round a tenth longer (measured).
+browsers=$((jobs / 4))
 [ "$browsers" -ge 1 ] || browsers=1
 # ctest reads a relative path from inside the build folder.
 resource_spec="$(cd "$build_dir" && pwd)/test-resources.json"
