@@ -27,6 +27,9 @@ struct ChoiceCase {
   bool probes;  // whether the choice has to ask the server
 };
 
+// Names each case in the test list by what it shows, not by its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.what; }
+
 class HostChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(HostChoiceTest, PicksTheBackend) {
@@ -91,6 +94,8 @@ struct FormatCase {
   int rate;
   pipewire::FormatDefaults expected;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.what; }
 
 class FormatDefaultsTest : public ::testing::TestWithParam<FormatCase> {};
 

@@ -21,6 +21,9 @@ struct LabelCase {
   const char* label;
 };
 
+// Names each case in the test list by what it shows, not by its bytes.
+void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.what; }
+
 class AdapterLabel : public testing::TestWithParam<LabelCase> {};
 
 TEST_P(AdapterLabel, FromTheInterfaceFacts) {

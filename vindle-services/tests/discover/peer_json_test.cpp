@@ -36,6 +36,9 @@ struct ReaderCase {
   bool valid;
 };
 
+// Names each case in the test list by what it shows, not by its bytes.
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.what; }
+
 class PeerReader : public testing::TestWithParam<ReaderCase> {};
 
 TEST_P(PeerReader, ReadsOnlyWhatItMust) {

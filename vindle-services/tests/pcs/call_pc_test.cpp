@@ -125,6 +125,9 @@ struct ReplyCase {
   std::string value_or_error;  // JSON text of the value, or the error
 };
 
+// Names each case in the test list by what it shows, not by its bytes.
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.what; }
+
 class PcReplies : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(PcReplies, TurnIntoAValueOrASentence) {

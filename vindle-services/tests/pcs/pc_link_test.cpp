@@ -15,6 +15,19 @@ struct LinkCase {
   std::string code_or_fault;
 };
 
+// Names each case in the test list by its link, not by its bytes; a byte that is no visible
+// ASCII character is written as \xNN, so that a name stays one line of plain text.
+void PrintTo(const LinkCase& c, std::ostream* out) {
+  for (const unsigned char byte : c.link) {
+    if (byte > ' ' && byte < 0x7f) {
+      *out << byte;
+    } else {
+      constexpr char HEX[] = "0123456789ABCDEF";
+      *out << "\\x" << HEX[byte >> 4] << HEX[byte & 0xf];
+    }
+  }
+}
+
 class PcLinks : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(PcLinks, ReadAsWritten) {
