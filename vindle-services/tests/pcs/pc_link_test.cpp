@@ -1,5 +1,6 @@
 // Reading another PC's link: accepted forms, each fault's text, and the private-network rule.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pcs/pc_link.hpp"
@@ -15,18 +16,9 @@ struct LinkCase {
   std::string code_or_fault;
 };
 
-// Names each case in the test list by its link, not by its bytes; a byte that is no visible
-// ASCII character is written as \xNN, so that a name stays one line of plain text.
-void PrintTo(const LinkCase& c, std::ostream* out) {
-  for (const unsigned char byte : c.link) {
-    if (byte > ' ' && byte < 0x7f) {
-      *out << byte;
-    } else {
-      constexpr char HEX[] = "0123456789ABCDEF";
-      *out << "\\x" << HEX[byte >> 4] << HEX[byte & 0xf];
-    }
-  }
-}
+// Names each case in the test list by its link, not by its bytes: quoted and escaped, so that a
+// link with line ends or odd white space still makes a name of one line.
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << fmt::format("{:?}", c.link); }
 
 class PcLinks : public testing::TestWithParam<LinkCase> {};
 
