@@ -36,11 +36,6 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDLE_W
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVINDLE_UNITY=ON
 cmake --build "$build_dir" -j"$jobs"
 [ "${1:-}" = build ] && exit 0
-# The engine's unit tests once more under ThreadSanitizer, in a build of their own, after the main
-# build: beside the first round of tests, even on the idle scheduling class and half the cores,
-# it took the page tests' caches and hyper-threads and the round took a sixth longer; beside the
-# main build, the two took longer than one after the other (measured).
-scripts/tsan-test.sh build
 step_done "install and build"
 # Every test carries one of the labels the README names, so that -L picks out the whole suite.
 all_tests="$(ctest --test-dir "$build_dir" -N | sed -n 's/^Total Tests: //p')"
@@ -94,19 +89,23 @@ test_slots=$((jobs - jobs / 8))
 ctest --test-dir "$build_dir" --output-on-failure -j"$test_slots" --resource-spec-file "$resource_spec"
 step_done "tests on PulseAudio"
 # The engine's system tests once more against PipeWire's pulse server, as most desktops run it;
-# they run one at a time and mostly wait for the sound they play, so the ThreadSanitizer tests run
-# beside them, and the benchmarks (run by hand, by no test) are built meanwhile: in the main build
-# they took a tenth of its time.
+# they run one at a time and mostly wait for the sound they play. Beside them: the engine's unit
+# tests once more under ThreadSanitizer, in a build of their own, and the benchmarks (run by hand,
+# by no test), built meanwhile: in the main build they took a tenth of its time. Built after the
+# main build instead, the sanitizer's build held up the first round by half a minute; beside the
+# first round, even on the idle scheduling class and half the cores, it made the round a sixth
+# longer; beside the main build, the two took longer than one after the other (measured).
 scripts/pulse-test-server.sh stop
 server_env="$(scripts/pipewire-test-server.sh start)"
 eval "$server_env"
-start_beside bash -c 'cmake --build "$0" -j"$1" --target vindle-benches -- --quiet & benches=$!
+start_beside bash -c 'scripts/tsan-test.sh build || { echo "The ThreadSanitizer build failed."; exit 1; }
+  cmake --build "$0" -j"$1" --target vindle-benches -- --quiet & benches=$!
   scripts/tsan-test.sh run; tsan=$?
   wait "$benches" || { echo "The benchmarks did not build."; exit 1; }
   exit "$tsan"' "$build_dir" "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -L sound-server
 scripts/pipewire-test-server.sh stop
 step_done "sound-server tests on PipeWire"
-finish_beside "The ThreadSanitizer run or the benchmarks' build"
+finish_beside "The ThreadSanitizer build or run, or the benchmarks' build,"
 tail -n 3 "$beside_log"
-step_done "rest of the ThreadSanitizer run and the benchmarks' build"
+step_done "rest of the ThreadSanitizer build and run and the benchmarks' build"
