@@ -363,7 +363,11 @@ suite.test('with one strip soloed the other strip cards are dimmed, buses are no
     assert.deepEqual(await filters(), ['none', 'none', 'none']);
     await page.click('[data-solo="2"]');
     assert.equal(await page.getAttribute('[data-solo="2"]', 'aria-pressed'), 'true');
-    await page.waitForFunction(() => getComputedStyle($('#view-mixer [data-gain="strip-0"]')).filter !== 'none');
+    // The dimming is a transition, of 1 ms under reduced motion: its first frame reads grayscale(0).
+    await page.waitForFunction(() => {
+      const fader = $('#view-mixer [data-gain="strip-0"]');
+      return getComputedStyle(fader).filter !== 'none' && fader.getAnimations().length === 0;
+    });
     assert.deepEqual(await filters(), ['grayscale(1)', 'none', 'none']);
   });
 
