@@ -157,7 +157,9 @@ TEST_P(SoundServerHostTest, AMissingDeviceFailsToOpenAsNotConnected) {
 // A 1 kHz tone at half scale goes out through on_playback at the engine rate, into a null
 // sink at its own rate, and comes back from the sink's monitor through on_capture. Drift
 // correction stays off: nothing drains the strip ring here, so it would raise the pitch 0.5 %.
-class ToneRoundTrip : public SoundServerHost, public ::testing::WithParamInterface<std::tuple<Backend, const char*>> {
+// The sink is a std::string so that ctest's name for each case carries the name itself, not its
+// address, which moves with every build and every discovery run.
+class ToneRoundTrip : public SoundServerHost, public ::testing::WithParamInterface<std::tuple<Backend, std::string>> {
  protected:
   void SetUp() override { open(std::get<0>(GetParam())); }
 };
@@ -246,10 +248,11 @@ TEST_P(ToneRoundTrip, ComesBackAtTheSameLevelAndPitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, ToneRoundTrip,
-                         ::testing::Combine(BACKENDS, ::testing::Values("Studio Speakers", "Speakers (Loop Cable 1)")),
+                         ::testing::Combine(BACKENDS, ::testing::Values(std::string("Studio Speakers"),
+                                                                         std::string("Speakers (Loop Cable 1)"))),
                          [](const auto& info) {
                            return backend_name(std::get<0>(info.param)) +
-                                  (std::get<1>(info.param) == std::string("Studio Speakers") ? "At48000" : "At44100");
+                                  (std::get<1>(info.param) == "Studio Speakers" ? "At48000" : "At44100");
                          });
 
 TEST_P(SoundServerHostTest, ADeviceThatDisappearsReportsAnErrorAndOthersPlayOn) {
