@@ -244,6 +244,12 @@ TEST_F(SelfUpdateTest, TheInstalledProgramRefusesATamperedUpdateThenUpdatesItsel
   const std::string theme =
       page("document.getElementById('theme').click(); return JSON.parse(localStorage.getItem('vw.theme'))");
   EXPECT_NE(theme, first_theme);
+  // The page stores its session a moment after each change; a busy machine can stretch that
+  // moment past this point, so wait until it is stored as the page holds it.
+  ASSERT_TRUE(turn_until(
+      [&] { return page("return localStorage.getItem('vw.session') === JSON.stringify(preset)") == "true"; },
+      UPDATE_LIMIT))
+      << "the page did not store its session";
   // Every stored setting, long values by their length and ends.
   const std::string settings_query =
       "return Object.keys(localStorage).sort().map((k) => { const v = localStorage.getItem(k);"
