@@ -190,6 +190,14 @@ export async function until(page, fn, arg) {
   return handle.jsonValue();
 }
 
+// Closes the easy dialog with its close button and waits for its close event: the browser fires it
+// in a task of its own after the click, and a busy browser can take the test's next step first.
+export async function closeDlg(page) {
+  const opening = await page.evaluate(() => dlgOpening);
+  await page.click('#e-dlg [data-close]');
+  await page.waitForFunction((before) => dlgOpening > before, opening, { polling: 20 });
+}
+
 // Opens a card's menu and chooses an item.
 export async function menuItem(page, key, text) {
   await page.click(`[data-menu="${key}"]`);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { pageSuite } from './harness.mjs';
 import {
-  DESKTOP_CABLE, MIC_AND_SPEAKERS, MIC_CABLE, REFUSE, SPOTIFY, SPOTIFY_ON_IN6, appDevice, cableNames, defaultPlayback, defaultRecording,
+  DESKTOP_CABLE, MIC_AND_SPEAKERS, MIC_CABLE, REFUSE, SPOTIFY, SPOTIFY_ON_IN6, appDevice, cableNames, closeDlg, defaultPlayback, defaultRecording,
   machine, menuItem, recordToasts, roles, savedDefaults, session, sessionText, spotifyCable, strip, toastShown, toasts, until, worldCables, worldWhere,
 } from './easy-fixtures.mjs';
 import { fence } from './mixer-fixtures.mjs';
@@ -388,7 +388,7 @@ suite.test('a flow waiting for its cable keeps its strip: a stream added meanwhi
     await addInput(page, 'App');
     await page.click('#e-dlg-body .tile:has-text("Spotify")');
     await until(page, () => $('#e-note').textContent.startsWith('Creating a cable for Spotify'));
-    await page.click('#e-dlg [data-close]');
+    await closeDlg(page);
     await addInput(page, 'Network stream');
     await page.fill('#en-port', '6999');
     await page.click('#e-dlg button:text-is("Add stream")');

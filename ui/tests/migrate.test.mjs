@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { pageSuite } from './harness.mjs';
 import {
-  SPOTIFY, appDevice, machine, machinePatch, recordToasts, toastShown, toasts, worldCables, worldWhere,
+  SPOTIFY, appDevice, closeDlg, machine, machinePatch, recordToasts, toastShown, toasts, worldCables, worldWhere,
 } from './easy-fixtures.mjs';
 
 const VB_IN = 'CABLE Input (VB-Audio Virtual Cable)';
@@ -269,7 +269,7 @@ suite.test('closing the dialog while the cables are made still completes the imp
   const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/create_cables'));
   await page.click('[data-act="mig-apply"]');
   await asked;
-  await page.click('#e-dlg [data-close]');
+  await closeDlg(page);
   assert.equal(await page.evaluate(() => mig), null);
   closedNow();
   await toastShown(page, 'Moved from VoiceMeeter, with 1 app cable.');

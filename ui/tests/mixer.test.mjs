@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 
 import { pageSuite } from './harness.mjs';
+import { closeDlg } from './easy-fixtures.mjs';
 import { ADVANCED, sentGraph, showAdvanced, wired } from './mixer-fixtures.mjs';
 import { keepScreenshot, near, pixel, restingScreenshot, tokenRgb } from './pixels.mjs';
 
@@ -148,7 +149,7 @@ suite.test('picking devices in the console sets them up and restarts nothing whi
     await page.selectOption('#dev-in-1', '@net');
     assert.equal(await page.inputValue('#dev-in-1'), '');
     await page.waitForSelector('#e-dlg[open]');
-    await page.click('#e-dlg [data-close]');
+    await closeDlg(page);
     // Back to no input: a blank slot.
     await page.selectOption('#dev-in-0', '');
     await page.waitForSelector('#dev-in-0.none');
