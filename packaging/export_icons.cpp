@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app_icon.hpp"
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 
 namespace {
 

@@ -11,18 +11,25 @@ set -euo pipefail
 [ "$(id -u)" = 0 ] || { echo "deb-check: run it as root (it makes and enters a root file system)" >&2; exit 1; }
 deb=$(realpath "$1")
 root=${2:-}
+made_root=""
+mounted=()
+# Unmounts what it mounted and removes the root it made (a root given to it stays); the mounts
+# are other file systems, which the removal does not enter.
+cleanup() {
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+  if [ -n "$made_root" ]; then rm -rf --one-file-system "$made_root"; fi
+}
+trap cleanup EXIT
 if [ -z "$root" ]; then
   root=$(mktemp -d -t auravindle-deb-check.XXXXXX)
+  made_root=$root
   sources=/etc/apt/sources.list
-  [ -s "$sources" ] || sources=$(ls /etc/apt/sources.list.d/*.sources | head -n1)
+  if [ ! -s "$sources" ]; then
+    for sources in /etc/apt/sources.list.d/*.sources; do break; done
+  fi
   echo "== a clean Debian 12 root in $root, from $sources"
   mmdebstrap --variant=apt bookworm "$root" "$sources"
 fi
-mounted=()
-cleanup() {
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-}
-trap cleanup EXIT
 for fs in proc sys dev; do
   mount --rbind "/$fs" "$root/$fs"
   mount --make-rslave "$root/$fs"
@@ -55,7 +62,7 @@ in_root xvfb-run -a dbus-run-session -- sh -c "
 
 echo "== the icon $icon"
 for size in 16x16 48x48 128x128 256x256 scalable; do
-  found=$(ls "$root/usr/share/icons/hicolor/$size/apps/$icon".* 2>/dev/null | head -n1)
+  found=$(find "$root/usr/share/icons/hicolor/$size/apps" -maxdepth 1 -name "$icon.*" 2>/dev/null)
   [ -n "$found" ] || { echo "no $size icon named $icon" >&2; exit 1; }
 done
 cache="$root/usr/share/icons/hicolor/icon-theme.cache"
@@ -76,4 +83,5 @@ echo "none of its $(wc -l <"$root/tmp/files") paths is left"
 # What the dependencies' own set-up left (state of the system's services, catalogues), for a look.
 added=$(comm -13 "$root/tmp/before" "$root/tmp/after")
 echo "paths the install and purge left in the root, none of them the package's: $(printf '%s' "$added" | grep -c . || true)"
-printf '%s\n' "$added" | grep -v '^$' | sed 's/^/  /' | head -n 40
+# (sed reads to the end: a reader that stops early would fail the pipeline under pipefail)
+printf '%s\n' "$added" | sed -n '/./{s/^/  /;p}' | sed -n '1,40p'

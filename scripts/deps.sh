@@ -13,8 +13,9 @@ packages_for() {
     # Debian's nodejs and npm only where no node is on the machine yet (it may have a newer one).
     # Mesa's software GL (libgl1-mesa-dri) lets the window tests composite without a GPU. weston
     # is the headless Wayland desktop of the Wayland window test, xfce4-panel the real tray of the
-    # window tests (its systray shows StatusNotifierItems).
-    test) echo "weston xfce4-panel pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber mpv sox python3 iproute2 xvfb dbus xdotool libgl1-mesa-dri zbar-tools librsvg2-bin chromium-headless-shell minisign openssl desktop-file-utils appstream zip dpkg-dev$(command -v npm >/dev/null || echo " nodejs npm")" ;;
+    # window tests (its systray shows StatusNotifierItems). pipewire-jack (pw-jack) with jackd2's example
+    # clients plays as a JACK program through PipeWire.
+    test) echo "weston xfce4-panel pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber pipewire-jack jackd2 mpv sox python3 iproute2 xvfb dbus xdotool libgl1-mesa-dri zbar-tools librsvg2-bin chromium-headless-shell minisign openssl desktop-file-utils appstream zip dpkg-dev$(command -v npm >/dev/null || echo " nodejs npm")" ;;
     fuzz) echo "clang libclang-rt-dev" ;;
     *) echo "unknown package group: $1" >&2; exit 2 ;;
   esac

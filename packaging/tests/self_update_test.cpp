@@ -25,7 +25,7 @@
 
 #include "real_window.hpp"
 #include "session_support.hpp"
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 #include "vindle_testing/temp_folder.hpp"
 #include "vindle_testing/update_fixtures.hpp"
 

@@ -92,14 +92,14 @@ class HelperTool(OnAPrivateServer):
         made = self.server.run(AURAVINDLE, "--cable", "create", "Desktop", "--out", os.path.join(self.folder, "a.json"))
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertEqual(self.answer_file("a.json"),
-                         '{"ok":[{"name":"Desktop","playback":"Speakers (Auravindle Desktop)",'
-                         '"capture":"Microphone (Auravindle Desktop)","instance":"ROOT\\\\MEDIA\\\\0001"}]}')
+                         '{"ok":[{"name":"Desktop","playback":"Play into (Auravindle Desktop)",'
+                         '"capture":"Record from (Auravindle Desktop)","instance":"auravindle_cable_0001"}]}')
         # The new sink took the default for a moment; it was put back.
         self.assertEqual(self.server.default("Sink"), "studio_speakers")
         listed = json.loads(self.server.run(TOOL, "devices").stdout.splitlines()[1])
-        self.assertIn({"name": "Auravindle Desktop", "playback": "Speakers (Auravindle Desktop)",
-                       "capture": "Microphone (Auravindle Desktop)"}, listed)
-        self.assertNotIn("Monitor of Speakers (Auravindle Desktop)", self.server.run(TOOL, "devices").stdout)
+        self.assertIn({"name": "Auravindle Desktop", "playback": "Play into (Auravindle Desktop)",
+                       "capture": "Record from (Auravindle Desktop)"}, listed)
+        self.assertNotIn("Monitor of Play into (Auravindle Desktop)", self.server.run(TOOL, "devices").stdout)
 
         usage = self.server.run(AURAVINDLE, "--cable", "--out", os.path.join(self.folder, "u.json"))
         self.assertEqual(usage.returncode, 1)
@@ -110,7 +110,7 @@ class HelperTool(OnAPrivateServer):
         made = self.server.run(AURAVINDLE, "--cable", "create", name, "--out", os.path.join(self.folder, "a.json"))
         self.assertEqual(made.returncode, 0, made.stderr)
         self.assertEqual(self.server.descriptions("sinks")["auravindle_cable_0001"],
-                         "Speakers (Auravindle Bob's  cable' sink_name=evil)")  # the device name has no backslash
+                         "Play into (Auravindle Bob's  cable' sink_name=evil)")  # the device name has no backslash
         self.assertNotIn("evil", self.server.short("sinks").values())
         broken = self.server.run(AURAVINDLE, "--cable", "create", "two\nlines", "--out", os.path.join(self.folder, "b.json"))
         self.assertEqual(broken.returncode, 1)
@@ -135,8 +135,8 @@ class Commands(OnAPrivateServer):
         self.assertEqual(len(self.bridge.answer(self, "list_vw_cables")), 1)
         self.server.play_on("auravindle_cable_0001")
         renamed = self.bridge.answer(self, "rename_cable", {"instance": first["instance"], "name": "Game (voice)"})
-        self.assertEqual(renamed, {"name": "Game (voice)", "playback": "Speakers (Auravindle Game voice)",
-                                   "capture": "Microphone (Auravindle Game voice)", "instance": first["instance"]})
+        self.assertEqual(renamed, {"name": "Game (voice)", "playback": "Play into (Auravindle Game voice)",
+                                   "capture": "Record from (Auravindle Game voice)", "instance": first["instance"]})
         self.assertEqual(self.server.sink_of_streams(), ["auravindle_cable_0001"])
         self.assertEqual(self.server.default("Sink"), "studio_speakers")
         self.assertEqual(self.bridge.answer(self, "list_vw_cables")[0]["name"], "Game voice")
@@ -171,9 +171,9 @@ class SystemSetUp(OnAPrivateServer):
         again = SoundServer(os.path.join(self.folder, "second"), f".include {cables_file}")
         try:
             self.assertEqual({name: text for name, text in again.descriptions("sinks").items() if "auravindle" in name},
-                             {"auravindle_cable_0001": "Speakers (Auravindle Desktop)",
-                              "auravindle_cable_0002": "Speakers (Auravindle Mic)"})
-            self.assertEqual(again.descriptions("sources")["auravindle_cable_0002_capture"], "Microphone (Auravindle Mic)")
+                             {"auravindle_cable_0001": "Play into (Auravindle Desktop)",
+                              "auravindle_cable_0002": "Play into (Auravindle Mic)"})
+            self.assertEqual(again.descriptions("sources")["auravindle_cable_0002_capture"], "Record from (Auravindle Mic)")
         finally:
             again.stop()
 
@@ -229,6 +229,35 @@ class RemovedCables(unittest.TestCase):
             bridge.stop()
             server.stop()
 
+    def check_a_cable_made_again_keeps_its_programs(self, server):
+        """A cable that went without being removed (its modules unloaded behind the program's back)
+        and is made again under its name gets its node name back, and the programs the server
+        remembered on it play there again; a cable removed and then made anew does not."""
+        bridge = Bridge(HOST, server.env)
+        try:
+            chat = bridge.answer(self, "create_cable", {"name": "Game Chat"})
+            self.assertEqual(chat["instance"], "auravindle_cable_0001")
+            first = server.program("paplay")
+            self.assertEqual(bridge.call("set_app_device", {"pid": first, "device": chat["playback"]}), (True, None))
+            wait_for(lambda: self.sink_of(server, first) == "auravindle_cable_0001", "paplay on Game Chat")
+            server.end_client(first)
+            for line in reversed(server.pactl("list", "short", "modules").splitlines()):
+                if "auravindle_cable_0001" in line:
+                    server.pactl("unload-module", line.split("\t")[0])
+            wait_for(lambda: "auravindle_cable_0001" not in server.short("sinks").values(), "the cable gone")
+
+            again = bridge.answer(self, "create_cable", {"name": "Game Chat"})
+            self.assertEqual(again, chat)
+            later = server.program("paplay")
+            wait_for(lambda: self.sink_of(server, later) == "auravindle_cable_0001", "paplay back on Game Chat")
+
+            self.assertIsNone(bridge.answer(self, "remove_cable", {"instance": again["instance"]}))
+            anew = bridge.answer(self, "create_cable", {"name": "Game Chat"})
+            self.assertNotEqual(anew["instance"], chat["instance"])
+        finally:
+            bridge.stop()
+            server.stop()
+
     def test_pulseaudio(self):
         self.check_a_new_cable_takes_no_program_over(SoundServer(self.folder))
 
@@ -236,15 +265,22 @@ class RemovedCables(unittest.TestCase):
     def test_pipewire(self):
         self.check_a_new_cable_takes_no_program_over(PipeWireServer(self.folder))
 
+    def test_made_again_on_pulseaudio(self):
+        self.check_a_cable_made_again_keeps_its_programs(SoundServer(self.folder))
+
+    @unittest.skipUnless(system_audio_test.has_pipewire(), "PipeWire is not installed")
+    def test_made_again_on_pipewire(self):
+        self.check_a_cable_made_again_keeps_its_programs(PipeWireServer(self.folder))
+
 
 class Lasting(unittest.TestCase):
     """Cables made through the commands are in the user's configuration at once, so a server started
     from it has exactly those cables, with their names."""
 
-    SINKS = {"auravindle_cable_0001": "Speakers (Auravindle Desktop)",
-             "auravindle_cable_0002": "Speakers (Auravindle Game voice)"}
-    SOURCES = {"auravindle_cable_0001_capture": "Microphone (Auravindle Desktop)",
-               "auravindle_cable_0002_capture": "Microphone (Auravindle Game voice)"}
+    SINKS = {"auravindle_cable_0001": "Play into (Auravindle Desktop)",
+             "auravindle_cable_0002": "Play into (Auravindle Game voice)"}
+    SOURCES = {"auravindle_cable_0001_capture": "Record from (Auravindle Desktop)",
+               "auravindle_cable_0002_capture": "Record from (Auravindle Game voice)"}
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vindle-cable-")

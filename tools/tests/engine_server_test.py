@@ -11,6 +11,7 @@ description get two names, kept while they stay, that every command agrees on. R
 and record (paplay, pw-play, parecord). Exits 77 (skipped) without the server's programs.
 """
 
+import json
 import os
 import re
 import shutil
@@ -188,20 +189,51 @@ class StreamIdentity(OnOwnServer):
                                      == 2))
             outputs, inputs = self.our_streams(), self.our_streams("source-outputs")
             self.assertEqual(set(outputs), {"Auravindle A1", "Auravindle A2"})
-            self.assertEqual(set(inputs), {"Auravindle In 1", "Auravindle In 2"})
+            self.assertEqual(set(inputs), {"Auravindle In 1 (Monitor of Studio Speakers)",
+                                           "Auravindle In 2 (Monitor of Headphones (USB Headset))"})
             # Every start is at full scale and unmuted, whatever was done to the streams before.
             for stream in [*outputs.values(), *inputs.values()]:
                 self.assertEqual((stream["volumes"], stream["muted"]), ([100, 100], False), stream)
             # What a mixer applet does to one bus and one strip.
             self.server.pactl("set-sink-input-volume", outputs["Auravindle A1"]["index"], "30%")
             self.server.pactl("set-sink-input-mute", outputs["Auravindle A1"]["index"], "1")
-            self.server.pactl("set-source-output-mute", inputs["Auravindle In 1"]["index"], "1")
+            self.server.pactl("set-source-output-mute", inputs["Auravindle In 1 (Monitor of Studio Speakers)"]["index"],
+                              "1")
             self.assertTrue(wait_for(lambda: self.our_streams()["Auravindle A1"]["muted"]))
             self.assertEqual((self.our_streams()["Auravindle A2"]["volumes"], self.our_streams()["Auravindle A2"]["muted"]),
                              ([100, 100], False))
-            self.assertFalse(self.our_streams("source-outputs")["Auravindle In 2"]["muted"])
+            self.assertFalse(self.our_streams("source-outputs")["Auravindle In 2 (Monitor of Headphones (USB Headset))"]
+                             ["muted"])
             self.assertEqual(self.bridge.answer(self, "stop"), None)
             self.assertTrue(wait_for(lambda: not self.our_streams()))
+
+
+    def test_each_stream_says_what_it_is(self):
+        """What the system's tools show of each stream: a node name and description of its strip or
+        bus, the program's icon, and the role of production work, which no policy ducks or moves."""
+        session = preset({0: TONE}, {0: HEADSET, 1: "Studio Speakers"}, [(0, 0)])
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        self.assertTrue(wait_for(lambda: len(self.our_streams()) == 2 and self.our_streams("source-outputs")))
+        seen = {}
+        for kind in ("sink-inputs", "source-outputs"):
+            for block in re.split(r"^(?:Sink Input|Source Output) #", self.server.pactl("list", kind), flags=re.M)[1:]:
+                props = dict(re.findall(r'^\s*([a-z._]+) = "([^"]*)"', block, re.M))
+                if props.get("media.name", "").startswith("Auravindle "):
+                    seen[props["media.name"]] = (props.get("node.name"), props.get("application.icon_name"),
+                                                 props.get("media.role", "").lower())
+        icon, role = "app.auravindle.Auravindle", "production"
+        self.assertEqual(seen, {"Auravindle A1": ("auravindle_a1", icon, role),
+                                "Auravindle A2": ("auravindle_a2", icon, role),
+                                "Auravindle In 1 (Monitor of Studio Speakers)": ("auravindle_in_1", icon, role)})
+        if SERVER is system_audio_test.PipeWireServer:
+            nodes = {node["info"]["props"].get("node.name"): node["info"]["props"].get("node.description")
+                     for node in json.loads(subprocess.run(["pw-dump"], env=self.server.env, capture_output=True,
+                                                           text=True, check=True).stdout)
+                     if node["type"].endswith("Node")}
+            self.assertEqual({name: nodes.get(name) for name in ("auravindle_a1", "auravindle_a2", "auravindle_in_1")},
+                             {"auravindle_a1": "Auravindle A1", "auravindle_a2": "Auravindle A2",
+                              "auravindle_in_1": "Auravindle In 1 (Monitor of Studio Speakers)"})
+        self.assertIsNone(self.bridge.answer(self, "stop"))
 
 
 class TwinDevices(OnOwnServer):
@@ -219,7 +251,8 @@ class TwinDevices(OnOwnServer):
         session = preset({0: "Monitor of USB Audio (2)"}, {0: "USB Audio", 1: "USB Audio (2)"}, [(0, 0)])
         self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
         # A stream the session manager has not linked yet is on no device.
-        placed = {"Auravindle A1": "twin_a", "Auravindle A2": "twin_b", "Auravindle In 1": "twin_b.monitor"}
+        placed = {"Auravindle A1": "twin_a", "Auravindle A2": "twin_b",
+                  "Auravindle In 1 (Monitor of USB Audio (2))": "twin_b.monitor"}
         where = lambda: {name: stream["device"] for kind in ("sink-inputs", "source-outputs")
                          for name, stream in self.our_streams(kind).items()}
         wait_for(lambda: where() == placed)

@@ -358,6 +358,53 @@ class DesktopProgramsOnPipeWire(DesktopProgramsOnPulseAudio):
         self.assertEqual(self.server.inputs_of(pid)[0]["volumes"], [50])  # the tone is mono
 
 
+def has_jack_layer():
+    return has_pipewire() and bool(shutil.which("pw-jack") and shutil.which("jack_simple_client"))
+
+
+@unittest.skipUnless(has_jack_layer(), "PipeWire's JACK layer or jackd2's example clients are not installed")
+class JackProgramsOnPipeWire(OnAPrivateServer):
+    """A program through PipeWire's JACK layer (a node of the JACK API, no stream) is listed like
+    the others and sent to another device by its links; the layer gives it no volume to set."""
+
+    SERVER = PipeWireServer
+
+    def devices_of(self, node):
+        """The devices (node names) the node's output ports are linked to, from pw-link."""
+        targets, port = set(), None
+        for line in subprocess.run(["pw-link", "-l"], env=self.server.env, capture_output=True, text=True,
+                                   check=True).stdout.splitlines():
+            if not line.startswith(" "):
+                port = line
+            elif port.startswith(f"{node}:") and "|->" in line:
+                targets.add(line.split("|->")[1].strip().split(":")[0])
+        return targets
+
+    def test_listed_and_sent_to_another_device(self):
+        client = subprocess.Popen(["pw-jack", "jack_simple_client"], env=self.server.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.server.clients.append(client)
+        wait_for(lambda: self.devices_of("jack_simple_client") == {"studio_speakers"}, "the JACK program playing")
+        app = wait_for(lambda: next((app for app in self.bridge.answer(self, "apps") if app["pid"] == client.pid),
+                                    None), "the JACK program listed")
+        self.assertEqual({key: app[key] for key in ("name", "exe", "volume", "muted", "device")},
+                         {"name": "jack_simple_client", "exe": "jack_simple_client", "volume": 1.0, "muted": False,
+                          "device": None})
+        self.assertIn("jack_simple_client (jack_simple_client): system default",
+                      self.server.auravindle("--apps").stdout.splitlines())
+
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": client.pid, "device": HEADSET}), (True, None))
+        self.assertEqual(self.devices_of("jack_simple_client"), {"usb_headset"})
+        app = next(app for app in self.bridge.answer(self, "apps") if app["pid"] == client.pid)
+        self.assertEqual(app["device"], HEADSET)
+        refusal = "PipeWire's JACK layer gives its programs no volume or mute of their own: set it in the program"
+        self.assertEqual(self.bridge.call("set_app_volume", {"pid": client.pid, "volume": 0.5}), (False, refusal))
+        self.assertEqual(self.bridge.call("set_app_mute", {"pid": client.pid, "muted": True}), (False, refusal))
+
+        self.assertEqual(self.bridge.call("set_app_device", {"pid": client.pid, "device": None}), (True, None))
+        self.assertEqual(self.devices_of("jack_simple_client"), {"studio_speakers"})
+
+
 class RememberedDevices(unittest.TestCase):
     """A program's device is kept by the sound server for the program: its next process plays there,
     also when this program's side started again, and the listing reports it."""

@@ -1,6 +1,6 @@
 #include "vindle_services/build_context.hpp"
 
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 #include "vindle_services/release_stamp.hpp"
 
 #include "frontend/embedded_assets.hpp"

@@ -24,7 +24,7 @@
 #include "tray_menu.hpp"
 #include "vindle_app/desktop_handlers.hpp"
 #include "vindle_app/dispatch.hpp"
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 #include "web_window.hpp"
 #include "window_test_hook.hpp"
 

@@ -8,7 +8,7 @@
 #include "gtk_shell.hpp"
 #include "vindle_app/startup.hpp"
 #include "vindle_platform/make_platform.hpp"
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 
 int main(int argc, char** argv) {
   // The desktop ties the window to the installed desktop entry by this name (the Wayland app id,

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 
 namespace vindle {
 

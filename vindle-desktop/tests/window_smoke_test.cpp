@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "vindle_app/desktop_handlers.hpp"
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vindle_core/unicode_text.hpp"
 #include "vindle_io/device_streams.hpp"
 #include "vindle_io/devices.hpp"
 #include "vindle_io/net/ip_address.hpp"
@@ -137,8 +138,19 @@ Result<std::vector<KeptDevice>> keep_devices(StartListing& listing, Direction di
 constexpr std::array<const char*, vindle_core::BUS_COUNT> BUS_LABELS{"A1", "A2", "A3", "A4", "A5", "B1", "B2", "B3"};
 
 // Each stream shows in the sound server as its own strip or bus, so that the server keeps
-// nothing of one for another.
-std::string stream_name(std::string_view slot) { return fmt::format("Auravindle {}", slot); }
+// nothing of one for another, and the system's tools tell them apart: "Auravindle A1", and an
+// input with the device it records ("Auravindle In 1 (USB Microphone)"); node names
+// "auravindle_a1", "auravindle_in_1".
+StreamSpec bus_stream_spec(const StreamConfig& config, std::size_t slot) {
+  const std::string_view label = BUS_LABELS[slot];
+  return {config.channels, config.rate, fmt::format("Auravindle {}", label),
+          fmt::format("auravindle_{}", vindle_core::lower_case(label))};
+}
+
+StreamSpec strip_stream_spec(const StreamConfig& config, std::size_t slot, std::string_view device) {
+  return {config.channels, config.rate, fmt::format("Auravindle In {} ({})", slot + 1, device),
+          fmt::format("auravindle_in_{}", slot + 1)};
+}
 
 // Builds a stream and starts it at once; either failure is the stream's error text.
 Result<std::unique_ptr<AudioStream>> started(Result<std::unique_ptr<AudioStream>> built) {
@@ -174,7 +186,7 @@ class DeviceOpener {
     PlaybackState state{kept.config.channels, std::move(ring.consumer), setup_.mixer_wake,
                         new_out_resampler(rate, kept.config.rate, drift), kept.slot,
                         static_cast<std::size_t>(mixer_target * BUS_CHANNELS)};
-    const StreamSpec spec{kept.config.channels, kept.config.rate, stream_name(BUS_LABELS[kept.slot])};
+    const StreamSpec spec = bus_stream_spec(kept.config, kept.slot);
     if (!keep_stream(kept, host_.build_output_stream(kept.device, spec, playback_callback(std::move(state)),
                                                      output_error_callback(server_loss())))) {
       return;  // the callback, and the ring's other end with it, went with the stream
@@ -189,7 +201,7 @@ class DeviceOpener {
     RingEnds ring = make_ring();
     CaptureState state{kept.config.channels, std::move(ring.producer), setup_.mixer_wake,
                        new_in_resampler(rate, kept.config.rate, any_started_), kept.slot};
-    const StreamSpec spec{kept.config.channels, kept.config.rate, stream_name(fmt::format("In {}", kept.slot + 1))};
+    const StreamSpec spec = strip_stream_spec(kept.config, kept.slot, kept.name);
     if (!keep_stream(kept, host_.build_input_stream(kept.device, spec, capture_callback(std::move(state)),
                                                     input_error_callback(server_loss())))) {
       return;

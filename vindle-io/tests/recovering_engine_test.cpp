@@ -66,7 +66,9 @@ TEST_F(Recovery, ALostServerIsReportedUntilItIsBackAndTheSessionStartsAgain) {
   EXPECT_TRUE(first_mic->released());
   EXPECT_TRUE(first_speakers->released());
   EXPECT_EQ(host->stream_on("Speakers")->spec().name, "Auravindle A1");
-  EXPECT_EQ(host->stream_on("Mic")->spec().name, "Auravindle In 1");
+  EXPECT_EQ(host->stream_on("Speakers")->spec().node, "auravindle_a1");
+  EXPECT_EQ(host->stream_on("Mic")->spec().name, "Auravindle In 1 (Mic)");
+  EXPECT_EQ(host->stream_on("Mic")->spec().node, "auravindle_in_1");
 
   // And again, for the new engine.
   host->stream_on("Mic")->fail("stream failed: Connection terminated", true);

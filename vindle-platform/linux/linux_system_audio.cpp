@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "pipewire_jack_programs.hpp"
 #include "process_helper_host.hpp"
 #include "pulse_link.hpp"
 #include "pulse_session_watcher.hpp"
@@ -16,8 +17,8 @@ std::unique_ptr<AudioIntegration> make_linux_system_audio() {
   auto link = std::make_shared<PulseLink>();
   auto watcher = std::make_shared<SessionWatcher>();
   system_audio::SystemAudioSeams seams{make_pulse_endpoints(link),
-                                       make_pulse_sessions(link, watcher),
-                                       make_pulse_process_devices(link, watcher),
+                                       with_jack_programs(make_pulse_sessions(link, watcher)),
+                                       with_jack_programs(make_pulse_process_devices(link, watcher)),
                                        make_mpris_media_bus(),
                                        make_xdg_autostart(),
                                        make_xdg_settings_files(),

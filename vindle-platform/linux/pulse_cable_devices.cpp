@@ -11,6 +11,7 @@
 
 #include "cable_restart_file.hpp"
 #include "linux_system_audio.hpp"
+#include "made_cables.hpp"
 #include "pulse_cable_args.hpp"
 #include "pulse_link.hpp"
 #include "pulse_queries.hpp"
@@ -26,8 +27,10 @@ using pulse::Connection;
 using vindle_core::fail;
 using vindle_core::Result;
 
-constexpr std::string_view INSTANCE_PREFIX = "ROOT\\MEDIA\\";
+// Sessions saved before a cable's instance id was its playback end's name name it so.
+constexpr std::string_view OLD_INSTANCE_PREFIX = "ROOT\\MEDIA\\";
 constexpr std::string_view LAST_NUMBER_FILE = "last-cable-number";
+constexpr std::string_view MADE_CABLES_FILE = "made-cables";
 // A module's devices come and go a moment after the server answered its load or unload.
 constexpr auto SETTLE_CHECK = 5ms;
 constexpr int SETTLE_CHECKS = 400;
@@ -61,13 +64,17 @@ Result<std::vector<ServerCable>> server_cables(Connection& connection) {
   return cables;
 }
 
+std::vector<std::string> numbers_of(const std::vector<ServerCable>& cables) {
+  std::vector<std::string> numbers;
+  for (const ServerCable& cable : cables) numbers.push_back(cable.number);
+  return numbers;
+}
+
 // The number of a new cable: never one given before on this user's servers (the last one is kept
 // in the settings folder). The server remembers programs' devices by the cable's name, so a new
 // cable under a removed one's name would take over the programs once sent to that one.
 std::string new_number(const std::vector<ServerCable>& cables, SettingsFiles& settings) {
-  std::vector<std::string> in_use;
-  for (const ServerCable& cable : cables) in_use.push_back(cable.number);
-  std::string number = next_cable_number(settings.read(LAST_NUMBER_FILE).value_or(""), in_use);
+  std::string number = next_cable_number(settings.read(LAST_NUMBER_FILE).value_or(""), numbers_of(cables));
   if (auto kept = settings.write(LAST_NUMBER_FILE, number + "\n"); !kept) {
     std::fprintf(stderr, "the cable number %s was not kept: %s\n", number.c_str(), kept.error().c_str());
   }
@@ -130,8 +137,9 @@ std::string description_of(const std::optional<pulse::DeviceEntry>& device) {
 // Loads both ends with their descriptions and checks that the server shows them so; else
 // neither stays.
 Result<void> load_cable(Connection& connection, const std::string& number, const std::string& device_name) {
-  const std::string sink_description = fmt::format("Speakers ({})", device_name);
-  const std::string source_description = fmt::format("Microphone ({})", device_name);
+  // Each end says what programs do with it, in the words of the program's own pages.
+  const std::string sink_description = fmt::format("Play into ({})", device_name);
+  const std::string source_description = fmt::format("Record from ({})", device_name);
   const std::string unnamed = fmt::format("the sound server could not name the cable {}", device_name);
   const auto sink_arguments = null_sink_arguments(number, sink_description);
   const auto source_arguments = remap_source_arguments(number, source_description);
@@ -162,11 +170,15 @@ Result<void> load_cable(Connection& connection, const std::string& number, const
   return {};
 }
 
-// The cable number of an instance id; none when the id names no cable of ours.
+// The cable number of an instance id (the playback end's name, or the older form); none when
+// the id names no cable of ours.
 std::optional<std::string> number_of(std::string_view instance) {
+  const std::string lower = vindle_core::lower_case(instance);
+  const std::string playback_end = cable_sink_name("");
+  if (lower.starts_with(playback_end)) return vindle_core::upper_case(lower.substr(playback_end.size()));
   const std::string upper = vindle_core::upper_case(instance);
-  if (!upper.starts_with(INSTANCE_PREFIX)) return std::nullopt;
-  return upper.substr(INSTANCE_PREFIX.size());
+  if (upper.starts_with(OLD_INSTANCE_PREFIX)) return upper.substr(OLD_INSTANCE_PREFIX.size());
+  return std::nullopt;
 }
 
 // The cable's streams and the server's defaults before the cable was loaded again (the new
@@ -246,10 +258,14 @@ class PulseCableDevices final : public CableDeviceStore {
     if (!connection) return {{}, connection.error()};
     auto cables = server_cables(*connection.value());
     if (!cables) return {{}, cables.error()};
-    const std::string number = new_number(cables.value(), *settings_);
+    std::vector<MadeCable> made = made_cables();
+    const auto again = number_to_make_again(made, friendly_name, numbers_of(cables.value()));
+    const std::string number = again ? *again : new_number(cables.value(), *settings_);
     if (auto loaded = load_cable(*connection.value(), number, friendly_name); !loaded) return {{}, loaded.error()};
+    note_made_cable(made, number, friendly_name);
+    keep_made_cables(made);
     note_change(*connection.value());
-    return {std::string(INSTANCE_PREFIX) + number, {}};
+    return {cable_sink_name(number), {}};
   }
 
   Result<void> set_device_name(const std::string& instance, const std::string& friendly_name) override {
@@ -260,7 +276,12 @@ class PulseCableDevices final : public CableDeviceStore {
     if (!users) return users.failure();
     if (auto unloaded = unload_cable(*connection, cable); !unloaded) return unloaded;
     auto loaded = load_cable(*connection, cable.number, friendly_name);
-    if (loaded) give_back(*connection, cable.number, users.value());
+    if (loaded) {
+      give_back(*connection, cable.number, users.value());
+      std::vector<MadeCable> made = made_cables();
+      note_made_cable(made, cable.number, friendly_name);
+      keep_made_cables(made);
+    }
     note_change(*connection);
     return loaded;
   }
@@ -270,6 +291,11 @@ class PulseCableDevices final : public CableDeviceStore {
     if (!found) return found.failure();
     auto& [connection, cable] = found.value();
     auto unloaded = unload_cable(*connection, cable);
+    if (unloaded) {
+      std::vector<MadeCable> made = made_cables();
+      std::erase_if(made, [&](const MadeCable& entry) { return entry.number == cable.number; });
+      keep_made_cables(made);
+    }
     note_change(*connection);
     return unloaded;
   }
@@ -297,6 +323,14 @@ class PulseCableDevices final : public CableDeviceStore {
       if (number && cable.number == *number) return std::pair{connection.value(), std::move(cable)};
     }
     return fail("that cable is no longer on the sound server");
+  }
+
+  std::vector<MadeCable> made_cables() { return read_made_cables(settings_->read(MADE_CABLES_FILE).value_or("")); }
+
+  void keep_made_cables(const std::vector<MadeCable>& made) {
+    if (auto kept = settings_->write(MADE_CABLES_FILE, made_cables_text(made)); !kept) {
+      std::fprintf(stderr, "the list of cables made was not kept: %s\n", kept.error().c_str());
+    }
   }
 
   static Result<SoundServerKind> server_kind(Connection& connection) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pulse_cable_args.hpp"
 #include "vindle_core/unicode_text.hpp"
 
 namespace vindle::linux_platform::pulse {
@@ -78,9 +79,9 @@ DeviceEntry device_entry(const Info& info) {
   entry.name = info.name ? info.name : "";
   if (info.description) entry.description = info.description;
   entry.cable = property(info.proplist, CABLE_PROPERTY);
-  // A cable's endpoints name their device the way the cable code looks for it.
-  entry.topology = entry.cable.empty() ? topology_of(info.proplist)
-                                       : fmt::format("root#media#{}#auravindle", vindle_core::lower_case(entry.cable));
+  // Both ends of a cable name their device by the cable's playback end, as the cable code and the
+  // system's tools know it.
+  entry.topology = entry.cable.empty() ? topology_of(info.proplist) : cable_sink_name(vindle_core::lower_case(entry.cable));
   entry.owner_module = info.owner_module;
   entry.active = !(info.active_port && info.active_port->available == PA_PORT_AVAILABLE_NO);
   return entry;

@@ -19,12 +19,12 @@
 #include <fmt/format.h>
 
 #include "desktop_entries.hpp"
+#include "process_image.hpp"
 #include "linux_system_audio.hpp"
 #include "pulse_link.hpp"
 #include "pulse_queries.hpp"
 #include "pulse_session_watcher.hpp"
 #include "system_audio/device_path.hpp"
-#include "vindle_core/utf8.hpp"
 
 namespace vindle::linux_platform {
 
@@ -35,28 +35,6 @@ using vindle_core::Result;
 using pulse::Connection;
 
 constexpr std::string_view EVENT_ROLE = "event";
-constexpr std::string_view DELETED_MARK = " (deleted)";
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const vindle_core::Utf8Sequence sequence = vindle_core::utf8_sequence(text, i);
-    if (!sequence.whole) return false;
-    i += sequence.length;
-  }
-  return true;
-}
-
-// The program file of the process; the binary name the stream gives when that cannot be read.
-std::string image_of(std::uint32_t pid, const std::string& binary) {
-  if (pid != 0) {
-    std::array<char, 4096> target{};
-    const ssize_t length = ::readlink(fmt::format("/proc/{}/exe", pid).c_str(), target.data(), target.size());
-    std::string_view path(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
-    if (path.ends_with(DELETED_MARK)) path.remove_suffix(DELETED_MARK.size());  // replaced since it started
-    if (!path.empty() && static_cast<std::size_t>(length) < target.size() && is_utf8(path)) return std::string(path);
-  }
-  return binary;
-}
 
 std::map<std::uint32_t, std::string> sink_names(const std::vector<pulse::DeviceEntry>& sinks) {
   std::map<std::uint32_t, std::string> names;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "vindle_platform/make_platform.hpp"
-#include "vindle_services/app_id.hpp"
+#include "vindle_core/app_id.hpp"
 #include "xdg_files.hpp"
 
 namespace vindle::linux_platform {

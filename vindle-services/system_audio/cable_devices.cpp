@@ -79,12 +79,14 @@ Result<void> CableSystem::remove_cable_device(const std::string& instance) {
 
 Result<Cable> CableSystem::rename_cable_device(const std::string& instance, const std::string& name) {
   const auto cables = list_cables();
-  const bool listed = std::any_of(cables.begin(), cables.end(),
-                                  [&](const Cable& cable) { return ascii_case_equal(cable.instance, instance); });
+  const auto listed = std::find_if(cables.begin(), cables.end(),
+                                   [&](const Cable& cable) { return same_cable_instance(cable.instance, instance); });
   if (!has_cable_instance_prefix(instance)) return not_a_cable(s_.system, instance, "that is not one of Auravindle's cables");
-  if (!listed) return not_a_cable(s_.system, instance, "that cable is no longer on the sound server");
+  if (listed == cables.end()) return not_a_cable(s_.system, instance, "that cable is no longer on the sound server");
   if (auto named = s_.devices.set_device_name(instance, cable_device_name(name)); !named) return named.failure();
-  return wait_for_cable_endpoints(instance, name);
+  // Waited for under the id the system lists it by now, whichever form the caller kept.
+  const bool as_given = ascii_case_equal(listed->instance, instance);
+  return wait_for_cable_endpoints(as_given ? instance : listed->instance, name);
 }
 
 }  // namespace vindle::system_audio

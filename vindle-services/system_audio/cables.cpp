@@ -36,8 +36,14 @@ std::optional<std::string> cable_name_from(const std::string& friendly) {
   return std::nullopt;
 }
 
-// ROOT\MEDIA\NNNN from a topology id holding root#media#nnnn#...
+bool is_cable_topology(std::string_view topology) {
+  return topology.starts_with(SERVER_CABLE_PREFIX) || topology.find(CABLE_TOPOLOGY_MARK) != std::string_view::npos;
+}
+
+// ROOT\MEDIA\NNNN from a topology id holding root#media#nnnn#..., or the server's cable name as
+// it stands.
 std::string instance_from_topology(std::string_view topology) {
+  if (topology.starts_with(SERVER_CABLE_PREFIX)) return std::string(topology);
   std::string_view rest = topology.substr(topology.find(CABLE_TOPOLOGY_MARK));
   std::string joined;
   for (int piece = 0; piece < 3; ++piece) {
@@ -80,7 +86,7 @@ std::string cable_device_name(std::string_view name) {
 }
 
 std::optional<Cable> match_cable_endpoints(const TopologyEndpoint& render, const std::vector<TopologyEndpoint>& captures) {
-  if (render.topology_id.find(CABLE_TOPOLOGY_MARK) == std::string::npos) return std::nullopt;
+  if (!is_cable_topology(render.topology_id)) return std::nullopt;
   const auto capture = std::find_if(captures.begin(), captures.end(), [&](const TopologyEndpoint& candidate) {
     return candidate.topology_id == render.topology_id;
   });
@@ -111,7 +117,10 @@ std::optional<Cable> find_cable_by_name(const std::vector<Cable>& cables, std::s
 
 std::optional<TopologyEndpoint> find_endpoint_by_id(const std::vector<TopologyEndpoint>& endpoints, std::string_view key) {
   for (const TopologyEndpoint& endpoint : endpoints) {
-    if (endpoint.topology_id.find(key) != std::string::npos) return endpoint;
+    // A sound server's cable by its whole name: auravindle_cable_1000 is not auravindle_cable_10000.
+    const bool found = key.starts_with(SERVER_CABLE_PREFIX) ? endpoint.topology_id == key
+                                                            : endpoint.topology_id.find(key) != std::string::npos;
+    if (found) return endpoint;
   }
   return std::nullopt;
 }
@@ -126,7 +135,27 @@ bool ascii_case_equal(std::string_view a, std::string_view b) {
 }
 
 bool has_cable_instance_prefix(std::string_view instance) {
-  return vindle_core::upper_case(instance).starts_with(CABLE_INSTANCE_PREFIX);
+  return vindle_core::upper_case(instance).starts_with(CABLE_INSTANCE_PREFIX) ||
+         vindle_core::lower_case(instance).starts_with(SERVER_CABLE_PREFIX);
+}
+
+namespace {
+
+// The number of a cable's instance id in either form; none for another id.
+std::optional<std::string> cable_number(std::string_view instance) {
+  const std::string upper = vindle_core::upper_case(instance);
+  if (upper.starts_with(CABLE_INSTANCE_PREFIX)) return upper.substr(CABLE_INSTANCE_PREFIX.size());
+  const std::string lower = vindle_core::lower_case(instance);
+  if (lower.starts_with(SERVER_CABLE_PREFIX)) return vindle_core::upper_case(lower.substr(SERVER_CABLE_PREFIX.size()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool same_cable_instance(std::string_view a, std::string_view b) {
+  if (ascii_case_equal(a, b)) return true;
+  const auto number = cable_number(a);
+  return number && !number->empty() && number == cable_number(b);
 }
 
 }  // namespace vindle::system_audio

@@ -14,9 +14,12 @@
 
 namespace vindle::system_audio {
 
-// What marks a cable device in an endpoint's topology id.
+// What marks a cable device in an endpoint's topology id. Windows names the device by its
+// path (root#media#0001#...), whose instance id is ROOT\MEDIA\0001; the sound server by the
+// cable's playback end (auravindle_cable_0001), which is the instance id as it stands.
 inline constexpr std::string_view CABLE_TOPOLOGY_MARK = "root#media#";
 inline constexpr std::string_view CABLE_INSTANCE_PREFIX = "ROOT\\MEDIA\\";
+inline constexpr std::string_view SERVER_CABLE_PREFIX = "auravindle_cable_";
 inline constexpr std::string_view CABLE_NAME_PREFIX = "Auravindle ";
 inline constexpr std::string_view PRODUCT_WORD = "Auravindle";
 // The name of a cable whose own name cannot be read back.
@@ -55,7 +58,13 @@ vindle_core::Result<std::vector<Cable>> read_cables(const vindle_core::Json& val
 // Equal byte for byte with ASCII letters folded to one case.
 bool ascii_case_equal(std::string_view a, std::string_view b);
 
-// Whether the instance id, upper-cased, starts with "ROOT\MEDIA\".
+// Whether the instance id is of a cable's form: upper-cased it starts with "ROOT\MEDIA\", or
+// lower-cased with "auravindle_cable_".
 bool has_cable_instance_prefix(std::string_view instance);
+
+// Whether two instance ids name one cable: equal but for ASCII case, or the same number in
+// either form (the sound server's cables were named ROOT\MEDIA\0001 before they had their
+// playback end's name, and sessions saved then still name them so).
+bool same_cable_instance(std::string_view a, std::string_view b);
 
 }  // namespace vindle::system_audio

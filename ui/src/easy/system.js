@@ -23,7 +23,11 @@ const isVwEnd = (name) => vwCables.some((c) => c.playback === name || c.capture 
 // Executable names and device instance ids do not depend on letter case; empty never matches.
 const sameIgnoringCase = (a, b) => typeof a === 'string' && a !== '' && typeof b === 'string' && a.toLowerCase() === b.toLowerCase();
 const sameExe = sameIgnoringCase;
-const sameInstance = sameIgnoringCase;
+// A cable's instance id, the same for its two forms: the sound server's cables were named
+// ROOT\MEDIA\0001 before they had their playback end's name (auravindle_cable_0001), and sessions
+// saved then still name them so.
+const cableKey = (id) => (typeof id === 'string' ? id.toLowerCase().replace(/^root\\media\\/, 'auravindle_cable_') : id);
+const sameInstance = (a, b) => sameIgnoringCase(cableKey(a), cableKey(b));
 
 // Replaces the known cables by the system's list; answers whether it could be read (if not, the
 // known list stays).

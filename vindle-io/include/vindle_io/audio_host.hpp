@@ -41,13 +41,17 @@ struct HostDevice {
 
 // What a stream is opened with: always interleaved 32-bit floats.
 struct StreamSpec {
-  StreamSpec(std::uint16_t channels_ = 2, std::uint32_t rate_ = 48000, std::string name_ = {})
-      : channels(channels_), rate(rate_), name(std::move(name_)) {}
+  StreamSpec(std::uint16_t channels_ = 2, std::uint32_t rate_ = 48000, std::string name_ = {}, std::string node_ = {})
+      : channels(channels_), rate(rate_), name(std::move(name_)), node(std::move(node_)) {}
 
   std::uint16_t channels;
   std::uint32_t rate;
-  // What the sound server shows the stream as ("Auravindle A1"); empty: the program's name.
+  // What the sound server shows the stream as ("Auravindle In 1 (USB Microphone)"); empty: the
+  // program's name.
   std::string name;
+  // The stream's node name on PipeWire ("auravindle_in_1"), which pw-link and wpctl list;
+  // empty: the program's name.
+  std::string node;
 };
 
 // Data callbacks get interleaved samples, always a whole number of frames (count = frames x

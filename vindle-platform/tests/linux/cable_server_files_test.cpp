@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "linux/cable_restart_file.hpp"
+#include "linux/made_cables.hpp"
 #include "linux/pulse_cable_args.hpp"
 #include "vindle_testing/temp_folder.hpp"
 
@@ -42,6 +43,24 @@ TEST(PulseCableArgs, ANewCableNumberWasNeverGivenBefore) {
       {"99999999999", {"0004"}, "0005"},
   };
   for (const Case& c : cases) EXPECT_EQ(next_cable_number(c.last_given, c.in_use), c.next) << c.last_given;
+}
+
+// A cable that went from the server without being removed takes its number back when it is made
+// again under its name; a removed one left the record, and a cable of that number still on the
+// server is not taken twice.
+TEST(MadeCables, ACableMadeAgainTakesItsNumberBack) {
+  std::vector<MadeCable> made = read_made_cables("0001\tAuravindle Desktop\n0002\tAuravindle Mic\nbroken line\n\tx\n");
+  ASSERT_EQ(made, (std::vector<MadeCable>{{"0001", "Auravindle Desktop"}, {"0002", "Auravindle Mic"}}));
+  EXPECT_EQ(number_to_make_again(made, "Auravindle Mic", {"0001"}), "0002");
+  EXPECT_EQ(number_to_make_again(made, "Auravindle Mic", {"0001", "0002"}), std::nullopt);  // it is there
+  EXPECT_EQ(number_to_make_again(made, "Auravindle mic", {}), std::nullopt);
+  EXPECT_EQ(number_to_make_again(made, "Auravindle Game", {}), std::nullopt);
+
+  note_made_cable(made, "0002", "Auravindle Chat");  // renamed
+  note_made_cable(made, "0003", "Auravindle Mic");
+  EXPECT_EQ(read_made_cables(made_cables_text(made)), made);
+  EXPECT_EQ(made_cables_text(made), "0001\tAuravindle Desktop\n0002\tAuravindle Chat\n0003\tAuravindle Mic\n");
+  EXPECT_EQ(number_to_make_again(made, "Auravindle Mic", {"0001"}), "0003");
 }
 
 std::string read(const std::filesystem::path& path) {

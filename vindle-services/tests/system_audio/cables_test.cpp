@@ -84,6 +84,49 @@ TEST(MatchCableEndpoints, BothEndsOfOneDeviceMustBeThere) {
   EXPECT_EQ(cable->instance, "ROOT\\MEDIA\\0010");
 }
 
+// On the sound server a cable's device is its playback end, whose name is the instance id; the
+// ends' names say which a program plays into and which it records from.
+TEST(MatchCableEndpoints, ASoundServerCableIsNamedByItsPlaybackEnd) {
+  const auto cable = match_cable_endpoints({"Play into (Auravindle Mic)", "auravindle_cable_0007"},
+                                           {{"Record from (Auravindle Other)", "auravindle_cable_0070"},
+                                            {"Record from (Auravindle Mic)", "auravindle_cable_0007"}});
+  ASSERT_TRUE(cable);
+  EXPECT_EQ(vindle_core::to_json_text(*cable),
+            R"j({"name":"Mic","playback":"Play into (Auravindle Mic)","capture":"Record from (Auravindle Mic)",)j"
+            R"j("instance":"auravindle_cable_0007"})j");
+  // Another device of the server, named alike, is no cable.
+  EXPECT_FALSE(match_cable_endpoints({"Play into (Auravindle Mic)", "my_auravindle_cable_0007"},
+                                     {{"Record from (Auravindle Mic)", "my_auravindle_cable_0007"}}));
+}
+
+TEST(CableInstances, OneCableInEitherForm) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {"ROOT\\MEDIA\\0001", "root\\media\\0001", true},
+      {"auravindle_cable_0001", "ROOT\\MEDIA\\0001", true},  // a session saved before names the old form
+      {"AURAVINDLE_CABLE_0001", "auravindle_cable_0001", true},
+      {"auravindle_cable_0001", "auravindle_cable_0010", false},
+      {"auravindle_cable_", "ROOT\\MEDIA\\", false},  // no number: no cable
+      {"ROOT\\AUDIO\\0001", "auravindle_cable_0001", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_cable_instance(c.a, c.b), c.same) << c.a << " " << c.b;
+  EXPECT_TRUE(has_cable_instance_prefix("Auravindle_Cable_0003"));
+  EXPECT_FALSE(has_cable_instance_prefix("alsa_output.pci-0000_00_1f.3"));
+}
+
+TEST(FindEndpointById, TheWholeIdOfTheCable) {
+  const std::vector<TopologyEndpoint> endpoints{{"Play into (Auravindle Big)", "auravindle_cable_10000"},
+                                                {"Play into (Auravindle Small)", "auravindle_cable_1000"},
+                                                {"Speakers (Auravindle W)", "root#media#0001#{x}\\wave"}};
+  EXPECT_EQ(find_endpoint_by_id(endpoints, "auravindle_cable_1000")->name, "Play into (Auravindle Small)");
+  EXPECT_EQ(find_endpoint_by_id(endpoints, "root#media#0001")->name, "Speakers (Auravindle W)");
+  EXPECT_FALSE(find_endpoint_by_id(endpoints, "auravindle_cable_100"));
+}
+
 TEST(ListCables, SortedByInstanceAsTextWithNamelessEndpointsLeftOut) {
   const auto device = [](const char* number) { return std::string("root#media#") + number + "#wave"; };
   SceneEndpoints endpoints({{{cable_endpoint("Speakers (Auravindle B)", device("0100")),

@@ -13,6 +13,7 @@
 #include <spa/param/props.h>
 
 #include "../staged_capture.hpp"
+#include "../stream_identity.hpp"
 #include "pipewire_format.hpp"
 
 namespace vindle_io::pipewire {
@@ -30,6 +31,7 @@ namespace {
 constexpr const char* CAPTURE_LATENCY = "256/48000";
 constexpr const char* PLAYBACK_LATENCY = "1024/48000";
 constexpr std::string_view MONITOR_SUFFIX = ".monitor";
+constexpr const char* PA_ICON_NAME_KEY = "application.icon_name";
 
 // The node a device id names, and whether the stream captures a sink's output.
 struct Target {
@@ -88,7 +90,9 @@ class Stream : public AudioStream, public NodeWatcher {
     if (!target.node) return fail(fmt::format("cannot open the stream: {}", DEVICE_NOT_FOUND));
     target_id_ = target.node->id;
     connection_->watch(this);
-    core_ = pw_context_connect(connection_->context(), pw_properties_new(PW_KEY_APP_NAME, APP_NAME, nullptr), 0);
+    const std::string icon(STREAM_ICON_NAME);
+    core_ = pw_context_connect(connection_->context(),
+                               pw_properties_new(PW_KEY_APP_NAME, APP_NAME, PW_KEY_APP_ICON_NAME, icon.c_str(), nullptr), 0);
     if (!core_) return fail(fmt::format("cannot open the stream: {}", std::strerror(errno)));
     static const pw_core_events core_events = [] {
       pw_core_events made{};
@@ -108,6 +112,11 @@ class Stream : public AudioStream, public NodeWatcher {
     // volume and device come from the session.
     pw_properties_set(props, PW_KEY_MEDIA_NAME, name.c_str());
     pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, name.c_str());
+    if (!spec.node.empty()) pw_properties_set(props, PW_KEY_NODE_NAME, spec.node.c_str());
+    // In PipeWire's spelling and in the pulse protocol's, which the pulse server and its mixers read.
+    pw_properties_set(props, PW_KEY_APP_ICON_NAME, icon.c_str());
+    pw_properties_set(props, PA_ICON_NAME_KEY, icon.c_str());
+    pw_properties_set(props, PW_KEY_MEDIA_ROLE, PIPEWIRE_STREAM_ROLE);
     pw_properties_set(props, "state.restore-props", "false");
     pw_properties_set(props, "state.restore-target", "false");
     stream_ = pw_stream_new(core_, name.c_str(), props);

@@ -13,6 +13,7 @@
 #include <pulse/stream.h>
 
 #include "../staged_capture.hpp"
+#include "../stream_identity.hpp"
 #include "vindle_io/audio_host/pulse_buffering.hpp"
 #include "vindle_io/audio_host/pulse_connection.hpp"
 
@@ -65,6 +66,10 @@ class Stream : public AudioStream {
     // stream gets its own, so that a volume set on one bus is not applied to every other.
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, PULSE_STREAM_ROLE);
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, std::string(STREAM_ICON_NAME).c_str());
+    // PipeWire's pulse server names the stream's node by it; PulseAudio keeps it as it is.
+    if (!spec.node.empty()) pa_proplist_sets(properties, "node.name", spec.node.c_str());
     pa_proplist_sets(properties, "module-stream-restore.id",
                      fmt::format("{}-by-media-name:{}", playback ? "sink-input" : "source-output", name).c_str());
     stream_ = pa_stream_new_with_proplist(connection_->context(), name.c_str(), &sample, &map, properties);
