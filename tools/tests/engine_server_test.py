@@ -144,7 +144,7 @@ class ServerRestart(OnOwnServer):
         self.assertEqual({name: stream["device"] for name, stream in self.our_streams().items()},
                          {"Auravindle A1": "usb_headset"})
         self.assertEqual({name: stream["device"] for name, stream in self.our_streams("source-outputs").items()},
-                         {"Auravindle In 1": "studio_speakers.monitor"})
+                         {"Auravindle In 1 (Monitor of Studio Speakers)": "studio_speakers.monitor"})
         # A fresh socket on the same port holds only what was sent since.
         port = receiver.getsockname()[1]
         receiver.close()
