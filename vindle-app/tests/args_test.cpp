@@ -81,7 +81,8 @@ TEST(ArgReaders, Float32) {
   check({{R"({"v":1})", "1.0"},
          {R"({"v":0.1})", "0.1"},
          {R"({"v":-3})", "-3.0"},
-         {R"({"v":1e40})", "null"},  // beyond the float range: infinity, written as null
+         {R"({"v":1e40})", "invalid args `v` for command `cmd`: invalid value: floating point "
+                           "`10000000000000000000000000000000000000000.0`, expected f32"},
          {R"({"v":"0.5"})", "invalid args `v` for command `cmd`: invalid type: string \"0.5\", expected f32"},
          {R"({"v":true})", "invalid args `v` for command `cmd`: invalid type: boolean `true`, expected f32"},
          {R"({})", MISSING}},

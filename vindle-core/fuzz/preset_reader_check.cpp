@@ -28,16 +28,13 @@ void check_preset_reader(std::string_view text) {
     if (first.error().empty() || first.error().find('\n') != std::string::npos) preset_reader_broken("bad sentence", first.error());
     return;
   }
-  // The normalised text is JSON, and normalising it again gives the same text, unless a
-  // non-finite float was written as null (which the reader then refuses, by design).
+  // The normalised text is JSON, and normalising it again gives the same text: what the
+  // reader takes, its writer can always give back.
   auto reparsed = vindle_core::parse_json(first.value());
   if (!reparsed) preset_reader_broken("normalised text is not JSON", first.value());
   auto second = vindle_core::normalize_preset(reparsed.value());
-  if (second) {
-    if (second.value() != first.value()) preset_reader_broken("normalising twice changed the text", first.value());
-  } else if (second.error() != "invalid type: null, expected f32") {
-    preset_reader_broken("normalised text does not read back", second.error());
-  }
+  if (!second) preset_reader_broken("normalised text does not read back", second.error());
+  if (second.value() != first.value()) preset_reader_broken("normalising twice changed the text", first.value());
 }
 
 }  // namespace vindle_fuzz

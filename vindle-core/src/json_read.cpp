@@ -97,13 +97,37 @@ std::string unknown_variant(std::string_view found, std::string_view expected) {
   return fmt::format("unknown variant `{}`, expected {}", escape_text(found, false), expected);
 }
 
+namespace {
+
+// From the midpoint between the largest float and 2^128 on, rounding gives infinity.
+constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;
+
+}  // namespace
+
 float nearest_float(double value) {
-  // From the midpoint between the largest float and 2^128 on, rounding gives infinity.
-  constexpr double overflow = 0x1.ffffffp127;
-  if (std::fabs(value) >= overflow) {
+  if (std::fabs(value) >= FLOAT_OVERFLOW) {
     return std::signbit(value) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
   }
   return static_cast<float>(value);
+}
+
+bool fits_float(double value) { return std::fabs(value) < FLOAT_OVERFLOW; }  // false for NaN too
+
+ReadError ReadError::naming_field(std::string sentence) {
+  ReadError error(std::move(sentence));
+  error.names_field_ = true;
+  return error;
+}
+
+std::string ReadError::operator*() const {
+  if (!sentence_) return {};
+  if (!names_field_ || path_.empty()) return *sentence_;
+  return fmt::format("{} for `{}`", *sentence_, path_);
+}
+
+ReadError ReadError::within(std::string_view segment) && {
+  if (names_field_) path_ = path_.empty() ? std::string(segment) : fmt::format("{}.{}", segment, path_);
+  return std::move(*this);
 }
 
 namespace {
@@ -141,7 +165,10 @@ ReadError read_json(const Json& value, float& out) {
       out = is_negative_zero_integer(value) ? -0.0f : static_cast<float>(value.get<std::int64_t>());
       return {};
     case Json::value_t::number_float:
-      out = nearest_float(value.get<double>());
+      // A number beyond the float range would be stored as an infinity, which no record can
+      // carry: it is written as null and then refused, so it is refused here, where it came in.
+      if (!fits_float(value.get<double>())) return ReadError::naming_field(invalid_value(value, "f32"));
+      out = static_cast<float>(value.get<double>());
       return {};
     default:
       return invalid_type(value, "f32");

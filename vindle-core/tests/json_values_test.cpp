@@ -94,12 +94,23 @@ TEST(ValueReaders, FloatsTakeAnyNumber) {
   EXPECT_EQ(read_ok<float>("-3"), -3.0f);
   EXPECT_EQ(read_ok<float>("0.707"), 0.707f);
   EXPECT_EQ(read_ok<float>("7e3"), 7000.0f);
-  EXPECT_TRUE(std::isinf(read_ok<float>("1e39")));
-  EXPECT_LT(read_ok<float>("-1e39"), 0.0f);
-  // The largest float and the last double below the rounding midpoint stay finite.
+  // The largest float and the last double below the rounding midpoint read as the largest float.
   EXPECT_EQ(read_ok<float>("3.4028235e38"), std::numeric_limits<float>::max());
   EXPECT_EQ(read_ok<float>("3.4028235677973362e38"), std::numeric_limits<float>::max());
-  EXPECT_TRUE(std::isinf(read_ok<float>("3.4028235677973366e38")));
+  EXPECT_EQ(read_ok<float>("-3.4028235677973362e38"), -std::numeric_limits<float>::max());
+}
+
+// A number that would round to an infinity is refused: no record could write it back.
+TEST(ValueReaders, FloatsRefuseWhatRoundsToInfinity) {
+  for (const char* number : {"1e39", "-1e39", "1e308", "3.4028235677973366e38"}) {
+    SCOPED_TRACE(number);
+    float out = 0.25f;
+    const auto err = vindle_core::read_json(json_of(number), out);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_TRUE((*err).starts_with("invalid value: floating point `")) << *err;
+    EXPECT_TRUE((*err).ends_with("`, expected f32")) << *err;
+    EXPECT_EQ(out, 0.25f);
+  }
 }
 
 TEST(ValueReaders, WrongTypesAndRanges) {

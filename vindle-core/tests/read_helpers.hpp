@@ -30,7 +30,7 @@ template <class T>
 T read_ok(std::string_view text) {
   T out{};
   auto err = vindle_core::read_json(json_of(text), out);
-  EXPECT_FALSE(err.has_value()) << text << " -> " << err.value_or("");
+  EXPECT_FALSE(err.has_value()) << text << " -> " << *err;
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Graph, strip, bus and effect records: defaults, both reading shapes, the error sentences.
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -129,10 +130,40 @@ TEST(GraphRecords, ShapesAndKeys) {
 }
 
 TEST(GraphRecords, InfiniteGainIsWrittenAsNull) {
-  const Strip strip = read_ok<Strip>(R"({"gain":1e39})");
-  EXPECT_TRUE(std::isinf(strip.gain));
+  Strip strip;
+  strip.gain = std::numeric_limits<float>::infinity();
   EXPECT_TRUE(written(strip).starts_with(R"({"gain":null,)"));
   EXPECT_EQ(read_error<Strip>(written(strip)), "invalid type: null, expected f32");
+}
+
+// A number beyond the float range is refused with the path of its field, in either shape of
+// every enclosing record and list.
+TEST(GraphRecords, NumbersBeyondFloatsNameTheirField) {
+  const std::string beyond = "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32";
+  struct Case {
+    std::string (*read)(std::string_view);
+    const char* json;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {read_error<Strip>, R"({"gain":1e39})", beyond + " for `gain`"},
+      {read_error<Strip>, "[1e39]", beyond + " for `gain`"},
+      {read_error<Graph>, R"({"strips":[{},{},{"gain":1e39},{},{},{},{},{}]})", beyond + " for `strips.2.gain`"},
+      {read_error<Graph>, R"([[[],[],[],[],[],[],[],{"comp":[true,-1e39]}]])",
+       "invalid value: floating point `-1000000000000000000000000000000000000000.0`, expected f32 for "
+       "`strips.7.comp.threshold_db`"},
+      {read_error<Graph>, R"({"buses":[{},{"eq":{"bands":[{},{},{},{}]}},{},{},{},{},{},{}]})", "missing field `kind`"},
+      {read_error<Graph>,
+       R"({"buses":[{},{},{},{"eq":{"bands":[["Peak",1,0,1],["Peak",1,1e308,1],["Peak",1,0,1],["Peak",1,0,1]]}},)"
+       R"({},{},{},{}]})",
+       "invalid value: floating point `1" + std::string(308, '0') +
+           ".0`, expected f32 for `buses.3.eq.bands.1.gain_db`"},
+      {read_error<Preset>, R"({"graph":{"buses":[{},{},{},{},{},{},{},{"limiter":{"ceiling_db":1e39}}]}})",
+       beyond + " for `graph.buses.7.limiter.ceiling_db`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.read(c.json), c.sentence) << c.json;
+  }
 }
 
 TEST(EqRecords, BandsAndKinds) {

@@ -61,9 +61,31 @@ std::string display_f64(double value);
 // The nearest float of a double; beyond the float range an infinity with the sign kept (a
 // plain cast of such a value is undefined).
 float nearest_float(double value);
+// Whether a double rounds to a finite float (it is finite and within the float range).
+bool fits_float(double value);
 
-// Empty on success, otherwise the reader's sentence.
-using ReadError = std::optional<std::string>;
+// Empty on success, otherwise the reader's sentence. A number its type cannot hold is refused
+// with the path of the field it stood in (members and list positions from the value read, as in
+// "graph.strips.2.gain"): the enclosing readers add their part of the path on the way out.
+class ReadError {
+ public:
+  ReadError() = default;
+  ReadError(std::string sentence) : sentence_(std::move(sentence)) {}
+  // A refusal whose sentence ends with the field's path, once the enclosing readers give it.
+  static ReadError naming_field(std::string sentence);
+
+  explicit operator bool() const { return sentence_.has_value(); }
+  bool has_value() const { return sentence_.has_value(); }
+  // The whole sentence.
+  std::string operator*() const;
+  // The same refusal, one member name or list position further out.
+  ReadError within(std::string_view segment) &&;
+
+ private:
+  std::optional<std::string> sentence_;
+  bool names_field_ = false;
+  std::string path_;
+};
 
 // --- Values --------------------------------------------------------------------------------
 
@@ -107,7 +129,7 @@ ReadError read_json(const Json& value, std::array<T, N>& out) {
   const std::size_t length = value.size();
   for (std::size_t i = 0; i < N; ++i) {
     if (i >= length) return invalid_length(length, expected);
-    if (auto err = read_json(value[i], list[i])) return err;
+    if (auto err = read_json(value[i], list[i])) return std::move(err).within(std::to_string(i));
   }
   if (length > N) return invalid_length(length, "fewer elements in array");
   out = std::move(list);
@@ -122,7 +144,7 @@ ReadError read_json(const Json& value, std::vector<T>& out) {
   list.reserve(value.size());
   for (const Json& element : value) {
     T item{};
-    if (auto err = read_json(element, item)) return err;
+    if (auto err = read_json(element, item)) return std::move(err).within(std::to_string(list.size()));
     list.push_back(std::move(item));
   }
   out = std::move(list);
@@ -166,6 +188,7 @@ ReadError read_json(const Json& value, R& out) {
         if (!err && field.name == key) {
           seen[index] = true;
           err = read_json(it.value(), record.*(field.member));
+          if (err) err = std::move(err).within(field.name);
         }
       });
     }
@@ -180,6 +203,7 @@ ReadError read_json(const Json& value, R& out) {
       if (err) return;
       if (index < length) {
         err = read_json(value[index], record.*(field.member));
+        if (err) err = std::move(err).within(field.name);
       } else if (field.required) {
         err = invalid_length(length, detail::struct_with_elements_text(RecordInfo<R>::name, count));
       }
@@ -206,7 +230,7 @@ ReadError read_json(const Json& value, E& out) {
 template <class T>
 Result<T> read_as(const Json& value) {
   T out{};
-  if (auto err = read_json(value, out)) return fail(std::move(*err));
+  if (auto err = read_json(value, out)) return fail(*err);
   return out;
 }
 

@@ -80,6 +80,9 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, UintW
 // An optional sign, digits with an optional point (digits on at least one side), an optional
 // exponent; the nearest float, absent when it is not finite.
 std::optional<float> parse_finite_float(std::string_view text);
+// Whether a text those rules refuse is a number all the same, only too large for its type.
+bool too_large_float_text(std::string_view text);
+bool too_large_unsigned_text(std::string_view text, UintWidth width);
 
 // Attribute look-ups: each uses only the first attribute of that exact name, even when its
 // value is unusable.
