@@ -236,6 +236,46 @@ TEST(VoicemeeterConversion, StripAndBusValues) {
   EXPECT_FLOAT_EQ(preset.graph.buses[0].gain, std::pow(10.0f, 12.0f / 20.0f));
 }
 
+// A number too large for its type is not taken; a note names it, and the rest of the element
+// is taken as usual. Words and other unusable values stay unsaid.
+TEST(VoicemeeterConversion, NumbersTooLargeForTheirTypeAreNamedInNotes) {
+  const std::string parameters =
+      R"(<Strip index="1" mute="1" dblevel="1e39" Panel3Dx="0.5" Panel3Dy="-4e38"/>)"
+      R"(<StripComp index="2" gainout=" 1e400 " threshold="-10"/>)"
+      R"(<Strip index="2" dblevel="loud" prg_c="1e-400"/>)"
+      R"(<Bus index="1" dblevel="-340282356779733661637539395458142568448"/>)";
+  const std::string network =
+      R"(<VBAN status="1"/><VBANStreamOut name="Out" bus="0" ip="10.0.0.2" port="70000" ch="99999999999999999999"/>)";
+  const VoicemeeterConversion conversion = converted(settings(devices(2, 1), parameters, network));
+  EXPECT_EQ(notes_before_closing(conversion),
+            (std::vector<std::string>{
+                "The dblevel of Strip 1 in the file, 1e39, is too large a number and was not imported.",
+                "The Panel3Dy of Strip 1 in the file, -4e38, is too large a number and was not imported.",
+                "The gainout of StripComp 2 in the file, 1e400, is too large a number and was not imported.",
+                "The dblevel of Bus 1 in the file, -340282356779733661637539395458142568448, is too large a number and "
+                "was not imported.",
+                "The port of VBANStreamOut in the file, 70000, is too large a number and was not imported.",
+                "The ch of VBANStreamOut in the file, 99999999999999999999, is too large a number and was not "
+                "imported.",
+            }));
+  const Preset& preset = conversion.preset;
+  EXPECT_TRUE(preset.graph.strips[0].mute);
+  EXPECT_EQ(preset.graph.strips[0].gain, 1.0f);
+  EXPECT_EQ(preset.graph.strips[0].position, Xy{});
+  EXPECT_EQ(preset.graph.strips[1].comp.makeup_db, Comp{}.makeup_db);
+  EXPECT_EQ(preset.graph.strips[1].comp.threshold_db, -10.0f);
+  EXPECT_EQ(preset.graph.buses[0].gain, 1.0f);
+}
+
+TEST(VoicemeeterConversion, ManyNumbersTooLargeAreCountedInOneNote) {
+  std::string parameters;
+  for (int k = 0; k < 13; ++k) parameters += R"(<Strip index="1" dblevel="1e39"/>)";
+  const auto notes = notes_before_closing(converted(settings(devices(1, 1), parameters)));
+  ASSERT_EQ(notes.size(), 11u);
+  EXPECT_EQ(notes[9], "The dblevel of Strip 1 in the file, 1e39, is too large a number and was not imported.");
+  EXPECT_EQ(notes[10], "3 more numbers too large to import were left out.");
+}
+
 TEST(VoicemeeterConversion, EqNoteComesOnlyFromASettingAboveZero) {
   const std::pair<std::string, bool> cases[] = {
       {R"(<Strip index="1" EQon="1"/>)", true},

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vindle_core/excerpt.hpp"
 #include "vindle_core/text_search.hpp"
 #include "vindle_core/unicode_text.hpp"
 #include "vindle_core/utf8.hpp"
@@ -29,6 +30,8 @@ constexpr std::size_t STREAM_NAME_CHARACTERS = 16;
 constexpr std::uint32_t STREAM_JITTER_MS = 20;
 constexpr std::uint64_t DEFAULT_STREAM_CHANNELS = 2;
 constexpr std::uint64_t MAX_STREAM_CHANNELS = 8;
+// Numbers too large to import are named one note each up to this many, then counted in one.
+constexpr std::size_t MAX_TOO_LARGE_NOTES = 10;
 
 struct ColorGroup {
   std::array<std::string_view, 6> keywords;  // unused places are empty
@@ -107,8 +110,7 @@ std::optional<Format> stream_format(const std::vector<XmlAttribute>& attributes)
   return static_cast<Format>(code[0] - '1');
 }
 
-std::uint64_t stream_channels(const std::vector<XmlAttribute>& attributes) {
-  const auto channels = uint_attr(attributes, "ch", UintWidth::Bits64);
+std::uint64_t stream_channels(std::optional<std::uint64_t> channels) {
   if (!channels) return DEFAULT_STREAM_CHANNELS;
   return std::clamp<std::uint64_t>(*channels, 1, MAX_STREAM_CHANNELS);
 }
@@ -151,6 +153,10 @@ class Converter {
     set_colours();
     read_streams(xml_section(xml, "VBANConfiguration"));
     name_after_streams();
+    if (too_large_numbers_ > MAX_TOO_LARGE_NOTES) {
+      notes_.push_back(fmt::format("{} more numbers too large to import were left out.",
+                                   too_large_numbers_ - MAX_TOO_LARGE_NOTES));
+    }
     if (eq_seen_) notes_.emplace_back(EQ_NOTE);
     notes_.emplace_back(CLOSING_NOTE);
     return VoicemeeterConversion{std::move(preset_), std::move(notes_)};
@@ -199,35 +205,60 @@ class Converter {
     const auto index = index_attr(attributes);
     if (!index || attr_value(attributes, "cell")) return;
     if (element.name == "Bus") {
-      if (const auto slot = map_slot(*index, output_count_)) read_bus(attributes, preset_.graph.buses[*slot]);
+      if (const auto slot = map_slot(*index, output_count_)) read_bus(element, preset_.graph.buses[*slot]);
       return;
     }
     const auto slot = map_slot(*index, input_count_);
     if (!slot) return;
     Strip& strip = preset_.graph.strips[*slot];
-    if (element.name == "Strip") read_strip(attributes, strip);
-    if (element.name == "StripGate") read_gate(attributes, strip.gate);
-    if (element.name == "StripComp") read_comp(attributes, strip.comp);
+    if (element.name == "Strip") read_strip(element, strip);
+    if (element.name == "StripGate") read_gate(element, strip.gate);
+    if (element.name == "StripComp") read_comp(element, strip.comp);
   }
 
-  static void set_clamped(const std::vector<XmlAttribute>& attributes, std::string_view name, float low, float high,
-                          float& field) {
-    if (const auto value = float_attr(attributes, name)) field = std::clamp(*value, low, high);
+  // Numbers by their rules. One that is a number all the same, only too large for its type, is
+  // not taken: a note names it, so that a setting the file holds is never dropped unsaid.
+  std::optional<float> float_of(const XmlElement& element, std::string_view name) {
+    const auto value = float_attr(element.attributes, name);
+    if (!value) note_if_too_large(element, name, too_large_float_text);
+    return value;
   }
 
-  static void set_flag(const std::vector<XmlAttribute>& attributes, std::string_view name, bool& field) {
-    if (const auto flag = flag_attr(attributes, name)) field = *flag;
+  std::optional<std::uint64_t> uint_of(const XmlElement& element, std::string_view name, UintWidth width) {
+    const auto value = uint_attr(element.attributes, name, width);
+    const auto too_large = [width](std::string_view text) { return too_large_unsigned_text(text, width); };
+    if (!value) note_if_too_large(element, name, too_large);
+    return value;
   }
 
-  static void set_gain(const std::vector<XmlAttribute>& attributes, float& gain) {
-    if (const auto db = float_attr(attributes, "dblevel")) gain = gain_of_db(std::clamp(*db, -60.0f, 12.0f));
+  template <class TooLarge>
+  void note_if_too_large(const XmlElement& element, std::string_view name, TooLarge too_large) {
+    const auto text = attr_value(element.attributes, name);
+    if (!text || !too_large(trim_white_space(*text))) return;
+    if (++too_large_numbers_ > MAX_TOO_LARGE_NOTES) return;
+    const auto index = attr_value(element.attributes, "index");
+    const std::string where =
+        index ? fmt::format("{} {}", element.name, excerpt(trim_white_space(*index))) : std::string(element.name);
+    notes_.push_back(fmt::format("The {} of {} in the file, {}, is too large a number and was not imported.", name,
+                                 where, excerpt(trim_white_space(*text))));
+  }
+
+  void set_clamped(const XmlElement& element, std::string_view name, float low, float high, float& field) {
+    if (const auto value = float_of(element, name)) field = std::clamp(*value, low, high);
+  }
+
+  static void set_flag(const XmlElement& element, std::string_view name, bool& field) {
+    if (const auto flag = flag_attr(element.attributes, name)) field = *flag;
+  }
+
+  void set_gain(const XmlElement& element, float& gain) {
+    if (const auto db = float_of(element, "dblevel")) gain = gain_of_db(std::clamp(*db, -60.0f, 12.0f));
   }
 
   // A pad's x and y, written only when both are usable.
-  static void set_pad(const std::vector<XmlAttribute>& attributes, std::string_view x_name, std::string_view y_name,
-                      Xy& pad) {
-    const auto x = float_attr(attributes, x_name);
-    const auto y = float_attr(attributes, y_name);
+  void set_pad(const XmlElement& element, std::string_view x_name, std::string_view y_name, Xy& pad) {
+    const auto x = float_of(element, x_name);
+    const auto y = float_of(element, y_name);
     if (x && y) pad = Xy{std::clamp(*x, -1.0f, 1.0f), std::clamp(*y, -1.0f, 1.0f)};
   }
 
@@ -235,41 +266,41 @@ class Converter {
     if (value && *value > 0.0f) eq_seen_ = true;
   }
 
-  void read_bus(const std::vector<XmlAttribute>& attributes, Bus& bus) {
-    set_flag(attributes, "mute", bus.mute);
-    set_gain(attributes, bus.gain);
-    note_eq(float_attr(attributes, "EQon"));  // the bus EQ itself is not taken over
+  void read_bus(const XmlElement& element, Bus& bus) {
+    set_flag(element, "mute", bus.mute);
+    set_gain(element, bus.gain);
+    note_eq(float_of(element, "EQon"));  // the bus EQ itself is not taken over
   }
 
-  static void read_gate(const std::vector<XmlAttribute>& attributes, Gate& gate) {
-    set_clamped(attributes, "thresin", -90.0f, 0.0f, gate.threshold_db);
-    set_clamped(attributes, "attack", 0.1f, 500.0f, gate.attack_ms);
-    set_clamped(attributes, "release", 1.0f, 5000.0f, gate.release_ms);
+  void read_gate(const XmlElement& element, Gate& gate) {
+    set_clamped(element, "thresin", -90.0f, 0.0f, gate.threshold_db);
+    set_clamped(element, "attack", 0.1f, 500.0f, gate.attack_ms);
+    set_clamped(element, "release", 1.0f, 5000.0f, gate.release_ms);
   }
 
-  static void read_comp(const std::vector<XmlAttribute>& attributes, Comp& comp) {
-    set_clamped(attributes, "threshold", -60.0f, 0.0f, comp.threshold_db);
-    set_clamped(attributes, "comprate", 1.0f, 20.0f, comp.ratio);
-    set_clamped(attributes, "attack", 0.1f, 500.0f, comp.attack_ms);
-    set_clamped(attributes, "release", 1.0f, 5000.0f, comp.release_ms);
-    set_clamped(attributes, "gainout", -24.0f, 24.0f, comp.makeup_db);
+  void read_comp(const XmlElement& element, Comp& comp) {
+    set_clamped(element, "threshold", -60.0f, 0.0f, comp.threshold_db);
+    set_clamped(element, "comprate", 1.0f, 20.0f, comp.ratio);
+    set_clamped(element, "attack", 0.1f, 500.0f, comp.attack_ms);
+    set_clamped(element, "release", 1.0f, 5000.0f, comp.release_ms);
+    set_clamped(element, "gainout", -24.0f, 24.0f, comp.makeup_db);
   }
 
-  void read_strip(const std::vector<XmlAttribute>& attributes, Strip& strip) {
-    set_flag(attributes, "mute", strip.mute);
-    set_flag(attributes, "solo", strip.solo);
-    set_gain(attributes, strip.gain);
+  void read_strip(const XmlElement& element, Strip& strip) {
+    set_flag(element, "mute", strip.mute);
+    set_flag(element, "solo", strip.solo);
+    set_gain(element, strip.gain);
     for (std::size_t bus = 0; bus < BUS_COUNT; ++bus) {
       // A hardware bus beyond Voicemeeter's own outputs is not read.
       if (bus < HARDWARE_SLOTS && bus >= output_count_) continue;
-      set_flag(attributes, route_attribute(bus), strip.routes[bus]);
+      set_flag(element, route_attribute(bus), strip.routes[bus]);
     }
-    if (const auto on = float_attr(attributes, "prg_c")) strip.comp.enabled = *on > 0.0f;
-    if (const auto on = float_attr(attributes, "prg_g")) strip.gate.enabled = *on > 0.0f;
-    set_pad(attributes, "Panel3Dx", "Panel3Dy", strip.position);
-    set_pad(attributes, "ColorPanelx", "ColorPanely", strip.color);
-    auto eq = float_attr(attributes, "EQon");
-    if (!eq) eq = float_attr(attributes, "karaoke");
+    if (const auto on = float_of(element, "prg_c")) strip.comp.enabled = *on > 0.0f;
+    if (const auto on = float_of(element, "prg_g")) strip.gate.enabled = *on > 0.0f;
+    set_pad(element, "Panel3Dx", "Panel3Dy", strip.position);
+    set_pad(element, "ColorPanelx", "ColorPanely", strip.color);
+    auto eq = float_of(element, "EQon");
+    if (!eq) eq = float_of(element, "karaoke");
     note_eq(eq);
   }
 
@@ -319,10 +350,10 @@ class Converter {
       StreamFields stream;
       stream.name = first_characters(attr_value(attributes, "name").value_or(""), STREAM_NAME_CHARACTERS);
       stream.address = trim_white_space(attr_value(attributes, "ip").value_or(""));
-      stream.port = static_cast<std::uint16_t>(uint_attr(attributes, "port", UintWidth::Bits16).value_or(VBAN_DEFAULT_PORT));
+      stream.port = static_cast<std::uint16_t>(uint_of(element, "port", UintWidth::Bits16).value_or(VBAN_DEFAULT_PORT));
       stream.active = network_on && flag_attr(attributes, "status").value_or(false);
       if (out) {
-        read_stream_out(attributes, std::move(stream));
+        read_stream_out(element, std::move(stream));
       } else {
         read_stream_in(attributes, std::move(stream));
       }
@@ -338,7 +369,8 @@ class Converter {
     return false;
   }
 
-  void read_stream_out(const std::vector<XmlAttribute>& attributes, StreamFields stream) {
+  void read_stream_out(const XmlElement& element, StreamFields stream) {
+    const auto& attributes = element.attributes;
     // "bus" counts from 0.
     const auto bus = slot_of(checked_sum(uint_attr(attributes, "bus", UintWidth::Bits64), 1), output_count_);
     if (!bus || stream.address.empty() || stream.address == "0.0.0.0") return;
@@ -347,7 +379,7 @@ class Converter {
     out.to = fmt::format("{}:{}", stream.address, stream.port);
     out.name = stream.name.empty() ? "Stream1" : std::move(stream.name);
     out.format = stream_format(attributes).value_or(Format::Float32);
-    out.channels = stream_channels(attributes);
+    out.channels = stream_channels(uint_of(element, "ch", UintWidth::Bits64));
     out.strip = std::nullopt;
     out.enabled = stream.active;
     preset_.vban_out.push_back(std::move(out));
@@ -410,6 +442,7 @@ class Converter {
   std::uint64_t input_count_ = 0;
   std::uint64_t output_count_ = 0;
   bool eq_seen_ = false;
+  std::size_t too_large_numbers_ = 0;
   std::array<bool, STRIP_COUNT> stream_on_strip_{};  // an incoming stream already plays there
   Preset preset_;
   std::vector<std::string> notes_;

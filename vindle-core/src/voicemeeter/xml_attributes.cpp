@@ -55,7 +55,11 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, UintW
   return value;
 }
 
-std::optional<float> parse_finite_float(std::string_view text) {
+namespace {
+
+enum class FloatText { Number, TooLarge, NotANumber };
+
+FloatText read_float_text(std::string_view text, float& out) {
   std::size_t at = 0;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
@@ -68,28 +72,48 @@ std::optional<float> parse_finite_float(std::string_view text) {
     at = skip_digits(text, at);
     fraction = text.substr(first, at - first);
   }
-  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (whole.empty() && fraction.empty()) return FloatText::NotANumber;
   std::string_view exponent;
   if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
     const std::size_t first = ++at;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
     const std::size_t digits = at;
     at = skip_digits(text, at);
-    if (at == digits) return std::nullopt;
+    if (at == digits) return FloatText::NotANumber;
     exponent = text.substr(first, at - first);
   }
-  if (at != text.size()) return std::nullopt;
+  if (at != text.size()) return FloatText::NotANumber;
 
   float value = 0.0f;
   const char* const end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data() + number, end, value, std::chars_format::general);
   if (error == std::errc::result_out_of_range) {
-    if (!below_one(whole, fraction, exponent)) return std::nullopt;  // too large for a float
+    if (!below_one(whole, fraction, exponent)) return FloatText::TooLarge;
     value = 0.0f;
   } else if (error != std::errc() || stop != end) {
-    return std::nullopt;
+    return FloatText::NotANumber;
   }
-  return negative ? -value : value;
+  out = negative ? -value : value;
+  return FloatText::Number;
+}
+
+}  // namespace
+
+std::optional<float> parse_finite_float(std::string_view text) {
+  float value = 0.0f;
+  if (read_float_text(text, value) != FloatText::Number) return std::nullopt;
+  return value;
+}
+
+bool too_large_float_text(std::string_view text) {
+  float value = 0.0f;
+  return read_float_text(text, value) == FloatText::TooLarge;
+}
+
+bool too_large_unsigned_text(std::string_view text, UintWidth width) {
+  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), is_digit) &&
+         !parse_unsigned_decimal(text, width);
 }
 
 std::optional<std::string_view> attr_value(const std::vector<XmlAttribute>& attributes, std::string_view name) {
