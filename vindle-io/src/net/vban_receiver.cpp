@@ -91,13 +91,15 @@ void VbanReceiver::take(const vindle_vban::VbanPacket& packet, std::size_t datag
     return;  // no resampling: counted, not played
   }
 
-  // Arrival jitter: how far the time between packets strays from the audio they carry.
+  // Arrival jitter: how far the time between packets strays from the audio they carry. A counter
+  // that leaps (a sender that started again, or a forged counter) says nothing of the timing and,
+  // taken as media time, would add hours to the estimate: only steps short of a jump are samples.
   const std::uint64_t frames = packet.samples.size() / packet.channels;
-  if (previous_arrival_) {
+  const std::int32_t counter_advance = counter_step(packet.frame_counter, previous_counter_);
+  if (previous_arrival_ && counter_advance > -JUMP_STEP && counter_advance < JUMP_STEP) {
     const double elapsed = std::chrono::duration<double>(arrival - *previous_arrival_).count();
-    const double media = static_cast<double>(previous_frames_) *
-                         static_cast<double>(counter_step(packet.frame_counter, previous_counter_)) /
-                         static_cast<double>(engine_rate);
+    const double media =
+        static_cast<double>(previous_frames_) * static_cast<double>(counter_advance) / static_cast<double>(engine_rate);
     const auto deviation_ms = static_cast<float>(std::fabs(elapsed - media) * 1000.0);
     const float jitter_ms = stats.jitter_ms.load(std::memory_order_relaxed);
     stats.jitter_ms.store(jitter_ms + (deviation_ms - jitter_ms) * JITTER_SMOOTHING, std::memory_order_relaxed);

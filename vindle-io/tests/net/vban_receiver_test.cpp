@@ -409,6 +409,24 @@ TEST(VbanToStereo, TakesTheFirstTwoChannels) {
   EXPECT_EQ((std::array<float, 4>{out[0], out[1], out[2], out[3]}), (std::array<float, 4>{1, 2, 4, 5}));
 }
 
+// Counters that leap (forged, or a sender that started again) are no samples of the jitter:
+// taken as media time, each would add hours to it.
+TEST(VbanReceiver, LeapingCountersLeaveTheJitterAlone) {
+  Port port;
+  port.add();
+  const auto packet_time = std::chrono::nanoseconds(FRAMES * 1'000'000'000ull / STREAM_RATE);
+  port.arrive(10, 1ms);
+  for (std::uint32_t k = 0; k < 64; ++k) {
+    port.arrive(k % 2 == 0 ? 0x8000'0000u + k : 0x7fff'0000u - k, packet_time);
+    port.arrive(k % 2 == 0 ? 5 : 0xffff'fff0u, packet_time);
+  }
+  EXPECT_NEAR(port.record().jitter_ms, 0.0f, 1e-4f);
+  // A step of a few lost packets still counts.
+  port.arrive(100, packet_time);
+  port.arrive(103, 3 * packet_time + 2ms);
+  EXPECT_NEAR(port.record().jitter_ms, 2.0f * 0.0625f, 1e-4f);
+}
+
 TEST(VbanJitterTarget, IsTwiceTheFramesCapped) {
   EXPECT_EQ(vban_jitter_target(20, 48000), 1920u);
   EXPECT_EQ(vban_jitter_target(1000, 48000), 32768u);
