@@ -15,8 +15,10 @@ std::string_view reason_phrase(int status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
+    case 413: return "Content Too Large";
     case 422: return "Unprocessable Content";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Unknown";
   }
 }

@@ -156,7 +156,9 @@ void RequestReader::parse_head(std::string_view head) {
 
 void RequestReader::read_body(bool wanted) {
   if (step_ != Step::HeadReady) return;
-  body_wanted_ = wanted ? static_cast<std::size_t>(std::min<std::uint64_t>(content_length_, MAX_BODY_BYTES)) : 0;
+  // A body cut at the limit would be read as another, shorter one.
+  if (wanted && content_length_ > MAX_BODY_BYTES) return refuse(Refusal::TooLarge);
+  body_wanted_ = wanted ? static_cast<std::size_t>(content_length_) : 0;
   step_ = Step::Body;
   const std::string early = std::move(after_head_);
   after_head_.clear();

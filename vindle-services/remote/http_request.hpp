@@ -1,7 +1,8 @@
 #pragma once
 // Reading one HTTP/1.1 request from a connection's bytes, within fixed bounds: the head (request
 // line and header lines) at most 8 KiB and 64 header lines, the body at most 64 KiB (what lies
-// beyond is not read). Bytes are fed in as they arrive, in pieces of any size.
+// beyond is not read: a longer body is refused unread). Bytes are fed in as they arrive, in
+// pieces of any size.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,7 @@ class RequestReader {
   enum class Refusal {
     BadRequest,      // a head that breaks the bounds or does not parse
     UnreadableBody,  // Transfer-Encoding, or a Content-Length that is not one plain number
+    TooLarge,        // a wanted body longer than MAX_BODY_BYTES: none of it is read
   };
 
   Step step() const { return step_; }
@@ -48,7 +50,7 @@ class RequestReader {
   std::size_t room() const;
   // Takes received bytes; beyond room() they are ignored.
   void feed(std::string_view bytes);
-  // After HeadReady: read the body (up to MAX_BODY_BYTES of its Content-Length) or leave it unread.
+  // After HeadReady: read the body (its Content-Length, at most MAX_BODY_BYTES) or leave it unread.
   void read_body(bool wanted);
 
   // The sender asked for a "100 Continue" before it sends the body.

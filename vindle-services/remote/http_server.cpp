@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vindle_io/net/sockaddr.hpp"
 #include "vindle_io/net/udp_socket.hpp"
 
@@ -46,6 +48,16 @@ struct Connection {
 };
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+HttpReply refusal_reply(RequestReader::Refusal refusal) {
+  switch (refusal) {
+    case RequestReader::Refusal::UnreadableBody: return json_error(400, "unreadable body");
+    case RequestReader::Refusal::TooLarge:
+      return json_error(413, fmt::format("body too large: at most {} bytes", MAX_BODY_BYTES));
+    case RequestReader::Refusal::BadRequest: break;
+  }
+  return json_error(400, "bad request");
+}
 
 class ServeLoop {
  public:
@@ -152,9 +164,10 @@ class ServeLoop {
     }
   }
 
-  // Connections still taking their request in (or draining after the reply) may be closed for
-  // room; one being handled or answered may not.
-  static bool movable(const Connection& c) { return c.phase == Phase::Reading || c.phase == Phase::Draining; }
+  // Only connections still taking their request in may be closed for room. One being handled or
+  // answered may not, nor one draining after its reply: closing it with input unread resets it,
+  // and the reset can take the reply with it before the client has read it.
+  static bool movable(const Connection& c) { return c.phase == Phase::Reading; }
 
   // The movable connection that has received the fewest bytes, the oldest of those; only those
   // older than the stale time when now is given, only the peer's when peer is given.
@@ -225,10 +238,7 @@ class ServeLoop {
         c.phase = Phase::Queued;
         queued_.push_back(&c);
         return;
-      case RequestReader::Step::Refused: {
-        const bool body = c.reader.refusal() == RequestReader::Refusal::UnreadableBody;
-        return start_reply(c, json_error(400, body ? "unreadable body" : "bad request"), false);
-      }
+      case RequestReader::Step::Refused: return start_reply(c, refusal_reply(c.reader.refusal()), false);
       default: return;
     }
   }

@@ -5,8 +5,9 @@
 // size (see http_request.hpp), its time from accept, the time to send the reply, and the number
 // of open connections, in all and per peer address.
 //
-// Room for a newcomer: a peer at its share loses its own stalest connection (the fewest bytes
-// received, then the oldest). When all connections are taken, the stalest one older than the
+// Room for a newcomer: a peer at its share loses its own stalest connection still reading its
+// request (the fewest bytes received, then the oldest); a connection with a reply in flight is
+// never closed for room. When all connections are taken, the stalest one older than the
 // stale time is closed for the newcomer; while every connection is younger, newcomers wait in
 // the listen backlog, so an honest burst loses nothing and idle sockets cannot keep phones out.
 

@@ -7,7 +7,10 @@
 #include <limits>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "remote/phone_page.hpp"
+#include "vindle_core/excerpt.hpp"
 #include "vindle_core/json_write.hpp"
 #include "vindle_core/utf8.hpp"
 
@@ -42,11 +45,11 @@ std::optional<std::uint32_t> read_pid(const Json& action) {
   return std::nullopt;
 }
 
-// Any JSON number, to the nearest float (an infinity beyond the float range).
-std::optional<float> read_volume(const Json& action) {
+// Any JSON number; whether it is a volume is checked apart.
+std::optional<double> read_volume(const Json& action) {
   const auto member = action.find("volume");
   if (member == action.end() || !member->is_number()) return std::nullopt;
-  return vindle_core::nearest_float(member->get<double>());
+  return member->get<double>();
 }
 
 std::optional<std::string> text_member(const Json& action, const char* name) {
@@ -61,6 +64,31 @@ ActionOutcome outcome_of(const vindle_core::Result<void>& result) {
 }
 
 ActionOutcome failed(std::string error) { return {ActionOutcome::Kind::Failed, std::move(error)}; }
+ActionOutcome refused(std::string error) { return {ActionOutcome::Kind::Refused, std::move(error)}; }
+
+// The members of the actions the page carries out, as its event loop reads them: a channel `i`
+// from 0 to 7, a gain `db` that a float holds (the page limits it to the fader's range), a
+// switch `on`. Other members are passed on untouched.
+std::optional<std::string> page_action_refusal(const Json& action, const std::string& type) {
+  const auto on = [&]() -> std::optional<std::string> {
+    const auto member = action.find("on");
+    if (member == action.end() || !member->is_boolean()) return "`on` must be true or false";
+    return std::nullopt;
+  };
+  if (type == "audio") return on();
+  const bool gain = type == "strip_gain" || type == "bus_gain";
+  if (!gain && type != "strip_mute" && type != "bus_mute") {
+    return fmt::format("unknown action type \"{}\"", vindle_core::excerpt(type));
+  }
+  const auto channel = action.find("i");
+  const double i = channel != action.end() && channel->is_number() ? channel->get<double>() : -1.0;
+  if (!(i >= 0.0 && i <= 7.0 && i == std::floor(i))) return "`i` must be a channel number from 0 to 7";
+  if (!gain) return on();
+  const auto db = action.find("db");
+  if (db == action.end() || !db->is_number()) return "`db` must be a number of decibels";
+  if (!vindle_core::fits_float(db->get<double>())) return "`db` is beyond what a 32-bit float holds";
+  return std::nullopt;
+}
 
 // A float widened to double; not finite: null.
 Json number_or_null(float value) { return std::isfinite(value) ? Json(static_cast<double>(value)) : Json(); }
@@ -101,7 +129,8 @@ ActionOutcome apply_remote_action(const Json& action, AudioIntegration& audio) {
     if (!pid) return failed("missing pid");
     const auto volume = read_volume(action);
     if (!volume) return failed("missing volume");
-    return outcome_of(audio.set_process_volume(*pid, *volume));
+    if (!(*volume >= 0.0 && *volume <= 1.0)) return failed("volume must be from 0 to 1");
+    return outcome_of(audio.set_process_volume(*pid, static_cast<float>(*volume)));
   }
   if (type == "app_mute") {
     const auto pid = read_pid(action);
@@ -113,6 +142,9 @@ ActionOutcome apply_remote_action(const Json& action, AudioIntegration& audio) {
   if (type == "media") {
     return outcome_of(audio.send_media_command(text_member(action, "id"), text_member(action, "cmd").value_or("")));
   }
+  if (!action.is_object()) return refused("an action must be a JSON object");
+  if (!type) return refused("an action needs a `type` text");
+  if (auto refusal = page_action_refusal(action, *type)) return refused(std::move(*refusal));
   return {ActionOutcome::Kind::Forward, {}};
 }
 
@@ -140,15 +172,17 @@ bool RemoteApi::wants_body(const HttpRequest& head) {
 
 HttpReply RemoteApi::handle(const HttpRequest& request, const std::optional<vindle_io::IpAddress>& peer) {
   const std::string_view path = request.path();
+  // HEAD is answered as GET; the server sends the head of the reply only.
+  const bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/") {
-    if (request.method == "GET") return {200, "text/html; charset=utf-8", std::string(phone_page())};
+    if (get) return {200, "text/html; charset=utf-8", std::string(phone_page())};
     return not_found();
   }
   if (!path.starts_with(API_PREFIX)) return not_found();
   if (!authorised(request)) return json_error(401, "wrong or missing token: scan the QR code again");
   // Seen before the route is chosen: an authorised request that ends in 404 counts the phone too.
   if (peer) clients_->seen(*peer);
-  if (request.method == "GET" && path == "/api/state") return state_reply();
+  if (get && path == "/api/state") return state_reply();
   if (request.method == "POST" && path == "/api/action") return action_reply(request.body);
   return not_found();
 }
@@ -176,11 +210,14 @@ HttpReply RemoteApi::action_reply(const std::string& body) {
   switch (outcome.kind) {
     case ActionOutcome::Kind::Done: return accepted();
     case ActionOutcome::Kind::Failed: return json_error(422, outcome.error);
+    case ActionOutcome::Kind::Refused: return json_error(400, outcome.error);
     case ActionOutcome::Kind::Forward: break;
   }
-  // Also answered as accepted when the queue is full and drops it. A poisoned queue throws its
-  // sentence, which the server answers with a 500.
-  push_event(*events_, Json{{"kind", "remote"}, {"action", std::move(parsed).value()}});
+  // A full queue keeps the action out: the phone hears so and may send it again. A poisoned
+  // queue throws its sentence, which the server answers with a 500.
+  if (!push_event(*events_, Json{{"kind", "remote"}, {"action", std::move(parsed).value()}})) {
+    return json_error(503, "the mixer has not taken the earlier actions yet: try again shortly");
+  }
   return accepted();
 }
 

@@ -15,12 +15,18 @@ namespace vindle::remote {
 
 // What a posted action came to.
 struct ActionOutcome {
-  enum class Kind { Done, Forward, Failed };
+  enum class Kind {
+    Done,     // carried out by the server
+    Forward,  // an action for the page, of a shape it carries out
+    Failed,   // a server action whose member check or operation failed
+    Refused,  // no action the page can carry out: wrong shape or values
+  };
   Kind kind = Kind::Done;
-  std::string error;  // Failed only
+  std::string error;  // Failed and Refused only
 };
 
-// Carries out an app_volume, app_mute or media action; any other body is for the page (Forward).
+// Carries out an app_volume, app_mute or media action; an action for the page is checked and
+// forwarded, so that nothing is accepted that the page would then drop.
 ActionOutcome apply_remote_action(const Json& action, AudioIntegration& audio);
 
 // The `apps` and `media` members of the state reply: the listings as generic JSON values, an

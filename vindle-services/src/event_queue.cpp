@@ -5,12 +5,13 @@
 
 namespace vindle {
 
-void push_event(EventQueue& events, Json event) {
+bool push_event(EventQueue& events, Json event) {
   auto held = events.queue.lock();
   if (!held) throw FatalFailure(held.error());
   auto& queue = *held.value();
-  if (queue.size() >= EVENT_QUEUE_LIMIT) return;
+  if (queue.size() >= EVENT_QUEUE_LIMIT) return false;
   queue.push_back(std::move(event));
+  return true;
 }
 
 std::vector<Json> drain_events(EventQueue& events) {

@@ -29,9 +29,10 @@ struct EventQueue {
   Guarded<std::deque<Json>> queue;
 };
 
-// Appends at the back; with EVENT_QUEUE_LIMIT events waiting the new one is dropped silently.
-// A poisoned queue is a FatalFailure of the caller.
-void push_event(EventQueue& events, Json event);
+// Appends at the back; with EVENT_QUEUE_LIMIT events waiting the new one is dropped, and the
+// answer is false (a producer that answers someone can say so). A poisoned queue is a
+// FatalFailure of the caller.
+bool push_event(EventQueue& events, Json event);
 // Takes every waiting event, oldest first. A poisoned queue is a FatalFailure of the caller.
 std::vector<Json> drain_events(EventQueue& events);
 

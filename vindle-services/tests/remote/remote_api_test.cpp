@@ -50,7 +50,8 @@ TEST(RemoteApiRoutes, AnswerByPathMethodAndCode) {
       {"GET", "/", false, 200, false},
       {"GET", "/?t=abc", false, 200, false},
       {"POST", "/", true, 404, false},
-      {"HEAD", "/", true, 404, false},
+      {"HEAD", "/", false, 200, false},
+      {"HEAD", "/api/state", true, 200, true},
       {"GET", "/index.html", false, 404, false},
       {"GET", "/api", true, 404, false},
       {"GET", "/API/state", true, 404, false},
@@ -150,9 +151,14 @@ TEST(RemoteApiActions, ReadTheMembersOfServerActions) {
       {R"({"type":"app_volume","volume":0.5})", 422, "missing pid", {}},
       {R"({"type":"app_volume","pid":1234,"volume":"1"})", 422, "missing volume", {}},
       {R"({"type":"app_volume","pid":4294967295,"volume":0.25})", 204, "", {"volume 4294967295 0.25"}},
-      {R"({"type":"app_volume","pid":1234,"volume":2})", 204, "", {"volume 1234 2"}},
-      {R"({"type":"app_volume","pid":1234,"volume":-0.5})", 204, "", {"volume 1234 -0.5"}},
-      {R"({"type":"app_volume","pid":1234,"volume":1e300})", 204, "", {"volume 1234 inf"}},
+      {R"({"type":"app_volume","pid":1234,"volume":1})", 204, "", {"volume 1234 1"}},
+      {R"({"type":"app_volume","pid":1234,"volume":0})", 204, "", {"volume 1234 0"}},
+      {R"({"type":"app_volume","pid":1234,"volume":7})", 422, "volume must be from 0 to 1", {}},
+      {R"({"type":"app_volume","pid":1234,"volume":-1})", 422, "volume must be from 0 to 1", {}},
+      {R"({"type":"app_volume","pid":1234,"volume":-0.5})", 422, "volume must be from 0 to 1", {}},
+      {R"({"type":"app_volume","pid":1234,"volume":1.0000001})", 422, "volume must be from 0 to 1", {}},
+      {R"({"type":"app_volume","pid":1234,"volume":1e39})", 422, "volume must be from 0 to 1", {}},
+      {R"({"type":"app_volume","pid":1234,"volume":1e300})", 422, "volume must be from 0 to 1", {}},
       {R"({"type":"app_mute","pid":1234,"muted":1})", 204, "", {"mute 1234 false"}},
       {R"({"type":"app_mute","pid":1234,"muted":"true"})", 204, "", {"mute 1234 false"}},
       {R"({"type":"app_mute","pid":1234,"muted":true})", 204, "", {"mute 1234 true"}},
@@ -182,8 +188,10 @@ TEST(RemoteApiActions, AnOperationsFailureIsItsAnswer) {
 }
 
 TEST(RemoteApiActions, ForwardWhatThePageCarriesOutUnchanged) {
-  for (const char* body : {R"({"type":"strip_gain","i":2,"db":-6,"extra":{"kept":[1,2]}})", "42", "[]",
-                           R"({"type":7})", R"({"i":1})"}) {
+  for (const char* body :
+       {R"({"type":"strip_gain","i":2,"db":-6,"extra":{"kept":[1,2]}})",
+        R"({"type":"bus_gain","i":7.0,"db":-3.4028234e38})", R"({"type":"strip_mute","i":0,"on":true})",
+        R"({"type":"bus_mute","i":-0,"on":false})", R"({"type":"audio","on":false})"}) {
     SCOPED_TRACE(body);
     Api api;
     EXPECT_EQ(api.post(body).status, 204);
@@ -193,35 +201,52 @@ TEST(RemoteApiActions, ForwardWhatThePageCarriesOutUnchanged) {
   }
 }
 
-TEST(RemoteApiActions, AFullQueueStillAccepts) {
+TEST(RemoteApiActions, AFullQueueRefusesWithServiceUnavailable) {
   Api api;
-  for (int k = 0; k < 256; ++k) push_event(*api.events, Json(k));
-  EXPECT_EQ(api.post(R"({"type":"audio","on":true})").status, 204);
+  for (int k = 0; k < 256; ++k) EXPECT_TRUE(push_event(*api.events, Json(k)));
+  const HttpReply reply = api.post(R"({"type":"audio","on":true})");
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, error_body("the mixer has not taken the earlier actions yet: try again shortly"));
   const std::vector<Json> queued = api.queued();
   ASSERT_EQ(queued.size(), 256u);
   EXPECT_EQ(queued.back(), Json(255));
+  EXPECT_EQ(api.post(R"({"type":"audio","on":true})").status, 204);  // drained, the queue takes it again
 }
 
-TEST(RemoteApiActions, RefuseBodiesThatAreNotJsonText) {
-  const std::string big = R"({"type":"strip_gain","pad":")" + std::string(70'000, 'x') + "\"}";
-  // A two-byte character whose first byte is the last one within the limit.
-  const std::string cut_character = "[\"" + std::string(65'536 - 3, 'a') + "\xc3\xa9\"]";
+// A body that is no JSON text, and an action the page would drop, are refused before anything
+// is queued, with the sentence saying why.
+TEST(RemoteApiActions, RefuseWhatThePageCannotReadOrCarryOut) {
   const std::string deep = std::string(129, '[') + std::string(129, ']');
   struct Case {
-    const char* what;
     std::string body;
     std::string error;
+    const char* what = nullptr;  // when the body does not say it
   };
   const Case cases[] = {
-      {"invalid UTF-8", "{\"type\":\"x\xff\"}", "unreadable body"},
-      {"a character cut at the limit", cut_character, "unreadable body"},
-      {"70,000 bytes", big, "body must be JSON"},
-      {"empty", "", "body must be JSON"},
-      {"two values", "1 2", "body must be JSON"},
-      {"nested deeper than 128", deep, "body must be JSON"},
+      {"{\"type\":\"x\xff\"}", "unreadable body", "invalid UTF-8"},
+      {"", "body must be JSON", "empty"},
+      {"1 2", "body must be JSON"},
+      {deep, "body must be JSON", "nested deeper than 128"},
+      {"42", "an action must be a JSON object"},
+      {"[1,2,3]", "an action must be a JSON object"},
+      {R"("strip_gain")", "an action must be a JSON object"},
+      {R"({"i":1})", "an action needs a `type` text"},
+      {R"({"type":7})", "an action needs a `type` text"},
+      {R"({"type":"strip_volume","i":1})", "unknown action type \"strip_volume\""},
+      {R"({"type":"strip_gain","i":99,"db":0})", "`i` must be a channel number from 0 to 7"},
+      {R"({"type":"bus_gain","i":8,"db":0})", "`i` must be a channel number from 0 to 7"},
+      {R"({"type":"bus_gain","i":-1,"db":0})", "`i` must be a channel number from 0 to 7"},
+      {R"({"type":"bus_gain","i":1.5,"db":0})", "`i` must be a channel number from 0 to 7"},
+      {R"({"type":"bus_gain","i":"1","db":0})", "`i` must be a channel number from 0 to 7"},
+      {R"({"type":"strip_mute","on":true})", "`i` must be a channel number from 0 to 7"},
+      {R"({"type":"strip_gain","i":1,"db":1e39})", "`db` is beyond what a 32-bit float holds"},
+      {R"({"type":"strip_gain","i":1,"db":"-6"})", "`db` must be a number of decibels"},
+      {R"({"type":"strip_gain","i":1})", "`db` must be a number of decibels"},
+      {R"({"type":"strip_mute","i":1,"on":1})", "`on` must be true or false"},
+      {R"({"type":"audio"})", "`on` must be true or false"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.what ? c.what : c.body);
     Api api;
     const HttpReply reply = api.post(c.body);
     EXPECT_EQ(reply.status, 400);

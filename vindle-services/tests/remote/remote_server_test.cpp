@@ -10,6 +10,7 @@
 #include <set>
 
 #include "linux/linux_platform.hpp"
+#include "remote/phone_page.hpp"
 #include "remote/qr_svg.hpp"
 #include "remote/remote_server.hpp"
 #include "remote_test_support.hpp"
@@ -117,10 +118,6 @@ TEST(RemoteServer, AnswersWithTheHeadersEveryReplyCarries) {
   EXPECT_EQ(missing.status, 422);
   EXPECT_EQ(missing.body, R"({"error":"missing volume"})");
 
-  // The 4,464 bytes beyond the limit are never read; the reply still arrives whole.
-  const HttpAnswer big = ask(r.port(), post_request(SERVER_TOKEN, "[" + std::string(69'998, ' ') + "]"));
-  EXPECT_EQ(big.status, 400);
-  EXPECT_EQ(big.body, R"({"error":"body must be JSON"})");
 
   const HttpAnswer accepted = ask(r.port(), post_request(SERVER_TOKEN, R"({"type":"bus_mute","i":1,"on":true})"));
   EXPECT_EQ(accepted.status, 204);
@@ -128,10 +125,38 @@ TEST(RemoteServer, AnswersWithTheHeadersEveryReplyCarries) {
   EXPECT_EQ(accepted.header("Content-Length"), "");
   EXPECT_EQ(drain_events(*r.events).size(), 1u);
 
+  // HEAD is answered as GET, without the body.
   const HttpAnswer head = ask(r.port(), "HEAD / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(head.status, 404);
-  EXPECT_EQ(head.header("Content-Length"), "21");
-  EXPECT_EQ(head.body, "");  // a reply to HEAD has no body
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(remote::phone_page().size()));
+  EXPECT_EQ(head.body, "");
+}
+
+// A body over the limit is refused whole and nothing of it is acted on, whether it is sent
+// whole or the sender waits after the first 64 KiB.
+TEST(RemoteServer, RefusesABodyOverItsLimitUnread) {
+  Remote r;
+  const std::string action = R"({"type":"audio","on":true})";
+  const std::string padded = action + std::string(remote::MAX_BODY_BYTES, ' ');
+  const std::string requests[] = {
+      post_request(SERVER_TOKEN, padded),
+      fmt::format("POST /api/action HTTP/1.1\r\nX-Token: {}\r\nContent-Length: 1000000000\r\n\r\n{}", SERVER_TOKEN,
+                  padded.substr(0, remote::MAX_BODY_BYTES)),
+  };
+  for (const std::string& request : requests) {
+    const HttpAnswer answer = ask(r.port(), request);
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.head.substr(0, answer.head.find("\r\n")), "HTTP/1.1 413 Content Too Large");
+    EXPECT_EQ(answer.body, R"({"error":"body too large: at most 65536 bytes"})");
+  }
+  // Asked to wait for a body that is too large, the server answers at once.
+  Client waiting(r.port());
+  waiting.send(fmt::format("POST /api/action HTTP/1.1\r\nX-Token: {}\r\nExpect: 100-continue\r\n"
+                           "Content-Length: 70000\r\n\r\n",
+                           SERVER_TOKEN));
+  EXPECT_EQ(parse_answer(waiting.read_to_end()).status, 413);
+  EXPECT_TRUE(drain_events(*r.events).empty());
 }
 
 TEST(RemoteServer, AnswersWhatItCannotReadWithoutTheHandler) {
@@ -221,6 +246,20 @@ TEST(RemoteServer, AnAddressAtItsShareLosesItsOwnStalestConnection) {
     kept->send(get_request("/api/state", SERVER_TOKEN));
     EXPECT_EQ(parse_answer(kept->read_to_end()).status, 200);
   }
+}
+
+// A connection that has had its reply drains what its client still sends before it closes; it
+// is never the one closed for a newcomer, which would reset it and could take the reply along.
+TEST(RemoteServer, AnAddressAtItsShareKeepsItsAnsweredConnections) {
+  Remote r(remote::ServerLimits{
+      .max_connections = 16, .max_per_peer = 2, .stale_time = 1h, .request_time = 1h, .drain_time = 1h});
+  Client answered(r.port(), "127.0.0.2");
+  answered.send(get_request("/api/state", SERVER_TOKEN));
+  EXPECT_EQ(parse_answer(answered.read_to_end()).status, 200);  // the reply and the server's end of sending
+  // Still reading its request, and with more bytes received than the answered one.
+  auto reading = waiting_for_body(r.port(), "127.0.0.2", "Host: a-long-name-of-this-pc.example\r\n");
+  EXPECT_EQ(ask_from(r.port(), "127.0.0.2").status, 200);  // the third from 127.0.0.2
+  EXPECT_TRUE(closed_without_reply(*reading));
 }
 
 TEST(RemoteServer, APhoneIsAnsweredWhileOthersHoldHundredsOfStalledConnections) {

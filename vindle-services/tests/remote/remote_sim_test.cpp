@@ -38,8 +38,10 @@ TEST(SimRemote, ServesTheWorldOnItsBoundPort) {
             R"("title":"Song"}],"mixer":{"running":false}})");
   EXPECT_EQ(json_of(test.call("remote_status").json)["clients"], 1);
 
-  // Above full scale the session is set to full scale.
-  EXPECT_EQ(ask(port, post_request(CODE, R"({"type":"app_volume","pid":1234,"volume":2})")).status, 204);
+  // Above full scale the volume is refused; full scale is taken.
+  EXPECT_EQ(ask(port, post_request(CODE, R"({"type":"app_volume","pid":1234,"volume":2})")).status, 422);
+  EXPECT_EQ(world.read()["sessions"][0]["volume"], 0.5);
+  EXPECT_EQ(ask(port, post_request(CODE, R"({"type":"app_volume","pid":1234,"volume":1})")).status, 204);
   EXPECT_EQ(world.read()["sessions"][0]["volume"], 1.0);
   EXPECT_EQ(ask(port, post_request(CODE, R"({"type":"media","cmd":"play_pause"})")).status, 204);
   EXPECT_EQ(world.read()["media_commands"], json_of(R"([{"id":"music","cmd":"play_pause"}])"));

@@ -52,12 +52,33 @@ TEST(RequestReader, AnUnwantedBodyIsLeftUnread) {
   EXPECT_EQ(reader.request().body, "");
 }
 
-TEST(RequestReader, ABodyIsCutAtItsLimit) {
-  const std::string body(70'000, ' ');
-  const RequestReader reader = read_all(head_with("Content-Length: 70000\r\n") + body, true, 4096);
-  ASSERT_EQ(reader.step(), Step::Complete);
-  EXPECT_EQ(reader.request().body.size(), MAX_BODY_BYTES);
-  EXPECT_EQ(reader.content_length(), 70'000u);
+// A body cut at the limit would be read as another, shorter one: a longer wanted body is
+// refused before any of it is read, however much of it is sent.
+TEST(RequestReader, AWantedBodyBeyondItsLimitIsRefusedUnread) {
+  const std::string action = R"({"type":"audio","on":true})";
+  const std::string padded = action + std::string(MAX_BODY_BYTES, ' ');
+  struct Case {
+    std::string bytes;
+    bool want_body;
+    Step step;
+    std::size_t body_size;
+  };
+  const Case cases[] = {
+      {head_with(fmt::format("Content-Length: {}\r\n", MAX_BODY_BYTES)) + std::string(MAX_BODY_BYTES, ' '), true,
+       Step::Complete, MAX_BODY_BYTES},
+      {head_with(fmt::format("Content-Length: {}\r\n", padded.size())) + padded, true, Step::Refused, 0},
+      {head_with("Content-Length: 1000000000\r\n") + padded.substr(0, MAX_BODY_BYTES), true, Step::Refused, 0},
+      {head_with("Content-Length: 1000000000\r\n") + padded, false, Step::Complete, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 60));
+    const RequestReader reader = read_all(c.bytes, c.want_body, 4096);
+    ASSERT_EQ(reader.step(), c.step);
+    if (c.step == Step::Refused) {
+      EXPECT_EQ(reader.refusal(), Refusal::TooLarge);
+    }
+    EXPECT_EQ(reader.request().body.size(), c.body_size);
+  }
 }
 
 TEST(RequestReader, WaitsForTheWholeHeadAndBody) {
