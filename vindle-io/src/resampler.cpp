@@ -11,7 +11,6 @@ constexpr std::uint64_t PLAYBACK_TARGET_MIN = 1024;
 constexpr std::uint64_t CAPTURE_TARGET_DIVISOR = 50;  // 20 ms
 constexpr std::uint64_t CAPTURE_TARGET_MIN = 512;
 constexpr double DRIFT_GAIN = 0.002;
-constexpr double DRIFT_LIMIT = 0.005;
 constexpr double FILL_SMOOTHING = 0.05;
 
 template <std::size_t Channels>
@@ -68,9 +67,14 @@ float catmull_rom(float y0, float y1, float y2, float y3, float t) {
   return ((a * t + b) * t + c) * t + y1;
 }
 
-double drift_step(double ratio, double fill_avg, double target, bool drift) {
+double wanted_correction(double fill_avg, double target) {
+  return std::clamp((fill_avg - target) / target * DRIFT_GAIN, -DRIFT_LIMIT, DRIFT_LIMIT);
+}
+
+double drift_step(double ratio, double& correction, double fill_avg, double target, bool drift) {
   if (!drift) return ratio;
-  const double correction = std::clamp((fill_avg - target) / target * DRIFT_GAIN, -DRIFT_LIMIT, DRIFT_LIMIT);
+  const double wanted = wanted_correction(fill_avg, target);
+  correction += std::clamp(wanted - correction, -DRIFT_SLEW, DRIFT_SLEW);
   return ratio * (1.0 + correction);
 }
 
@@ -88,14 +92,14 @@ std::array<float, BUS_CHANNELS> resample_out(OutResampler& r, RingConsumer& bus)
   const float t = static_cast<float>(r.pos);
   std::array<float, BUS_CHANNELS> out;
   for (std::size_t c = 0; c < BUS_CHANNELS; ++c) out[c] = interpolate(r.history[c], t);
-  r.pos += drift_step(r.ratio, r.fill_avg, r.target, r.drift);
+  r.pos += drift_step(r.ratio, r.correction, r.fill_avg, r.target, r.drift);
   return out;
 }
 
 void resample_in(InResampler& r, float left, float right, RingProducer& strip) {
   const float frame[STRIP_CHANNELS] = {left, right};
   shift_in(r.history, frame);
-  const double step = drift_step(r.ratio, r.fill_avg, r.target, r.drift);
+  const double step = drift_step(r.ratio, r.correction, r.fill_avg, r.target, r.drift);
   while (r.pos < 1.0) {
     const float t = static_cast<float>(r.pos);
     const float pair[STRIP_CHANNELS] = {interpolate(r.history[0], t), interpolate(r.history[1], t)};

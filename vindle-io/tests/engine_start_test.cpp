@@ -50,12 +50,13 @@ bool port_is_free(std::uint16_t port) { return UdpSocket::bind({IpAddress::unspe
 // well above its target (a corrected step reads faster); a capture stream pushes 20000 frames
 // into its empty strip ring (a corrected step writes more).
 bool playback_drifts(TestStream& device, RingProducer bus) {
-  const std::vector<float> frames(4 * 8000, 0.1f);
+  // Long enough for the correction, which rises a little every frame, to read ahead by frames.
+  const std::vector<float> frames(4 * 16000, 0.1f);
   bus.write(frames.data(), frames.size());
-  device.pull(4000);
-  const std::size_t consumed = 8000 - bus.fill() / 4;
-  EXPECT_TRUE(consumed == 3999 || consumed == 4001) << consumed;  // the first pull reads one frame less
-  return consumed > 3999;
+  device.pull(15000);
+  const std::size_t consumed = 16000 - bus.fill() / 4;
+  EXPECT_TRUE(consumed == 14999 || consumed == 15001) << consumed;  // the first pull reads one frame less
+  return consumed > 14999;
 }
 bool capture_drifts(TestStream& device, const RingConsumer& strip) {
   const std::size_t before = strip.fill() / 2;

@@ -1,5 +1,5 @@
 // The resamplers: interpolation, delay and frame counts at equal and different rates, the
-// drift correction's clamp, and what happens when a ring runs dry or full.
+// drift correction's limit and pace, and what happens when a ring runs dry or full.
 
 #include <cmath>
 #include <vector>
@@ -28,15 +28,60 @@ TEST(FillTargets, ThirtyAndTwentyMillisecondsWithFloors) {
   EXPECT_EQ(playback_target(4'000'000'000u), 120'000'000u);
 }
 
-TEST(DriftStep, CorrectsByTheRelativeFillWithinHalfAPercent) {
+TEST(DriftCorrection, AsksForTheRelativeFillWithinAPitchNobodyHears) {
   const double target = 1000.0;
-  EXPECT_EQ(drift_step(1.25, 0.0, target, false), 1.25);
-  EXPECT_DOUBLE_EQ(drift_step(1.0, target, target, true), 1.0);
-  // An empty ring lowers the step by 0.2 %: the lower clamp is never reached.
-  EXPECT_DOUBLE_EQ(drift_step(2.0, 0.0, target, true), 2.0 * 0.998);
-  EXPECT_DOUBLE_EQ(drift_step(1.0, 2000.0, target, true), 1.002);
-  EXPECT_DOUBLE_EQ(drift_step(1.0, 3500.0, target, true), 1.005);
-  EXPECT_DOUBLE_EQ(drift_step(1.0, 50000.0, target, true), 1.005);
+  const struct {
+    double fill_avg, wanted;
+  } cases[] = {{1000.0, 0.0}, {1200.0, 0.0004}, {800.0, -0.0004}, {1400.0, DRIFT_LIMIT},
+               {0.0, -DRIFT_LIMIT}, {50000.0, DRIFT_LIMIT}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(wanted_correction(c.fill_avg, target), c.wanted) << c.fill_avg;
+  EXPECT_LE(DRIFT_LIMIT, 0.001);  // a tenth of a per cent at most
+  double correction = 0.0;
+  EXPECT_EQ(drift_step(1.25, correction, 0.0, target, false), 1.25);
+  EXPECT_EQ(correction, 0.0);
+}
+
+// Reads device frames from a bus ring kept well filled; the engine frames each stretch consumed.
+class BusReader {
+ public:
+  explicit BusReader(OutResampler resampler) : resampler_(resampler) { top_up(); }
+  double consume(int device_frames) {
+    const std::size_t before = written_ - consumer_.fill();
+    for (int i = 0; i < device_frames; ++i) {
+      resample_out(resampler_, consumer_);
+      if (consumer_.fill() < 4096) top_up();
+    }
+    return static_cast<double>(written_ - consumer_.fill() - before) / 4.0;
+  }
+  OutResampler& resampler() { return resampler_; }
+
+ private:
+  void top_up() {
+    const std::vector<float> silence(32768, 0.0f);
+    written_ += producer_.write(silence.data(), silence.size());
+  }
+  RingEnds ends_ = make_ring(65536);
+  RingProducer& producer_ = ends_.producer;
+  RingConsumer& consumer_ = ends_.consumer;
+  OutResampler resampler_;
+  std::size_t written_ = 0;
+};
+
+TEST(DriftCorrection, MovesThePitchGraduallyAndNoFurtherThanTheLimit) {
+  // A ring that is suddenly far over or under its target (a device that delivered late or lost
+  // a piece): the step does not jump, it moves a little every frame up to the limit and stays.
+  for (const double fill_factor : {10.0, 0.0}) {
+    const double sign = fill_factor > 1.0 ? 1.0 : -1.0;
+    BusReader corrected(new_out_resampler(48000, 48000, true));
+    BusReader steady(new_out_resampler(48000, 48000, false));
+    corrected.resampler().fill_avg = corrected.resampler().target * fill_factor;
+    // The first 2,000 frames: the step has moved by 2,000 slews, a tenth of a frame in all
+    // (a jump to the limit would be 1.6 frames, to the old half a per cent 10).
+    EXPECT_NEAR(corrected.consume(2000), steady.consume(2000), 1.0) << fill_factor;
+    corrected.consume(60000);
+    EXPECT_DOUBLE_EQ(corrected.resampler().correction, sign * DRIFT_LIMIT) << fill_factor;
+    EXPECT_NEAR(corrected.consume(20000), 20000 * (1.0 + sign * DRIFT_LIMIT), 1.0) << fill_factor;
+  }
 }
 
 TEST(FillAverage, MovesFivePercentTowardsTheFill) {
@@ -119,10 +164,13 @@ TEST(InResampler, A44100DeviceFeedsA48000EngineAtTheRatio) {
 TEST(InResampler, DriftCorrectionWritesFewerFramesIntoAFullRing) {
   auto [producer, consumer] = make_ring(65536);
   InResampler corrected = new_in_resampler(48000, 48000, true);
-  corrected.fill_avg = corrected.target * 10;  // far above target: the full 0.5 %
-  const int device_frames = 20000;
+  corrected.fill_avg = corrected.target * 10;  // far above target: the full correction
+  const int device_frames = 30000;
   for (int i = 0; i < device_frames; ++i) resample_in(corrected, 0.0f, 0.0f, producer);
-  EXPECT_NEAR(static_cast<double>(consumer.fill()) / 2.0, device_frames / 1.005, 1.0);
+  // The correction rises by a slew per frame, to its limit after 40,000 frames: 30,000 frames
+  // of it write about 30,000 x (1 - 0.75 x DRIFT_LIMIT / 2) frames.
+  const double expected = device_frames * (1.0 - 0.75 * DRIFT_LIMIT / 2);
+  EXPECT_NEAR(static_cast<double>(consumer.fill()) / 2.0, expected, 1.0);
 }
 
 TEST(InResampler, AFullRingDropsWholeFrames) {

@@ -2,6 +2,12 @@
 // The resamplers between a device's rate and the engine's: 4-point Catmull-Rom interpolation
 // with a step corrected slowly towards a target ring fill, which absorbs the drift between
 // the device clock and the engine clock.
+//
+// The correction is a pitch change, so it stays small and moves smoothly: at most 0.08 % (a
+// tenth of a semitone is 0.6 %; two devices' clocks differ by a few hundredths of a per cent),
+// and it moves towards what the fill asks for by a small step every frame, never by a jump at
+// a callback. A ring thrown off its target (a device that delivered late, or lost a piece)
+// comes back over seconds at a pitch nobody hears, not at half a per cent for half a minute.
 
 #include <array>
 #include <cstddef>
@@ -22,6 +28,7 @@ struct OutResampler {
   double fill_avg = 0.0;  // bus ring fill in frames, averaged
   double target = 0.0;    // desired fill in frames
   bool drift = false;     // whether the step is corrected
+  double correction = 0.0;  // relative step correction applied now
 };
 
 // Writes device frames into a strip ring (stereo frames at the engine rate).
@@ -32,6 +39,7 @@ struct InResampler {
   double fill_avg = 0.0;  // strip ring fill in stereo frames, averaged
   double target = 0.0;
   bool drift = false;
+  double correction = 0.0;
 };
 
 // Fill targets in frames: 30 ms of engine frames but at least 1024 for a playback stream,
@@ -46,8 +54,16 @@ InResampler new_in_resampler(std::uint32_t engine_rate, std::uint32_t device_rat
 // Passes through y1 at t = 0 and y2 at t = 1.
 float catmull_rom(float y0, float y1, float y2, float y3, float t);
 
-// ratio x (1 + the fill's relative excess x 0.002, clamped to +-0.5 %) with drift, else ratio.
-double drift_step(double ratio, double fill_avg, double target, bool drift);
+// The largest correction, and how far it moves per frame (from none to the largest in about a
+// second at 48 kHz).
+inline constexpr double DRIFT_LIMIT = 0.0008;
+inline constexpr double DRIFT_SLEW = DRIFT_LIMIT / 40'000;
+
+// The correction the fill asks for: its relative excess x 0.002, within +-DRIFT_LIMIT.
+double wanted_correction(double fill_avg, double target);
+// One frame's step: with drift, the correction moves towards the wanted one by at most
+// DRIFT_SLEW and the step is ratio x (1 + correction); without, ratio.
+double drift_step(double ratio, double& correction, double fill_avg, double target, bool drift);
 // Moves the average 5 % of the way to the current fill (in frames).
 void update_fill_avg(double& fill_avg, std::size_t fill_frames);
 
