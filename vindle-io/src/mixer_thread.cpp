@@ -93,7 +93,7 @@ std::optional<Mixer::Turn> Mixer::start_rings(Instant now) {
   }
   if (short_of != 0) {
     if (!start_wait_since_) start_wait_since_ = now;
-    const Instant wait_ends = *start_wait_since_ + STRIP_WAIT_LIMIT;
+    const Instant wait_ends = *start_wait_since_ + START_FILL_WAIT_LIMIT;
     if (now < wait_ends) return Turn{Turn::Park, wait_ends, short_of};
   }
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) {

@@ -160,7 +160,7 @@ TEST(MixerTurn, TheRingsStartAtTheirFillTargets) {
   const Turn waiting = rig.turn_at(0ms);
   EXPECT_EQ(waiting, Turn::Park);
   EXPECT_EQ(waiting.waiting, strip_bit(1));
-  EXPECT_EQ(waiting.until, Instant() + 1h + 20ms);
+  EXPECT_EQ(waiting.until, Instant() + 1h + 100ms);
   // A block is not enough yet: the thread parks instead of turning again at once.
   EXPECT_FALSE(rig.mixer->satisfied(strip_bit(1)));
   EXPECT_EQ(rig.buses[0].fill(), 0u);
@@ -183,13 +183,15 @@ TEST(MixerTurn, TheRingsStartAtTheirFillTargets) {
   EXPECT_TRUE(rig.lines.empty());
 }
 
-TEST(MixerTurn, AStripShortOfItsStartFillIsWaitedFor20msOnly) {
+TEST(MixerTurn, AStripShortOfItsStartFillIsWaitedFor100msOnly) {
   MixerRig rig({0, 1}, {}, {}, nullptr, [](MixerIo& io) { io.strip_start_fills = {600, 600}; });
   rig.feed(0, 600 * 2);
   rig.feed_block(1);
   EXPECT_EQ(rig.turn_at(0ms), Turn::Park);
-  EXPECT_EQ(rig.turn_at(19ms), Turn::Park);
-  EXPECT_EQ(rig.turn_at(20ms), Turn::Block);
+  // Two cycles of a device that hands over 10 or 21 ms at a time take longer than 20 ms.
+  EXPECT_EQ(rig.turn_at(21ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(99ms), Turn::Park);
+  EXPECT_EQ(rig.turn_at(100ms), Turn::Block);
   EXPECT_EQ(rig.strips[1].fill(), 0u);
   EXPECT_TRUE(rig.lines.empty());
 }

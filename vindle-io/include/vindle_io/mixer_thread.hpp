@@ -24,7 +24,7 @@
 // overflows its own ring.
 //
 // It starts with its rings where their drift correction steers them: before the first block it
-// waits (up to 20 ms) until every device strip ring holds its fill target, drops what a ring
+// waits (up to 100 ms) until every device strip ring holds its fill target, drops what a ring
 // holds beyond it, and puts each device bus's target of silence in its ring. Otherwise the
 // rings began wherever the streams' start order left them, some strips a few frames from empty
 // and every bus nearly so, and took half a minute of resampling a little off pitch to reach
@@ -64,6 +64,10 @@ using vindle_core::BUS_COUNT;
 using vindle_core::STRIP_COUNT;
 
 inline constexpr std::chrono::milliseconds STRIP_WAIT_LIMIT{20};
+// Before the first block, how long a device strip is waited for to hold its start fill (20 ms):
+// a device hands over its audio a cycle at a time, and two cycles of 10 or 21 ms (PipeWire's)
+// take longer than the strip wait.
+inline constexpr std::chrono::milliseconds START_FILL_WAIT_LIMIT{100};
 inline constexpr std::chrono::milliseconds BUS_WAIT_LIMIT{100};
 // With nothing to mix, the thread still looks again this often.
 inline constexpr std::chrono::milliseconds MIXER_IDLE_PARK{100};
@@ -120,7 +124,7 @@ class Mixer {
 
  private:
   // Before the first block: parks while a device strip ring is short of its start fill (up to
-  // the strip wait limit), then brings every ring to its start fill. None once that is done.
+  // START_FILL_WAIT_LIMIT), then brings every ring to its start fill. None once that is done.
   std::optional<Turn> start_rings(Instant now);
   bool short_of_start(std::size_t strip) const;
   void make_block();
