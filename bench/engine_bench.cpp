@@ -6,10 +6,13 @@
 //       In 1 = "Monitor of Studio Speakers" routed to A1 = "Headphones (USB Headset)". Clicks are
 //       played into Studio Speakers; each is timed where it enters the engine (the monitor of
 //       Studio Speakers) and where it comes out (the monitor of the headphones), and from the
-//       moment it was written. Capture times are estimated from each callback's time and the
-//       click's place in its buffer, so both ends carry the same estimate. With "none" no engine
-//       runs: something else (the server's module-loopback, loaded by the caller) carries the
-//       clicks, timed the same way. bench/engine_bench.py runs both side by side.
+//       moment it was written. A monitor hands over what its device plays from the cycle on
+//       (the cycle's buffer starts as the callback runs), so a click's time is the callback's
+//       time and its place in the buffer, the same estimate at both ends whatever each device's
+//       cycle. With "none" no engine runs: something else (the engine in a process of its own,
+//       or the server's module-loopback, started by the caller) carries the clicks, timed the
+//       same way. bench/engine_bench.py runs both side by side, with PIPEWIRE_LATENCY set so
+//       that the probes never shorten a device's cycle.
 //   vindle-engine-bench cpu [seconds]
 //       The same two devices with the default graph and a tone playing in; the process's CPU
 //       time (getrusage: the mixer thread and the sound server client's threads) over the
@@ -80,10 +83,9 @@ class ClickListener {
     for (std::size_t f = 0; f < frames; ++f) {
       const bool loud = std::fabs(samples[2 * f]) > DETECT_LEVEL;
       if (loud && quiet_frames_ > RATE / 20) {
-        // The buffer's last frame is the most recent one.
-        const auto age = std::chrono::duration<double>(static_cast<double>(frames - f) / RATE);
+        const auto ahead = std::chrono::duration<double>(static_cast<double>(f) / RATE);
         std::lock_guard hold(mutex_);
-        clicks_.push_back(now - std::chrono::duration_cast<Clock::duration>(age));
+        clicks_.push_back(now + std::chrono::duration_cast<Clock::duration>(ahead));
       }
       quiet_frames_ = loud ? 0 : quiet_frames_ + 1;
     }

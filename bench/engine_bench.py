@@ -3,23 +3,34 @@
 receive port. A bench to run by hand; it prints what it measured and how.
 
   bench/engine_bench.py [--build DIR] [--tool PATH] [--server pulse|pipewire] [--seconds S] [--rounds R]
+                        [--glitch-seconds S] [--glitch-rates 48000,44100]
                         [PART ...]
 
 PART is one or more of (default: all of them, in this order):
   cpu      1x1 and 8x8 with the default graph and a tone on every input: the CPU of the engine
            process plus what the server spends beyond its idle, beside the same paths through
-           the server's own module-loopback at 20 ms; the server's wake-ups (context switches of its
-           threads) beyond its idle, for both; and the mixer thread's wake-ups per second.
-           Rounds alternate loopback and engine; the medians are reported.
-           On PipeWire the peer is one pw-loopback process per pair (its CPU counts as the
-           loopback's), on PulseAudio the server's module-loopback.
-  latency  the round trip of a click through the engine and through module-loopback at 20 ms
-           (vindle-engine-bench latency), timed after 60 s of running: the engine's rings start
-           at their fill targets, yet the round trip still rises over the first seconds (on
-           PipeWire 43-53 ms at 4 s, 59 ms settled), and a user hears the settled latency.
+           the least clients that do the engine's job; the server's wake-ups (context switches
+           of its threads) beyond its idle, for both; and the mixer thread's wake-ups per second.
+           Rounds alternate peer and engine; the medians are reported.
+           On PipeWire the peer is one pw-loopback process per pair, on PulseAudio one
+           `pacat -r | pacat -p` pair at 20 ms each per pair (their CPU counts as the peer's).
+  latency  the round trip of a click through the engine (vindle-tool engine, as users run it)
+           and through module-loopback at 20 ms, timed by vindle-engine-bench latency after 60 s
+           of running, when the rings have settled. Its probes ask for the longest cycle, so
+           that each device runs at the cycle the path under test asks for, as users get it.
   load     the 8x8 engine for 60 s beside 12 busy processes: the stall and skip lines after
            start-up, and whether its threads got real-time scheduling (--server-realtime: the
            server's threads too).
+  glitches a tone (997 Hz) played into a null sink (the mic) goes through the engine (In 1 -> A1)
+           and through the server's own loopback at 20 ms (PulseAudio: module-loopback;
+           PipeWire: pw-loopback) side by side, beside cores x 2 busy processes, and both
+           outputs' monitors are recorded (parec at real-time priority where allowed). Counted
+           alike in both recordings: the silent 10 ms pieces, the clicks (a sample that leaves
+           the tone's own curve: x[n-1] + x[n+1] = 2 cos(w) x[n] for a clean sine) and the pitch
+           of every whole second without a gap or click, from its rising zero crossings. Once
+           with the devices at 48 kHz and once at 44.1 kHz (PulseAudio: the mic at 44.1 kHz,
+           which the engine resamples; PipeWire: the graph forced to 44.1 kHz). Also the
+           scheduling of the engine's threads as the kernel reports them (chrt -p).
   flood    a good stream on In 1 sent on to A1, while the receive port gets junk of each kind in
            turn: the good stream's lost packets, A1's silent blocks and block rate, the heard
            list's size, the process's memory, and the receive buffer the kernel granted.
@@ -34,6 +45,7 @@ stays on 127.0.0.1.
 """
 
 import argparse
+import array
 import json
 import math
 import multiprocessing
@@ -241,13 +253,22 @@ def server_switches(server):
 
 class Loopbacks:
     """The peer of an n x n engine: the same n paths through the server's own loopback at 20 ms.
-    PulseAudio: module-loopback inside the server; PipeWire: one pw-loopback process per pair,
-    whose CPU counts with the server's."""
+    PulseAudio: module-loopback inside the server, or with clients=True the least pair of clients
+    that does the engine's job, `pacat -r | pacat -p` at 20 ms each; PipeWire: one pw-loopback
+    process per pair. The CPU of the peer's processes counts with the server's."""
 
-    def __init__(self, server, started, n):
+    def __init__(self, server, started, n, clients=False):
         self.server, self.started, self.modules, self.processes = server, started, [], []
+        raw = ["--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20", "--raw"]
         for k in range(1, n + 1):
-            if server.kind == "pulse":
+            if server.kind == "pulse" and clients:
+                recorder = started.start(["pacat", "-r", "-d", f"bench_in_{k}.monitor", *raw], env=server.env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                self.processes.append(recorder)
+                self.processes.append(started.start(["pacat", "-p", "-d", f"bench_out_{k}", *raw], env=server.env,
+                                                    stdin=recorder.stdout, stderr=subprocess.DEVNULL))
+                recorder.stdout.close()  # the player's end only
+            elif server.kind == "pulse":
                 self.modules.append(server.pactl("load-module", "module-loopback", f"source=bench_in_{k}.monitor",
                                                  f"sink=bench_out_{k}", "latency_msec=20"))
             else:
@@ -300,7 +321,7 @@ def bench_cpu(args, server, started, folder):
                 idle_before = measure_cpu(server, args.seconds)
                 idle_wakes.append(idle_before["server_wakeups"])
                 idle_before = idle_before["server"]
-                loopbacks = Loopbacks(server, started, n)
+                loopbacks = Loopbacks(server, started, n, clients=True)
                 time.sleep(3)
                 with_loopback = measure_cpu(server, args.seconds, loopbacks=loopbacks)
                 loopback_wakes.append(with_loopback["server_wakeups"])
@@ -325,7 +346,7 @@ def bench_cpu(args, server, started, folder):
                            statistics.median(r["server_wakeups"] for r in engine_runs) - idle_wake))
         finally:
             devices.close()
-    peer = "module-loopback" if server.kind == "pulse" else "pw-loopback"
+    peer = "pacat -r | pacat -p" if server.kind == "pulse" else "pw-loopback"
     print(f"\n== CPU, {server.kind}, {args.rounds} rounds of {args.seconds} s each (share of one core, median)")
     for n, (idle, loopback, runs, (loopback_wakes, engine_wakes)) in results.items():
         lb = statistics.median(loopback)
@@ -438,22 +459,35 @@ def bench_threads(args, server, started, folder):
 
 # --- latency ------------------------------------------------------------------------------
 
-def bench_latency(args, server, started):
+def bench_latency(args, server, started, folder):
     print(f"\n== Round-trip latency of a click, {server.kind} (Studio Speakers -> its monitor -> path -> "
           "Headphones (USB Headset), timed at both monitors)")
+    # The engine runs as users run it, in a process of its own; the probes in the bench's ask for
+    # the longest cycle, so that the devices run at the cycle the paths under test ask for.
+    probe_env = dict(server.env, PIPEWIRE_LATENCY="2048/48000")
+    preset = {"graph": {"strips": [{"routes": [True] + [False] * 7}] + [{}] * 7},
+              "inputs": ["Monitor of Studio Speakers"] + [None] * 7,
+              "outputs": ["Headphones (USB Headset)"] + [None] * 7}
     for through in ("engine", "loopback"):
-        module = None
+        module = engine = None
         if through == "loopback":
             module = server.pactl("load-module", "module-loopback", "source=studio_speakers.monitor",
                                   "sink=usb_headset", "latency_msec=20")
-        out = subprocess.run([args.engine_bench, "latency", "30", str(LATENCY_SETTLE_SECONDS),
-                              "engine" if through == "engine" else "none"],
-                             env=server.env, capture_output=True, text=True)
+        probes = started.start([args.engine_bench, "latency", "30", str(LATENCY_SETTLE_SECONDS), "none"],
+                               env=probe_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if through == "engine":
+            # Once the probes' streams run: a stream that joins a device's graph later pauses it
+            # for a moment, and the engine's rings would start off their targets.
+            time.sleep(3)
+            engine = Engine(started, args.tool, preset, server.env, folder)
+        output = probes.communicate()[0]
         if module:
             server.pactl("unload-module", module)
+        if engine:
+            engine.stop()
         label = "engine" if through == "engine" else "module-loopback 20 ms"
         print(f"-- {label}:")
-        print((out.stdout + out.stderr).strip())
+        print(output.strip().replace("through the path", f"through the {through}"))
 
 
 # --- load ---------------------------------------------------------------------------------
@@ -480,6 +514,220 @@ def bench_load(args, server, started, folder):
     print(f"stall or skip lines after the first {settle:.0f} s: {len(dropouts)}")
     for t, line in dropouts[:10]:
         print(f"  {t:.1f} s: {line}")
+
+
+# --- glitches -----------------------------------------------------------------------------
+
+TONE_HZ = 997.0  # not a divisor of either rate, so every sample of a period differs
+TONE_LEVEL = 0.5
+PIECE_SECONDS = 0.01
+SILENT_LEVEL = 0.02 * TONE_LEVEL  # a piece whose peak stays below this is silent
+# A sample that leaves the tone's own curve by this much is a jump: for a clean sine
+# x[n-1] + x[n+1] = 2 cos(w) x[n], whatever its pitch within a few per cent; one sample dropped
+# or repeated leaves it by up to w x level (0.13 x level at 48 kHz), interpolation errors by
+# less than a thousandth of it.
+CLICK_LEVEL = 0.02 * TONE_LEVEL
+CLICK_GAP_SECONDS = 0.001  # jumps closer together are one click
+
+
+def read_first_channel(path, channels=2):
+    data = array.array("f")
+    with open(path, "rb") as f:
+        data.frombytes(f.read())
+    return data[0::channels]
+
+
+def tone_glitches(samples, rate):
+    """Silent 10 ms pieces, clicks and the pitch of every whole second of a recorded tone, between
+    its first and its last loud sample."""
+    loud = [i for i in (next((i for i, v in enumerate(samples) if abs(v) > 0.5 * TONE_LEVEL), None),
+                        next((len(samples) - 1 - i for i, v in enumerate(reversed(samples))
+                              if abs(v) > 0.5 * TONE_LEVEL), None)) if i is not None]
+    if len(loud) < 2:
+        return None
+    first, last = loud
+    piece = int(rate * PIECE_SECONDS)
+    silent = [start for start in range(first, last - piece, piece)
+              if max(abs(v) for v in samples[start:start + piece]) < SILENT_LEVEL]
+    twice_cos = 2 * math.cos(2 * math.pi * TONE_HZ / rate)
+    clicks, last_jump = [], -rate
+    for n in range(first + 1, last - 1):
+        if abs(samples[n - 1] + samples[n + 1] - twice_cos * samples[n]) > CLICK_LEVEL:
+            if n - last_jump > rate * CLICK_GAP_SECONDS:
+                clicks.append(n)
+            last_jump = n
+    # Pitch per whole second from its rising zero crossings; a second with a gap or a click in it
+    # has lost or gained crossings and is left out.
+    spoiled = set()
+    for n in silent:
+        spoiled.add((n - first) // rate)
+        spoiled.add((n + piece - first) // rate)
+    for n in clicks:
+        spoiled.add((n - first) // rate)
+    pitches = []
+    for second in range(int((last - first) / rate)):
+        if second in spoiled:
+            continue
+        begin = first + second * rate
+        crossings = [n - 1 + samples[n - 1] / (samples[n - 1] - samples[n])
+                     for n in range(begin + 1, begin + rate) if samples[n - 1] < 0 <= samples[n]]
+        if len(crossings) >= 2:
+            frequency = (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+            pitches.append((second, 100 * (frequency / TONE_HZ - 1)))
+    return {"seconds": (last - first) / rate, "silent": len(silent), "clicks": len(clicks),
+            "click_times": [(n - first) / rate for n in clicks], "silent_times": [(n - first) / rate for n in silent],
+            "pitches": pitches}
+
+
+class GlitchDevices:
+    """The mic (a null sink with a tone played into it: its monitor is the input) and two outputs,
+    one for the engine and one for the server's loopback, both recorded from their monitors."""
+
+    def __init__(self, server, started, mic_rate, out_rate):
+        self.server, self.started, self.modules, self.players = server, started, [], []
+        for name, description, rate in (("bench_mic", "Bench Mic", mic_rate),
+                                        ("bench_engine_out", "Bench Engine Out", out_rate),
+                                        ("bench_loopback_out", "Bench Loopback Out", out_rate)):
+            self.modules.append(server.pactl("load-module", "module-null-sink", f"sink_name={name}", f"rate={rate}",
+                                             "channels=2", f"sink_properties=\"device.description='{description}'\""))
+        time.sleep(1)
+        tone = f"sox -n -t raw -r {mic_rate} -c 2 -e float -b 32 - synth 3600 sine {TONE_HZ} vol {TONE_LEVEL}"
+        # The source must not glitch itself: both paths would carry it, but it would hide theirs.
+        self.players.append(started.start(
+            ["sh", "-c", f"{tone} | {realtime_prefix()} pacat -d bench_mic --format=float32le --rate={mic_rate} "
+                         f"--channels=2 --latency-msec=40"], env=server.env, stderr=subprocess.DEVNULL))
+        time.sleep(1)
+
+    def close(self):
+        for player in self.players:
+            self.started.end(player)
+        for module in reversed(self.modules):
+            self.server.pactl("unload-module", module)
+
+
+def realtime_prefix():
+    """The bench's own clock-keepers (the tone, the recorders) at real-time priority when allowed,
+    above the engine's threads, so that a busy machine does not make them glitch."""
+    allowed = subprocess.run(["chrt", "-f", "10", "true"], capture_output=True).returncode == 0
+    return "chrt -f 10" if allowed else ""
+
+
+def recorder(started, server, sink, path, rate):
+    command = f"{realtime_prefix()} parec -d {sink}.monitor --format=float32le --rate={rate} --channels=2 " \
+              f"--latency-msec=100 --raw > {path}"
+    return started.start(["sh", "-c", command], env=server.env, stderr=subprocess.DEVNULL)
+
+
+def pipewire_force_rate(server, rate):
+    subprocess.run(["pw-metadata", "-n", "settings", "0", "clock.force-rate", str(rate)], env=server.env,
+                   capture_output=True, check=True)
+
+
+def threads_policy(pid):
+    """Scheduling policy of each named thread of pid, as the kernel reports it (chrt -p)."""
+    policies = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+            out = subprocess.run(["chrt", "-p", task], capture_output=True, text=True).stdout
+        except OSError:
+            continue
+        policy = re.search(r"policy: (\w+)", out)
+        priority = re.search(r"priority: (\d+)", out)
+        if policy:
+            policies.setdefault(name, set()).add(f"{policy.group(1)} {priority.group(1) if priority else ''}".strip())
+    return policies
+
+
+def glitch_run(args, server, started, folder, device_rate):
+    """One run: the tone through the engine and the loopback side by side, beside cores x 2 busy
+    processes, both outputs recorded; then both recordings counted alike."""
+    forced = server.kind == "pipewire" and device_rate != RATE
+    if forced:
+        pipewire_force_rate(server, device_rate)
+    mic_rate = device_rate
+    out_rate = RATE if server.kind == "pulse" else device_rate
+    devices = GlitchDevices(server, started, mic_rate, out_rate)
+    engine = loopback = None
+    recorders = []
+    busy = []
+    try:
+        preset = {"graph": {"strips": [{"routes": [True] + [False] * 7}] + [{}] * 7},
+                  "inputs": ["Monitor of Bench Mic"] + [None] * 7,
+                  "outputs": ["Bench Engine Out"] + [None] * 7}
+        engine = Engine(started, args.tool, preset, server.env, folder)
+        if server.kind == "pulse":
+            loopback = server.pactl("load-module", "module-loopback", "source=bench_mic.monitor",
+                                    "sink=bench_loopback_out", "latency_msec=20")
+        else:
+            loopback = started.start(
+                ["pw-loopback", "-l", "20", "-n", "bench-glitch-loopback",
+                 "--capture-props", "target.object=bench_mic stream.capture.sink=true",
+                 "--playback-props", "target.object=bench_loopback_out"],
+                env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(4)  # both paths settle
+        paths = {"engine": os.path.join(folder, "glitch-engine.raw"),
+                 "loopback": os.path.join(folder, "glitch-loopback.raw")}
+        recorders = [recorder(started, server, "bench_engine_out", paths["engine"], out_rate),
+                     recorder(started, server, "bench_loopback_out", paths["loopback"], out_rate)]
+        busy_count = 2 * os.cpu_count()
+        busy = [started.start([sys.executable, "-c", "while True: pass"]) for _ in range(busy_count)]
+        with open("/proc/loadavg") as f:
+            load_at_start = f.read().split()[0]
+        time.sleep(args.glitch_seconds)
+        policies = threads_policy(engine.process.pid)
+        with open("/proc/loadavg") as f:
+            load_at_end = f.read().split()[0]
+    finally:
+        for process in busy:
+            started.end(process)
+        for process in recorders:
+            started.end(process)
+        if engine:
+            engine.stop()
+        if server.kind == "pulse" and loopback:
+            server.pactl("unload-module", loopback)
+        elif loopback:
+            started.end(loopback)
+        devices.close()
+        if forced:
+            pipewire_force_rate(server, 0)
+    results = {name: tone_glitches(read_first_channel(path), out_rate) for name, path in paths.items()}
+    peer = "module-loopback" if server.kind == "pulse" else "pw-loopback"
+    rates = f"mic {mic_rate} Hz, outputs {out_rate} Hz" + (" (forced graph rate)" if forced else "")
+    print(f"\n== Glitches, {server.kind}, {rates}: {args.glitch_seconds:.0f} s beside {busy_count} busy processes "
+          f"on {os.cpu_count()} cores (load average {load_at_start} -> {load_at_end})")
+    print("   engine threads (unnamed ones bear the program's name): "
+          + ", ".join(f"{name} {' / '.join(sorted(p))}" for name, p in sorted(policies.items())))
+    refused = [line for _, line in engine.errors if line.startswith("real-time scheduling refused")]
+    if refused:
+        print(f"   {refused[0]}")
+    dropouts = [line for t, line in engine.errors if DROPOUT.search(line)]
+    print(f"   engine stall or skip lines: {len(dropouts)}")
+    print(f"   {'path':16} {'seconds':>8} {'silent 10 ms':>13} {'clicks':>7} {'pitch after 1 s, % (min..max)':>31} "
+          f"{'seconds timed':>14}")
+    for name, label in (("engine", "engine"), ("loopback", f"{peer} 20 ms")):
+        r = results[name]
+        if r is None:
+            print(f"   {label:16} no tone recorded")
+            continue
+        later = [p for second, p in r["pitches"] if second >= 1]
+        pitch = f"{min(later):+.3f}..{max(later):+.3f}" if later else "none"
+        print(f"   {label:16} {r['seconds']:8.1f} {r['silent']:13d} {r['clicks']:7d} {pitch:>31} "
+              f"{len(later):14d}")
+    for name in results:
+        r = results[name]
+        if r and (r["click_times"] or r["silent_times"]):
+            times = sorted(set(round(t, 2) for t in r["click_times"] + r["silent_times"]))
+            print(f"   {name} glitches at (s): {', '.join(f'{t:.2f}' for t in times[:40])}"
+                  f"{' ...' if len(times) > 40 else ''}")
+    return results
+
+
+def bench_glitches(args, server, started, folder):
+    for rate in args.glitch_rates:
+        glitch_run(args, server, started, folder, rate)
 
 
 # --- flood --------------------------------------------------------------------------------
@@ -662,7 +910,10 @@ def main():
     parser.add_argument("--load-seconds", type=float, default=60.0)
     parser.add_argument("--server-realtime", action="store_true",
                         help="load: the server's threads at real-time priority (needs the right to set it)")
-    parser.add_argument("parts", nargs="*", default=["cpu", "latency", "load", "flood"])
+    parser.add_argument("--glitch-seconds", type=float, default=30.0)
+    parser.add_argument("--glitch-rates", type=lambda text: [int(r) for r in text.split(",")], default=[RATE, 44100],
+                        help="glitches: the devices' rates, one run each (default 48000,44100)")
+    parser.add_argument("parts", nargs="*", default=["cpu", "latency", "load", "glitches", "flood"])
     args = parser.parse_args()
     args.tool = args.tool or os.path.join(args.build, "tools", "vindle-tool")
     args.engine_bench = os.path.join(args.build, "bench", "vindle-engine-bench")
@@ -676,9 +927,11 @@ def main():
                 if part == "cpu":
                     bench_cpu(args, server, started, folder)
                 elif part == "latency":
-                    bench_latency(args, server, started)
+                    bench_latency(args, server, started, folder)
                 elif part == "load":
                     bench_load(args, server, started, folder)
+                elif part == "glitches":
+                    bench_glitches(args, server, started, folder)
                 elif part == "flood":
                     bench_flood(args, server, started, folder)
                 elif part == "threads":
