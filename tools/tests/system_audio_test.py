@@ -27,13 +27,14 @@ AURAVINDLE = None
 HEADSET = "Headphones (USB Headset)"
 
 
-def wait_for(condition, what, seconds=30):
+def wait_for(condition, what, seconds=30, every=0.05):
+    """The first true value of condition(), asked every `every` seconds."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = condition()
         if value:
             return value
-        time.sleep(0.05)
+        time.sleep(every)
     raise AssertionError(f"timed out waiting for {what}")
 
 
@@ -133,6 +134,20 @@ class SoundServer:
                             "440", "vol", "0.1"], check=True)
         return path
 
+    def playlist_file(self):
+        """A playlist of a one-second mono tone and then a one-minute stereo one of peak 0.3, in
+        another rate: a player opens a new stream for the second (made once)."""
+        path = os.path.join(self.folder, "playlist.m3u")
+        if not os.path.exists(path):
+            tones = [os.path.join(self.folder, name) for name in ("short.wav", "long.wav")]
+            subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", tones[0], "synth", "1", "sine",
+                            "440", "vol", "0.1"], check=True)
+            subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", tones[1], "synth", "60", "sine",
+                            "440", "vol", "0.3"], check=True)
+            with open(path, "w", encoding="utf-8") as playlist:
+                playlist.write("".join(f"{tone}\n" for tone in tones))
+        return path
+
     def program(self, *argv):
         """A real player playing the tone file, as a user starts it; its pid once its stream plays."""
         client = subprocess.Popen([*argv, self.tone_file()], env=self.env, stdin=subprocess.DEVNULL,
@@ -141,9 +156,10 @@ class SoundServer:
         wait_for(lambda: self.inputs_of(client.pid), f"the stream of {argv[0]}")
         return client.pid
 
-    def program_on_cue(self, *argv):
-        """A shell that becomes the player (same process id) once cue() is called; its pid and cue."""
-        shell = subprocess.Popen(["sh", "-c", 'read cue && exec "$@"', "player", *argv, self.tone_file()],
+    def program_on_cue(self, *argv, media=None):
+        """A shell that becomes the player (same process id) of media (the tone file if none)
+        once cue() is called; its pid and cue."""
+        shell = subprocess.Popen(["sh", "-c", 'read cue && exec "$@"', "player", *argv, media or self.tone_file()],
                                  env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, text=True)
         self.clients.append(shell)
@@ -317,6 +333,39 @@ class DesktopProgramsOnPulseAudio(OnAPrivateServer):
         cue()
         wait_for(lambda: [stream["sink"] for stream in self.server.inputs_of(pid)] == ["usb_headset"],
                  "the new stream on the headset")
+
+    def test_later_streams_on_a_chosen_cable_show_their_peaks(self):
+        """Programs sent to a cable, listed as the easy view does: their next streams, which the
+        server starts right on the cable and the programs' rule then moves there again, read
+        their peaks, and each has one monitor stream. A monitor closed while the server was
+        still making it (PipeWire relinks a moved stream meanwhile) stayed, and the stream read
+        0 beside it; three players make that likely."""
+        cable = self.bridge.answer(self, "create_cable", {"name": "Game Chat"})
+        players = [self.server.program_on_cue("mpv", "--no-terminal", media=self.server.playlist_file())
+                   for _ in range(3)]
+        for pid, _ in players:
+            self.assertEqual(self.bridge.call("set_app_device", {"pid": pid, "device": cable["playback"]}),
+                             (True, None))
+        self.bridge.answer(self, "apps")
+        for _, cue in players:
+            cue()
+
+        # Listed twice a second, as the easy view polls, until each player's stereo tone (the
+        # stream with two volumes) plays on the cable and shows its peak.
+        def peaks():
+            for pid, _ in players:
+                streams = [(len(stream["volumes"]), stream["sink"]) for stream in self.server.inputs_of(pid)]
+                if streams != [(2, cable["instance"])]:
+                    self.bridge.answer(self, "apps")
+                    return None
+            heard = {app["pid"]: app["peak"] for app in self.bridge.answer(self, "apps")}
+            return heard if all(heard.get(pid, 0) > 0 for pid, _ in players) else None
+
+        for pid, peak in wait_for(peaks, "the peaks of the second streams on the cable", every=0.5).items():
+            self.assertAlmostEqual(peak, 0.3, delta=0.05, msg=pid)
+        # One monitor stream per stream is left: none of those closed while being made stays.
+        wait_for(lambda: self.server.pactl("list", "source-outputs").count('media.name = "Peak detect"') == 3,
+                 "the monitor streams of earlier streams gone")
 
     def test_own_streams_are_no_app(self):
         """Neither this process's streams nor those of another running copy (a tool mode, a second

@@ -64,10 +64,20 @@ void on_peak_state(pa_stream* stream, void* userdata) {
   if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) static_cast<PeakStream*>(userdata)->dead = true;
 }
 
+// A stream the server is still making cannot be disconnected yet: it goes once it is made.
+// The context keeps it until it ends.
+void on_closed_stream_state(pa_stream* stream, void*) {
+  if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
+}
+
 void close_peak_stream(PeakStream& peak_stream) {
   pa_stream_set_read_callback(peak_stream.stream, nullptr, nullptr);
-  pa_stream_set_state_callback(peak_stream.stream, nullptr, nullptr);
-  if (!peak_stream.dead) pa_stream_disconnect(peak_stream.stream);
+  if (!peak_stream.dead && pa_stream_get_state(peak_stream.stream) == PA_STREAM_CREATING) {
+    pa_stream_set_state_callback(peak_stream.stream, on_closed_stream_state, nullptr);
+  } else {
+    pa_stream_set_state_callback(peak_stream.stream, nullptr, nullptr);
+    if (!peak_stream.dead) pa_stream_disconnect(peak_stream.stream);
+  }
   pa_stream_unref(peak_stream.stream);
 }
 
