@@ -166,7 +166,7 @@ TEST(EngineCommands, NormalizeAnswersTheWholePreset) {
 TEST(EngineCommands, DeviceCommandsPassTheDeviceLayerOn) {
   WithEngine w;
   w.devices->pairs = {{"Loop Cable 2", "Speakers (Loop Cable 2)", "Microphone (Loop Cable 2)"}};
-  EXPECT_EQ(w.test.call("devices").json, R"({"inputs":["Mic"],"outputs":["Speakers"]})");
+  EXPECT_EQ(w.test.call("devices").json, R"({"inputs":["Mic"],"outputs":["Speakers"],"monitors":[]})");
   EXPECT_EQ(w.test.call("cables").json,
             R"j([{"name":"Loop Cable 2","playback":"Speakers (Loop Cable 2)","capture":"Microphone (Loop Cable 2)"}])j");
   EXPECT_EQ(w.devices->seen_lists, 2u);
@@ -209,7 +209,7 @@ TEST(EngineCommands, OverTheSimulatedDevices) {
   EXPECT_EQ(test.call("start", R"({"preset":{"sample_rate":7999}})").json,
             failure_json("sample rate 7999 Hz is out of range (8000 to 192000 Hz)"));
   EXPECT_EQ(json_of(test.call("status").json)["running"], false);  // the old engine is gone too
-  EXPECT_EQ(test.call("devices").json, R"({"inputs":[],"outputs":[]})");
+  EXPECT_EQ(test.call("devices").json, R"({"inputs":[],"outputs":[],"monitors":[]})");
   EXPECT_EQ(test.call("cables").json, "[]");
   EXPECT_EQ(test.call("auto_assign_cables", R"({"preset":{}})").json,
             "[" + vindle_core::to_json_text(vindle_core::Preset{}) + ",0]");

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vindle_core/excerpt.hpp"
@@ -22,15 +24,39 @@ Result<std::vector<std::string>> names_of(AudioHost& host, Direction direction) 
   return names;
 }
 
+// Each named capture device that records a named playback device of the same enumeration.
+std::vector<DevicePair> monitor_pairs(const std::vector<HostDevice>& devices) {
+  std::vector<DevicePair> pairs;
+  for (const HostDevice& device : devices) {
+    const auto name = device_name(device);
+    if (device.direction != Direction::Capture || !device.monitor_of || !name) continue;
+    const auto played = std::find_if(devices.begin(), devices.end(), [&](const HostDevice& other) {
+      return other.direction == Direction::Playback && other.id == *device.monitor_of && device_name(other);
+    });
+    if (played == devices.end()) continue;
+    const std::string playback = *device_name(*played);
+    pairs.push_back(DevicePair{device_label(playback), playback, *name});
+  }
+  return pairs;
+}
+
 }  // namespace
 
 Result<DeviceLists> list_devices(AudioHost& host) {
-  auto inputs = names_of(host, Direction::Capture);
-  if (!inputs) return inputs.failure();
+  auto devices = host.enumerate();
+  if (!devices) return devices.failure();
+  DeviceLists lists;
+  for (const HostDevice& device : devices.value()) {
+    if (device.direction != Direction::Capture) continue;
+    if (auto name = device_name(device)) lists.inputs.push_back(std::move(*name));
+  }
+  // A monitor is named by the enumeration that lists it: its device is found in the same one.
+  lists.monitors = monitor_pairs(devices.value());
   // A second enumeration, as the lists are built one direction at a time.
   auto outputs = names_of(host, Direction::Playback);
   if (!outputs) return outputs.failure();
-  return DeviceLists{std::move(inputs).value(), std::move(outputs).value()};
+  lists.outputs = std::move(outputs).value();
+  return lists;
 }
 
 std::optional<std::string> device_name(const HostDevice& device) { return device.name; }

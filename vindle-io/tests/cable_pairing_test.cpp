@@ -86,7 +86,7 @@ TEST(CablePairs, OnlyThePlaybackLabelDecidesWhatIsVirtual) {
 
 TEST(CablePairs, WriteAsJsonInDeclarationOrder) {
   const DeviceLists lists{{"Mic \"A\""}, {}};
-  EXPECT_EQ(vindle_core::to_json_text(lists), R"({"inputs":["Mic \"A\""],"outputs":[]})");
+  EXPECT_EQ(vindle_core::to_json_text(lists), R"({"inputs":["Mic \"A\""],"outputs":[],"monitors":[]})");
   const std::vector<DevicePair> pairs{{"C", "P", "Q"}};
   EXPECT_EQ(vindle_core::to_json_text(pairs), R"([{"name":"C","playback":"P","capture":"Q"}])");
 }

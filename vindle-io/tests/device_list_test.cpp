@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vindle_io/audio_host/test_host.hpp"
+#include "vindle_core/json_write.hpp"
 #include "vindle_io/devices.hpp"
 
 using namespace vindle_io;
@@ -38,6 +39,29 @@ TEST_F(DeviceListTest, ListsEachDirectionInOrderWithoutUnreadableNames) {
   ASSERT_TRUE(lists) << lists.error();
   EXPECT_EQ(lists.value().inputs, (std::vector<std::string>{"Microphone", "Microphone (Loop Cable)", "Microphone"}));
   EXPECT_EQ(lists.value().outputs, (std::vector<std::string>{"Speakers", "Speakers (Loop Cable)"}));
+}
+
+TEST_F(DeviceListTest, EachMonitorIsPairedWithTheOutputItRecords) {
+  TestDevice monitor = device(Direction::Capture, "spk.monitor", "Monitor of Speakers");
+  monitor.monitor_of = "spk";
+  host.add_device(monitor);
+  // One of a device that is gone, and an unreadable one, pair with nothing.
+  TestDevice orphan = device(Direction::Capture, "gone.monitor", "Monitor of Gone");
+  orphan.monitor_of = "gone";
+  host.add_device(orphan);
+  TestDevice unnamed = device(Direction::Capture, "cable-out.monitor", std::nullopt);
+  unnamed.monitor_of = "cable-out";
+  host.add_device(unnamed);
+  auto lists = list_devices(host);
+  ASSERT_TRUE(lists) << lists.error();
+  EXPECT_EQ(lists.value().monitors, (std::vector<DevicePair>{{"Speakers", "Speakers", "Monitor of Speakers"}}));
+  std::string json;
+  vindle_core::write_json(json, lists.value());
+  EXPECT_EQ(json,
+            R"j({"inputs":["Microphone","Microphone (Loop Cable)","Microphone",)j"
+            R"j("Monitor of Speakers","Monitor of Gone"],)j"
+            R"j("outputs":["Speakers","Speakers (Loop Cable)"],)j"
+            R"j("monitors":[{"name":"Speakers","playback":"Speakers","capture":"Monitor of Speakers"}]})j");
 }
 
 TEST_F(DeviceListTest, EnumerationFailurePassesTheHostsText) {

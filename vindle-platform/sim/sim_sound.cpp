@@ -1,6 +1,6 @@
 // The simulated machine's sound devices: the device names of world.json, with the tones its
 // "tones" member plays into recording devices ({"Mic (USB)": 0.5}: a 1 kHz sine peaking at
-// 0.5). Streams read it again while they run.
+// 0.5) and the playback device each monitor records. Streams read it again while they run.
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +34,12 @@ vindle_io::SimSoundSource make_sim_sound_source(std::shared_ptr<SimWorld> world)
   return [world] {
     return world->change([](const Json& machine) {
       vindle_io::SimSoundMachine sound{names_in(member(machine, "recording_devices")),
-                                       names_in(member(machine, "playback_devices")), {}};
+                                       names_in(member(machine, "playback_devices")), {}, {}};
+      const Json& recording = member(machine, "recording_devices");
+      for (const Json& entry : recording.is_array() ? recording : Json::array()) {
+        const auto device = sim_device(entry);
+        if (device && device->name && device->monitor_of) sound.monitors[*device->name] = *device->monitor_of;
+      }
       const Json& tones = member(machine, "tones");
       if (tones.is_object()) {
         for (auto it = tones.begin(); it != tones.end(); ++it) {

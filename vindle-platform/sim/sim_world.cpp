@@ -104,6 +104,9 @@ std::optional<SimDevice> sim_device(const Json& entry) {
   SimDevice device{entry["id"].get<std::string>(), std::nullopt, ""};
   if (entry.contains("name") && entry["name"].is_string()) device.name = entry["name"].get<std::string>();
   if (entry.contains("topology") && entry["topology"].is_string()) device.topology = entry["topology"].get<std::string>();
+  if (entry.contains("monitor_of") && entry["monitor_of"].is_string()) {
+    device.monitor_of = entry["monitor_of"].get<std::string>();
+  }
   return device;
 }
 

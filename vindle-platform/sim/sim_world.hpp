@@ -6,7 +6,8 @@
 // Members (missing ones take the defaults of default_world()):
 //   system ("linux" or "windows"): whose words the texts use, read once when a platform is made;
 //   playback_devices, recording_devices: the sound devices (2 ch at 48 kHz) and the system's
-//   endpoints, each a name or {id, name (null: unreadable), topology}; tones {recording device
+//   endpoints, each a name or {id, name (null: unreadable), topology, monitor_of (a recording
+//   device's: the name of the playback device it records)}; tones {recording device
 //   name: peak of the 1 kHz sine it carries},
 //   defaults {playback, recording: {console, multimedia, communications: endpoint id}},
 //   sessions [{endpoint, pid, image, name (the desktop's name of the program), system_sounds,
@@ -94,6 +95,7 @@ struct SimDevice {
   std::string id;
   std::optional<std::string> name;  // none: the system cannot read it
   std::string topology;
+  std::optional<std::string> monitor_of{};  // the playback device's name, when it records one
 };
 std::optional<SimDevice> sim_device(const Json& entry);
 

@@ -37,6 +37,9 @@ struct HostDevice {
   std::string id;                      // the backend's own key, used to open streams
   std::optional<std::string> name;     // the human name; none when it could not be read
   vindle_core::Result<StreamConfig> config = vindle_core::fail("no configuration");  // or the backend's error text
+  // A capture device that records what a playback device plays (a sink's monitor): that
+  // playback device's id.
+  std::optional<std::string> monitor_of{};
 };
 
 // What a stream is opened with: always interleaved 32-bit floats.

@@ -17,20 +17,24 @@
 
 namespace vindle_io {
 
-struct DeviceLists {
-  std::vector<std::string> inputs;   // capture devices, in the sound system's order
-  std::vector<std::string> outputs;  // playback devices
-
-  bool operator==(const DeviceLists&) const = default;
-};
-
-// One virtual cable: its playback end (the mixer plays into it) and its capture end.
+// One virtual cable: its playback end (the mixer plays into it) and its capture end. Also a
+// playback device's monitor: the capture device that records what it plays.
 struct DevicePair {
   std::string name;  // the playback end's label, in its own letter case
   std::string playback;
   std::string capture;
 
   bool operator==(const DevicePair&) const = default;
+};
+
+struct DeviceLists {
+  std::vector<std::string> inputs;   // capture devices, in the sound system's order
+  std::vector<std::string> outputs;  // playback devices
+  // The inputs that record what one of the outputs plays (its monitor), in the order of inputs.
+  // Such an input is never a microphone, and playing it on its own output would feed back.
+  std::vector<DevicePair> monitors{};
+
+  bool operator==(const DeviceLists&) const = default;
 };
 
 // --- Devices of the host (a fresh enumeration every call) ------------------------------------
@@ -72,18 +76,19 @@ std::size_t auto_assign(vindle_core::Preset& preset, const std::vector<DevicePai
 namespace vindle_core {
 
 template <>
-struct RecordInfo<vindle_io::DeviceLists> {
-  static constexpr std::string_view name = "DeviceLists";
-  static constexpr auto fields = std::make_tuple(field("inputs", &vindle_io::DeviceLists::inputs),
-                                                 field("outputs", &vindle_io::DeviceLists::outputs));
-};
-
-template <>
 struct RecordInfo<vindle_io::DevicePair> {
   static constexpr std::string_view name = "DevicePair";
   static constexpr auto fields =
       std::make_tuple(field("name", &vindle_io::DevicePair::name), field("playback", &vindle_io::DevicePair::playback),
                       field("capture", &vindle_io::DevicePair::capture));
+};
+
+template <>
+struct RecordInfo<vindle_io::DeviceLists> {
+  static constexpr std::string_view name = "DeviceLists";
+  static constexpr auto fields = std::make_tuple(field("inputs", &vindle_io::DeviceLists::inputs),
+                                                 field("outputs", &vindle_io::DeviceLists::outputs),
+                                                 field("monitors", &vindle_io::DeviceLists::monitors));
 };
 
 }  // namespace vindle_core

@@ -125,6 +125,12 @@ TEST_P(SoundServerHostTest, ListsNullSinksAndTheirMonitorsByDescription) {
     EXPECT_TRUE(has(lists.value().outputs, sink)) << sink;
     EXPECT_TRUE(has(lists.value().inputs, (std::string("Monitor of ") + sink).c_str())) << sink;
   }
+  // Each monitor says which output it records, whatever its description says.
+  const std::vector<DevicePair> monitors{
+      {"Studio Speakers", "Studio Speakers", "Monitor of Studio Speakers"},
+      {"Loop Cable 1", "Speakers (Loop Cable 1)", "Monitor of Speakers (Loop Cable 1)"},
+      {"USB Headset", "Headphones (USB Headset)", "Monitor of Headphones (USB Headset)"}};
+  EXPECT_EQ(lists.value().monitors, monitors) << vindle_core::to_json_text(lists.value().monitors);
   // The cable's monitor is its capture end: same label, same key.
   const std::vector<DevicePair> pairs = cable_pairs(lists.value());
   ASSERT_EQ(pairs.size(), 1u) << vindle_core::to_json_text(pairs);

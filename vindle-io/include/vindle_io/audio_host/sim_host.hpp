@@ -19,6 +19,7 @@ struct SimSoundMachine {
   std::vector<std::string> recording_devices;
   std::vector<std::string> playback_devices;
   std::map<std::string, float> tones;  // recording device name -> peak of its 1 kHz sine
+  std::map<std::string, std::string> monitors{};  // recording device name -> the playback device it records
 };
 
 // Reads the machine as it stands now; called from stream threads too.

@@ -22,6 +22,7 @@ struct TestDevice {
   vindle_core::Result<StreamConfig> config = StreamConfig{2, 48000, "F32"};
   std::optional<std::string> build_error;  // building a stream on it fails with this text
   std::optional<std::string> start_error;  // starting a built stream fails with this text
+  std::optional<std::string> monitor_of{};  // the id of the playback device it records
 };
 
 // The test's handle on one stream that the host built.

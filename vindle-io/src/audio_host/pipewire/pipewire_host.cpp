@@ -129,6 +129,7 @@ Result<std::vector<HostDevice>> PipeWireHost::enumerate() {
       if (node.description) name = "Monitor of " + *node.description;
       devices.push_back(listed_device(Direction::Capture, node.name + ".monitor", std::move(name),
                                       entry.config(connection.clock_rate())));
+      devices.back().monitor_of = node.name;
     }
   }
   name_server_devices(devices);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pulse/introspect.h>
 
+#include <map>
 #include <set>
 
 #include "vindle_io/audio_host/pulse_connection.hpp"
@@ -24,6 +25,7 @@ struct Listing {
   Direction direction;
   std::vector<HostDevice>* devices;
   std::set<std::uint32_t>* cable_sinks;  // sinks of the program's cables, whose monitors are left out
+  std::map<std::uint32_t, std::string>* sinks;  // every sink's name by its index
   bool done = false;
   bool failed = false;
 };
@@ -35,10 +37,19 @@ bool is_cable_device(const pa_proplist* properties) {
 // A cable shows exactly its two ends: the monitor of its sink would look like a third.
 bool listed(Listing& listing, const pa_sink_info& info) {
   if (is_cable_device(info.proplist)) listing.cable_sinks->insert(info.index);
+  (*listing.sinks)[info.index] = info.name;
   return true;
 }
 bool listed(Listing& listing, const pa_source_info& info) {
   return info.monitor_of_sink == PA_INVALID_INDEX || !listing.cable_sinks->contains(info.monitor_of_sink);
+}
+
+// The sink whose sound a source records, when it is a sink's monitor.
+std::optional<std::string> monitored(const Listing&, const pa_sink_info&) { return std::nullopt; }
+std::optional<std::string> monitored(const Listing& listing, const pa_source_info& info) {
+  const auto sink = listing.sinks->find(info.monitor_of_sink);
+  if (info.monitor_of_sink == PA_INVALID_INDEX || sink == listing.sinks->end()) return std::nullopt;
+  return sink->second;
 }
 
 HostDevice listed_device(Direction direction, const char* id, const char* description, const pa_sample_spec& sample) {
@@ -64,12 +75,13 @@ void on_listed(pa_context*, const Info* info, int end, void* userdata) {
   if (info->active_port && info->active_port->available == PA_PORT_AVAILABLE_NO) return;
   if (!listed(*listing, *info)) return;
   listing->devices->push_back(listed_device(listing->direction, info->name, info->description, info->sample_spec));
+  listing->devices->back().monitor_of = monitored(*listing, *info);
 }
 
 // Runs one list query and waits for its end. Call with the loop locked.
 Result<void> list_direction(pulse::Connection& connection, Direction direction, std::vector<HostDevice>& devices,
-                            std::set<std::uint32_t>& cable_sinks) {
-  Listing listing{connection.loop(), direction, &devices, &cable_sinks};
+                            std::set<std::uint32_t>& cable_sinks, std::map<std::uint32_t, std::string>& sinks) {
+  Listing listing{connection.loop(), direction, &devices, &cable_sinks, &sinks};
   pa_operation* operation =
       direction == Direction::Playback
           ? pa_context_get_sink_info_list(connection.context(), on_listed<pa_sink_info>, &listing)
@@ -92,11 +104,14 @@ Result<std::vector<HostDevice>> PulseHost::enumerate() {
   if (!connection) return connection.failure();
   std::vector<HostDevice> devices;
   std::set<std::uint32_t> cable_sinks;
+  std::map<std::uint32_t, std::string> sinks;
   pulse::Connection::Lock hold(*connection.value());
   // Playback devices first, then capture devices (sink monitors among them, but not those of
   // the program's cables), each in the server's index order.
   for (Direction direction : {Direction::Playback, Direction::Capture}) {
-    if (auto done = list_direction(*connection.value(), direction, devices, cable_sinks); !done) return done.failure();
+    if (auto done = list_direction(*connection.value(), direction, devices, cable_sinks, sinks); !done) {
+      return done.failure();
+    }
   }
   name_server_devices(devices);
   return devices;

@@ -110,7 +110,9 @@ Result<std::vector<HostDevice>> SimHost::enumerate() {
   std::vector<HostDevice> devices;
   const StreamConfig config{CHANNELS, RATE, "F32"};
   for (const std::string& name : machine.recording_devices) {
-    devices.push_back(HostDevice{Direction::Capture, name, name, config});
+    const auto monitor = machine.monitors.find(name);
+    devices.push_back(HostDevice{Direction::Capture, name, name, config,
+                                 monitor == machine.monitors.end() ? std::nullopt : std::optional(monitor->second)});
   }
   for (const std::string& name : machine.playback_devices) {
     devices.push_back(HostDevice{Direction::Playback, name, name, config});

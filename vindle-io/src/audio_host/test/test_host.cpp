@@ -88,7 +88,7 @@ class TestAudioStream : public AudioStream {
 };
 
 HostDevice host_device(const TestDevice& device) {
-  return HostDevice{device.direction, device.id, device.name, device.config};
+  return HostDevice{device.direction, device.id, device.name, device.config, device.monitor_of};
 }
 
 }  // namespace
