@@ -534,6 +534,13 @@ class DefaultDevices(OnAPrivateServer):
         with open(os.path.join(self.server.env["XDG_CONFIG_HOME"], "Auravindle", "previous-defaults.json")) as file:
             return file.read()
 
+    def default_sink(self):
+        return self.server.pactl("get-default-sink").strip()
+
+    def choose_default_sink(self, name):
+        """The user picks another default with the server's own tool."""
+        self.server.pactl("set-default-sink", name)
+
     def test_set_remembered_and_restored(self):
         printed = self.server.auravindle("--defaults")
         self.assertEqual(printed.returncode, 0)
@@ -544,20 +551,39 @@ class DefaultDevices(OnAPrivateServer):
                          "".join(f"recording {role}: Monitor of Studio Speakers\n"
                                  for role in ("console", "multimedia", "communications")))
 
-        self.assertEqual(self.bridge.call("set_default_playback", {"device": HEADSET}), (True, None))
-        self.assertEqual(self.server.pactl("get-default-sink").strip(), "usb_headset")
+        cable = self.bridge.answer(self, "create_cable", {"name": "Desktop"})
+        self.assertEqual(self.bridge.call("set_default_playback", {"device": cable["playback"]}), (True, None))
+        self.assertEqual(self.default_sink(), "auravindle_cable_0001")
         self.assertEqual(self.saved_file(), '{\n  "playback": {\n    "communications": "studio_speakers",\n'
                                             '    "console": "studio_speakers",\n    "multimedia": "studio_speakers"\n'
                                             '  }\n}')
-        self.assertEqual(self.bridge.answer(self, "default_status"),
-                         # Without a source chosen the server records from the default sink's monitor.
-                         {"playback": HEADSET, "recording": f"Monitor of {HEADSET}", "saved_playback": True,
-                          "saved_recording": False})
+        status = self.bridge.answer(self, "default_status")
+        self.assertEqual((status["playback"], status["saved_playback"], status["saved_recording"]),
+                         (cable["playback"], True, False))
 
         restored = self.server.auravindle("--restore-defaults")
         self.assertEqual(restored.returncode, 0, restored.stderr)
-        self.assertEqual(self.server.pactl("get-default-sink").strip(), "studio_speakers")
+        self.assertEqual(self.default_sink(), "studio_speakers")
         self.assertEqual(self.saved_file(), "{}")
+
+    def test_restore_leaves_a_default_the_user_chose_since(self):
+        cable = self.bridge.answer(self, "create_cable", {"name": "Desktop"})
+        self.assertEqual(self.bridge.call("set_default_playback", {"device": cable["playback"]}), (True, None))
+        self.choose_default_sink("usb_headset")
+        wait_for(lambda: self.default_sink() == "usb_headset", "the headset as the default")
+        self.assertEqual(self.bridge.call("restore_default_playback"), (True, None))
+        self.assertEqual(self.default_sink(), "usb_headset")
+        self.assertFalse(self.bridge.answer(self, "default_status")["saved_playback"])
+
+
+@unittest.skipUnless(has_pipewire(), "PipeWire is not installed")
+class DefaultDevicesOnPipeWire(DefaultDevices):
+    SERVER = PipeWireServer
+
+    def choose_default_sink(self, name):
+        node = re.search(rf'Name: {re.escape(name)}\n(?:.*\n)*?\s*object\.id = "(\d+)"',
+                         self.server.pactl("list", "sinks")).group(1)
+        subprocess.run(["wpctl", "set-default", node], env=self.server.env, check=True)
 
 
 class WithoutAServer(unittest.TestCase):

@@ -38,12 +38,12 @@ TEST(MediaCommands, TheSessionIsFoundBeforeTheCommandIsChecked) {
 }
 
 TEST(DefaultDeviceCommands, SetRememberAndRestore) {
-  TempWorld world(R"({"playback_devices":[{"id":"spk","name":"Speakers"},{"id":"hs","name":"Headset"}],
+  TempWorld world(R"({"playback_devices":[{"id":"spk","name":"Speakers"},{"id":"cab","name":"Auravindle Desktop"}],
                       "defaults":{"playback":{"console":"spk","multimedia":"spk","communications":"spk"}}})");
   TestApp test(world.platform());
-  EXPECT_EQ(test.call("set_default_playback", R"({"device":"Headset"})").json, "null");
+  EXPECT_EQ(test.call("set_default_playback", R"({"device":"Auravindle Desktop"})").json, "null");
   EXPECT_EQ(test.call("default_status").json,
-            R"({"playback":"Headset","recording":null,"saved_playback":true,"saved_recording":false})");
+            R"({"playback":"Auravindle Desktop","recording":null,"saved_playback":true,"saved_recording":false})");
   EXPECT_EQ(test.call("set_default_recording", R"({"device":"Mic"})").json, failure_json("no sound device named Mic"));
   EXPECT_EQ(test.call("restore_default_playback").json, "null");
   EXPECT_EQ(test.call("restore_default_recording").json, "null");  // nothing remembered is success

@@ -19,6 +19,14 @@ namespace {
 
 bool has_id(const std::vector<EndpointEntry>& entries, std::string_view id) { return name_of(entries, id).has_value(); }
 
+// The program's own devices carry its name.
+bool is_own_device(const std::vector<EndpointEntry>& entries, const std::optional<std::string>& id) {
+  const auto name = id ? name_of(entries, *id) : std::nullopt;
+  return name && name->find(PRODUCT_WORD) != std::string::npos;
+}
+
+constexpr std::array<DataFlow, 2> FLOWS{DataFlow::Playback, DataFlow::Recording};
+
 // "{\n" + members at depth + "\n}" as a pretty printer writes an object; "{}" when empty.
 template <class Map, class WriteValue>
 void write_object(std::string& out, const Map& map, int depth, WriteValue&& write_value) {
@@ -125,11 +133,55 @@ Result<void> DefaultDevices::restore_default_device(DataFlow flow) {
     const auto id = member->second.find(std::string(role_name(role)));
     // A remembered device that is gone is skipped.
     if (id == member->second.end() || !has_id(entries.value(), id->second)) continue;
+    // A default the user chose after the program took it over is theirs: it stays.
+    if (!is_own_device(entries.value(), endpoints_.default_endpoint(flow, role))) continue;
     // The remembered defaults stay until they were all put back.
     if (auto set = setter.value()->set_default(flow, id->second, role); !set) return set;
   }
   saved.erase(member);
   return store_saved_defaults(saved);
+}
+
+HandedBack DefaultDevices::hand_back_defaults() {
+  HandedBack back;
+  std::map<std::string, std::string> held;
+  for (DataFlow flow : FLOWS) {
+    auto entries = list_active_endpoints(endpoints_, flow);
+    if (!entries) continue;
+    const auto own = endpoints_.default_endpoint(flow, DeviceRole::Console);
+    if (!is_own_device(entries.value(), own) || !restore_default_device(flow)) continue;
+    const auto now = endpoints_.default_endpoint(flow, DeviceRole::Console);
+    // Nothing remembered could be put back (unplugged, or never remembered): it stays as it is.
+    if (!now || *now == *own) continue;
+    held[std::string(flow_name(flow))] = *own;
+    (flow == DataFlow::Playback ? back.playback : back.recording) = name_of(entries.value(), *now);
+  }
+  if (!held.empty()) {
+    SavedDefaults saved = load_saved_defaults();
+    saved[std::string(HANDED_BACK_MEMBER)] = std::move(held);
+    // Not noted, the defaults are simply not taken again: the user has their devices back.
+    (void)store_saved_defaults(saved);
+  }
+  return back;
+}
+
+bool DefaultDevices::take_back_defaults() {
+  SavedDefaults saved = load_saved_defaults();
+  const auto member = saved.find(std::string(HANDED_BACK_MEMBER));
+  if (member == saved.end()) return false;
+  const std::map<std::string, std::string> held = member->second;
+  saved.erase(member);
+  // Taken once only, whatever comes of it: a device that cannot be taken now is not tried again.
+  if (!store_saved_defaults(saved)) return false;
+  bool taken = false;
+  for (DataFlow flow : FLOWS) {
+    const auto id = held.find(std::string(flow_name(flow)));
+    if (id == held.end()) continue;
+    auto entries = list_active_endpoints(endpoints_, flow);
+    const auto name = entries ? name_of(entries.value(), id->second) : std::nullopt;
+    if (name && set_default_device(flow, *name)) taken = true;
+  }
+  return taken;
 }
 
 int DefaultDevices::restore_saved_defaults() {

@@ -17,6 +17,9 @@
 namespace vindle::system_audio {
 
 inline constexpr std::string_view SAVED_DEFAULTS_FILE = "previous-defaults.json";
+// The member of the file that remembers, by flow name, the program's own device that was the
+// default when the program handed the defaults back at quit, to be taken again at its next start.
+inline constexpr std::string_view HANDED_BACK_MEMBER = "handed_back";
 
 // Flow name -> role name -> endpoint id, both in byte order of their keys.
 using SavedDefaults = std::map<std::string, std::map<std::string, std::string>>;
@@ -51,8 +54,15 @@ class DefaultDevices {
 
   // Makes the named device the default for all three roles, remembering the user's defaults first.
   vindle_core::Result<void> set_default_device(DataFlow flow, const std::string& name);
-  // Puts the remembered defaults of the flow back and forgets them.
+  // Puts the remembered defaults of the flow back and forgets them. Only a role whose default
+  // is still one of the program's own devices is put back: a device the user chose since stays.
   vindle_core::Result<void> restore_default_device(DataFlow flow);
+  // At quit: each flow whose default is one of the program's own devices goes back to the
+  // remembered one, and the program's device is noted to be taken again at the next start.
+  HandedBack hand_back_defaults();
+  // At start: takes the devices noted at the last quit again (those still there), remembering
+  // the user's defaults as set_default_device does; the note goes. Whether any was taken.
+  bool take_back_defaults();
   // Both flows; the exit code 0 when both were put back, else 1.
   int restore_saved_defaults();
   DefaultStatus read_default_status();

@@ -40,6 +40,8 @@ class SystemAudio final : public AudioIntegration {
   }
   Result<void> restore_default_device(DataFlow flow) override { return defaults_.restore_default_device(flow); }
   DefaultStatus read_default_status() override { return defaults_.read_default_status(); }
+  HandedBack hand_back_defaults() override { return defaults_.hand_back_defaults(); }
+  bool take_back_defaults() override { return defaults_.take_back_defaults(); }
 
   Result<void> set_autostart_entry(bool on) override { return system_audio::set_autostart_entry(*seams_.autostart, on); }
   bool autostart_entry_exists() override { return seams_.autostart->entry_exists(); }

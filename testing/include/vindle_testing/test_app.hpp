@@ -175,6 +175,8 @@ class StubAudio : public AudioIntegration {
   vindle_core::Result<void> set_default_device(DataFlow, const std::string&) override { return {}; }
   vindle_core::Result<void> restore_default_device(DataFlow) override { return {}; }
   DefaultStatus read_default_status() override { return {}; }
+  HandedBack hand_back_defaults() override { return {}; }
+  bool take_back_defaults() override { return false; }
   vindle_core::Result<void> set_autostart_entry(bool) override { return {}; }
   bool autostart_entry_exists() override { return false; }
   vindle_core::Result<std::vector<Cable>> ensure_cables(const std::vector<std::string>&) override {

@@ -47,6 +47,13 @@ struct DefaultStatus {
   bool saved_recording = false;
 };
 
+// The user's devices that became the defaults again when the program handed them back; none
+// for a flow that was left as it was.
+struct HandedBack {
+  std::optional<std::string> playback;
+  std::optional<std::string> recording;
+};
+
 struct DriverStatus {
   bool installed = false;
   bool test_mode = false;
@@ -68,6 +75,10 @@ class AudioIntegration {
   virtual vindle_core::Result<void> set_default_device(DataFlow flow, const std::string& name) = 0;
   virtual vindle_core::Result<void> restore_default_device(DataFlow flow) = 0;
   virtual DefaultStatus read_default_status() = 0;
+  // At quit and at the next start: the PC's defaults handed back to the user's devices while
+  // they are the program's own, and taken again (see DefaultDevices).
+  virtual HandedBack hand_back_defaults() = 0;
+  virtual bool take_back_defaults() = 0;
 
   virtual vindle_core::Result<void> set_autostart_entry(bool on) = 0;
   // Whether the sign-in entry exists (false also when that cannot be found out).

@@ -49,11 +49,13 @@ TEST(DefaultDevices, FirstChangeRemembersTheUsersDefaultsAndRestoreBringsThemBac
       "}";
   EXPECT_EQ(saved_file(sim), remembered);
 
-  // A second change keeps what was remembered.
+  // Later changes keep what was remembered.
   ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Headset"));
   EXPECT_EQ(saved_file(sim), remembered);
   EXPECT_EQ(vindle_core::to_json_text(sim.audio().read_default_status()),
             R"({"playback":"Headset","recording":"Microphone","saved_playback":true,"saved_recording":false})");
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Speakers (Auravindle Desktop)"));
+  EXPECT_EQ(saved_file(sim), remembered);
 
   ASSERT_TRUE(sim.audio().restore_default_device(DataFlow::Playback));
   EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"spk","multimedia":"spk","communications":"hs"})"));
@@ -77,9 +79,9 @@ TEST(DefaultDevices, TheProgramsOwnDevicesAreNeverRemembered) {
 TEST(DefaultDevices, RestoreSkipsUnpluggedDevicesAndLeavesOtherMembersAlone) {
   SimAudio sim(MACHINE);
   put_saved_file(sim, R"({"playback":{"console":"usb","multimedia":"spk","extra":"x"},"other":{"k":"v"}})");
-  sim.merge(R"({"defaults":{"playback":{"console":"hs","multimedia":"hs","communications":"hs"}}})");
+  sim.merge(R"({"defaults":{"playback":{"console":"cab","multimedia":"cab","communications":"cab"}}})");
   ASSERT_TRUE(sim.audio().restore_default_device(DataFlow::Playback));
-  EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"hs","multimedia":"spk","communications":"hs"})"));
+  EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"cab","multimedia":"spk","communications":"cab"})"));
   EXPECT_EQ(saved_file(sim), "{\n  \"other\": {\n    \"k\": \"v\"\n  }\n}");
 
   // Nothing remembered for the flow: success, and the file is not touched.
@@ -87,11 +89,35 @@ TEST(DefaultDevices, RestoreSkipsUnpluggedDevicesAndLeavesOtherMembersAlone) {
   EXPECT_EQ(saved_file(sim), "{\n  \"other\": {\n    \"k\": \"v\"\n  }\n}");
 }
 
+TEST(DefaultDevices, RestoreLeavesEveryRoleTheUserMovedAwayFromTheProgramsDevice) {
+  // Per role: the default now, and the default after the restore.
+  struct Case {
+    const char* now;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"cab", "spk"},  // still the program's device: the remembered one comes back
+      {"hs", "hs"},    // the user chose the headset since: it stays
+      {"spk", "spk"},  // the user went back to the speakers themselves
+  };
+  for (const Case& c : cases) {
+    SimAudio sim(MACHINE);
+    put_saved_file(sim, R"({"playback":{"console":"spk","multimedia":"spk","communications":"spk"}})");
+    sim.merge(Json{{"defaults", {{"playback", {{"console", c.now}, {"multimedia", c.now}, {"communications", c.now}}}}}}
+                  .dump());
+    ASSERT_TRUE(sim.audio().restore_default_device(DataFlow::Playback)) << c.now;
+    EXPECT_EQ(playback_defaults(sim)["console"], c.after) << c.now;
+    EXPECT_EQ(playback_defaults(sim)["communications"], c.after) << c.now;
+    // Either way the memory is spent: a later change remembers the user's device of then.
+    EXPECT_EQ(saved_file(sim), "{}") << c.now;
+  }
+}
+
 TEST(DefaultDevices, AFailedRestoreKeepsTheRememberedDefaults) {
   SimAudio sim(MACHINE);
   const std::string remembered = R"({"playback":{"console":"spk"}})";
   put_saved_file(sim, remembered);
-  sim.merge(R"({"fail":{"set_default":"Access is denied."}})");
+  sim.merge(R"({"defaults":{"playback":{"console":"cab"}},"fail":{"set_default":"Access is denied."}})");
   EXPECT_EQ(error_of(sim.audio().restore_default_device(DataFlow::Playback)), "Access is denied.");
   EXPECT_EQ(saved_file(sim), remembered);
   EXPECT_EQ(sim.audio().restore_saved_defaults(), 1);
@@ -179,4 +205,62 @@ TEST(DefaultSnapshots, OnlyMovedPositionsAreSetBack) {
   // Nothing moved: no setter is opened, so its failure cannot show.
   sim.merge(R"({"fail":{"open_default_setter":"Class not registered"}})");
   EXPECT_TRUE(defaults.restore_default_ids(defaults.snapshot_default_ids()));
+}
+
+TEST(HandingBack, AtQuitTheUsersDevicesComeBackAndTheNextStartTakesThemAgain) {
+  SimAudio sim(MACHINE);
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Playback, "Speakers (Auravindle Desktop)"));
+  ASSERT_TRUE(sim.audio().set_default_device(DataFlow::Recording, "Microphone (Auravindle Mic)"));
+  const auto remembered = saved_file(sim);
+
+  const vindle::HandedBack back = sim.audio().hand_back_defaults();
+  EXPECT_EQ(back.playback, "Speakers");
+  EXPECT_EQ(back.recording, "Microphone");
+  EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"spk","multimedia":"spk","communications":"hs"})"));
+  EXPECT_EQ(sim.read()["defaults"]["recording"]["console"], "mic");
+  EXPECT_EQ(json_of(*saved_file(sim)), json_of(R"({"handed_back":{"playback":"cab","recording":"cabmic"}})"));
+  EXPECT_EQ(vindle_core::to_json_text(sim.audio().read_default_status()),
+            R"({"playback":"Speakers","recording":"Microphone","saved_playback":false,"saved_recording":false})");
+
+  EXPECT_TRUE(sim.audio().take_back_defaults());
+  EXPECT_EQ(playback_defaults(sim), json_of(R"({"console":"cab","multimedia":"cab","communications":"cab"})"));
+  EXPECT_EQ(sim.read()["defaults"]["recording"]["console"], "cabmic");
+  EXPECT_EQ(saved_file(sim), remembered);  // the user's devices are remembered again; the note is gone
+  EXPECT_FALSE(sim.audio().take_back_defaults());
+}
+
+TEST(HandingBack, WhatTheUserChoseOrWhatCannotGoBackStaysAndIsNotTakenAgain) {
+  struct Case {
+    const char* name;
+    const char* saved;          // previous-defaults.json before the quit
+    const char* playback_now;   // the console default at quit
+    const char* playback_after;
+  };
+  const Case cases[] = {
+      {"the user chose the headset", R"({"playback":{"console":"spk"}})", "hs", "hs"},
+      {"nothing was remembered", "{}", "cab", "cab"},
+      {"the remembered device is unplugged", R"({"playback":{"console":"usb"}})", "cab", "cab"},
+  };
+  for (const Case& c : cases) {
+    SimAudio sim(MACHINE);
+    put_saved_file(sim, c.saved);
+    sim.merge(Json{{"defaults", {{"playback", {{"console", c.playback_now}}}}}}.dump());
+    const vindle::HandedBack back = sim.audio().hand_back_defaults();
+    EXPECT_EQ(back.playback, std::nullopt) << c.name;
+    EXPECT_EQ(back.recording, std::nullopt) << c.name;  // the microphone was the user's all along
+    EXPECT_EQ(playback_defaults(sim)["console"], c.playback_after) << c.name;
+    EXPECT_FALSE(json_of(*saved_file(sim)).contains("handed_back")) << c.name;
+    EXPECT_FALSE(sim.audio().take_back_defaults()) << c.name;
+    EXPECT_EQ(playback_defaults(sim)["console"], c.playback_after) << c.name;
+  }
+}
+
+TEST(HandingBack, ADeviceGoneSinceIsNotTakenAndTheNoteGoes) {
+  SimAudio sim(MACHINE);
+  put_saved_file(sim, R"({"handed_back":{"playback":"gone-cable","recording":"cabmic"}})");
+  EXPECT_TRUE(sim.audio().take_back_defaults());
+  EXPECT_EQ(playback_defaults(sim)["console"], "spk");
+  EXPECT_EQ(sim.read()["defaults"]["recording"]["console"], "cabmic");
+  EXPECT_EQ(json_of(*saved_file(sim)),
+            json_of(R"({"recording":{"communications":"mic","console":"mic","multimedia":"mic"}})"));
 }
