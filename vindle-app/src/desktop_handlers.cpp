@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "vindle_app/pc_sound.hpp"
 #include "vindle_services/build_context.hpp"
 
 namespace vindle {
@@ -76,10 +77,21 @@ void on_tray_menu_event(Desktop& desktop, EventQueue& events, std::string_view i
   if (id == "show") {
     show_main_window(desktop);
   } else if (id == "quit") {
-    desktop.exit(0);
+    desktop.quit(QuitRequest::User);
   } else {
     push_event(events, Json{{"kind", "tray"}, {"action", id}});
   }
+}
+
+void on_quit(Desktop& desktop, AudioIntegration& audio, QuitRequest request) {
+  const auto notice = hand_back_pc_sound(audio);
+  if (!notice) return desktop.exit(0);
+  std::fprintf(stderr, "%s\n", notice->c_str());
+  std::fflush(stderr);
+  const DesktopWindow* window = desktop.find_window(MAIN_WINDOW_LABEL);
+  if (request != QuitRequest::User || !window || !window->visible()) return desktop.exit(0);
+  desktop.tell_page(*notice);
+  desktop.after(QUIT_NOTICE, [&desktop] { desktop.exit(0); });
 }
 
 void on_second_instance(Desktop& desktop, const std::vector<std::string>&, const std::string&) {

@@ -37,6 +37,8 @@ struct FakeDesktop final : Desktop, DesktopWindow {
     timers.emplace_back(delay, std::move(task));
   }
   void exit(int code) override { exit_code = code; }
+  void quit(QuitRequest request) override { done.emplace_back(request == QuitRequest::User ? "quit" : "stop"); }
+  void tell_page(const std::string& text) override { done.push_back("page: " + text); }
   void unminimize() override { done.emplace_back("unminimize"); }
   void show() override {
     done.emplace_back("show");
@@ -50,11 +52,11 @@ struct FakeDesktop final : Desktop, DesktopWindow {
   bool visible() const override { return window_visible; }
 
   // Runs the timers set so far, as the loop would once their time has come.
-  void run_timers() {
+  void run_timers(std::chrono::milliseconds expected = TRAY_WAIT) {
     auto due = std::move(timers);
     timers.clear();
     for (auto& [delay, task] : due) {
-      EXPECT_EQ(delay, TRAY_WAIT);
+      EXPECT_EQ(delay, expected);
       task();
     }
   }
@@ -220,9 +222,53 @@ TEST(DesktopHandlers, TheMenuShowsQuitsOrQueuesForThePage) {
   on_tray_menu_event(desktop, events, "Show");  // not "show": queued as it stands
   EXPECT_EQ(vindle_core::to_json_text(drain_events(events)),
             R"([{"action":"toggle","kind":"tray"},{"action":"restart","kind":"tray"},{"action":"Show","kind":"tray"}])");
+  desktop.done.clear();
   on_tray_menu_event(desktop, events, "quit");
-  EXPECT_EQ(desktop.exit_code, 0);
+  EXPECT_EQ(desktop.done, std::vector<std::string>{"quit"});
   EXPECT_TRUE(drain_events(events).empty());
+}
+
+// The system audio as a quit finds it: the devices it hands back.
+struct HandingBackAudio final : StubAudio {
+  vindle::HandedBack back;
+  int handed = 0;
+  vindle::HandedBack hand_back_defaults() override {
+    ++handed;
+    return back;
+  }
+};
+
+TEST(DesktopHandlers, AQuitHandsThePcsSoundBackAndSaysSoWhereTheUserQuitsFromTheWindow) {
+  const std::string NOTICE = "Your PC's sound is back on Speakers. Auravindle takes it over again when it starts.";
+  struct Case {
+    const char* name;
+    bool handed_back;
+    QuitRequest request;
+    bool visible;
+    std::vector<std::string> done;  // before the exit
+    bool waits;                     // the exit comes QUIT_NOTICE later
+  };
+  const Case cases[] = {
+      {"nothing held", false, QuitRequest::User, true, {}, false},
+      {"from the window", true, QuitRequest::User, true, {"find main", "page: " + NOTICE}, true},
+      {"from the tray, window hidden", true, QuitRequest::User, false, {"find main"}, false},
+      {"signed out", true, QuitRequest::Session, true, {"find main"}, false},
+  };
+  for (const Case& c : cases) {
+    FakeDesktop desktop;
+    desktop.window_visible = c.visible;
+    HandingBackAudio audio;
+    if (c.handed_back) audio.back.playback = "Speakers";
+    testing::internal::CaptureStderr();
+    on_quit(desktop, audio, c.request);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(audio.handed, 1) << c.name;
+    EXPECT_EQ(said, c.handed_back ? NOTICE + "\n" : "") << c.name;
+    EXPECT_EQ(desktop.done, c.done) << c.name;
+    EXPECT_EQ(desktop.exit_code.has_value(), !c.waits) << c.name;
+    desktop.run_timers(QUIT_NOTICE);
+    EXPECT_EQ(desktop.exit_code, 0) << c.name;
+  }
 }
 
 TEST(DesktopHandlers, AFullQueueDropsTheNewTrayAction) {

@@ -24,6 +24,7 @@
 #include "tray_menu.hpp"
 #include "vindle_app/desktop_handlers.hpp"
 #include "vindle_app/dispatch.hpp"
+#include "vindle_app/pc_sound.hpp"
 #include "vindle_core/app_id.hpp"
 #include "web_window.hpp"
 #include "window_test_hook.hpp"
@@ -55,6 +56,7 @@ struct GtkShell::Impl final : Desktop {
   std::vector<guint> signal_sources;
   std::vector<guint> timers;  // those still to run
   std::optional<int> exit_code;
+  bool quitting = false;
 
   // --- Desktop, for the handlers ---------------------------------------------------------
 
@@ -111,6 +113,16 @@ struct GtkShell::Impl final : Desktop {
     if (loop) g_main_loop_quit(loop);
   }
 
+  void quit(QuitRequest request) override {
+    if (quitting) return exit(0);
+    quitting = true;
+    on_quit(*this, *handle->platform().audio, request);
+  }
+
+  void tell_page(const std::string& text) override {
+    if (window) window->call_page("toast(text); return true", {{"text", text}});
+  }
+
   // --- The window and its page ------------------------------------------------------------
 
   // Every page call goes to the dispatcher, which answers it exactly once, here or on a worker.
@@ -128,10 +140,12 @@ struct GtkShell::Impl final : Desktop {
     window_options.on_command = [this](std::string name, std::string args, Responder responder) {
       on_command(std::move(name), std::move(args), std::move(responder));
     };
+    // A close that does not go to the tray quits; the window stays until the quit is done.
     window_options.on_close_request = [this] {
-      return on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray, app->tray_shown.load())
-                 ? CloseDecision::keep_open
-                 : CloseDecision::close;
+      if (!on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray, app->tray_shown.load())) {
+        quit(QuitRequest::User);
+      }
+      return CloseDecision::keep_open;
     };
     // The application ends when its last window closes.
     window_options.on_closed = [this] { exit(0); };
@@ -172,7 +186,7 @@ struct GtkShell::Impl final : Desktop {
       signal_sources.push_back(g_unix_signal_add(
           signal,
           +[](gpointer data) -> gboolean {
-            static_cast<Impl*>(data)->exit(0);
+            static_cast<Impl*>(data)->quit(QuitRequest::Session);
             return G_SOURCE_CONTINUE;
           },
           this));
@@ -185,6 +199,10 @@ struct GtkShell::Impl final : Desktop {
     app = &state.value().get();
 
     if (!claim_instance()) return 0;
+    // From here a stop signal (a sign-out while the program starts) waits for the loop, which
+    // hands the PC's sound back, rather than ending the process as it stands.
+    watch_stop_signals();
+    take_back_pc_sound(*handle->platform().audio);
     if (!gtk_init_check(nullptr, nullptr)) {
       // GTK tries Wayland first, then X11.
       std::vector<std::string> tried;
@@ -197,7 +215,6 @@ struct GtkShell::Impl final : Desktop {
     }
     make_window();
     on_setup(*this, app->tray_shown, options.start_minimized);
-    watch_stop_signals();
 
     loop = g_main_loop_new(nullptr, FALSE);
     dialogs->parent = [this] { return window ? window->gtk_window() : nullptr; };

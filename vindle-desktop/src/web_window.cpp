@@ -355,6 +355,17 @@ void WebWindow::focus() {
   gtk_window_present_with_time(GTK_WINDOW(impl_->window), timestamp);
 }
 
+void WebWindow::call_page(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments) {
+  if (!impl_->view) return;
+  GVariantBuilder named;
+  g_variant_builder_init(&named, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, text] : arguments) {
+    g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_string(text.c_str()));
+  }
+  webkit_web_view_call_async_javascript_function(impl_->view, body.c_str(), -1, g_variant_builder_end(&named), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
 bool WebWindow::visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }
 
 GtkWindow* WebWindow::gtk_window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }

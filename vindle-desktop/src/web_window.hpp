@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -73,6 +75,10 @@ class WebWindow final : public DesktopWindow {
   // Raises the window and gives it the keyboard focus.
   void focus() override;
   bool visible() const override;
+
+  // Runs an async function body in the page with each argument a text parameter by its name,
+  // without waiting for it; nothing happens once the window is gone.
+  void call_page(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments);
 
   // Null once the window has been closed.
   GtkWindow* gtk_window() const;

@@ -10,6 +10,7 @@
 
 #include "vindle_app/desktop_handlers.hpp"
 #include "vindle_core/app_id.hpp"
+#include "vindle_core/json_read.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -312,6 +313,38 @@ TEST_F(WindowSmokeTest, WithoutATrayHostTheWindowShowsAndClosingEndsTheProgram) 
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('set_close_to_tray', {on: true})"), "null");
   request_close();
   EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+}
+
+// While the program holds the PC's default output, closing the window that has no tray to go to
+// quits it: the window stays a moment with the notice on its page, the default goes back to the
+// speakers remembered when the program took it, and the program notes to take it again.
+TEST_F(WindowSmokeTest, QuittingFromTheWindowGivesThePcsSoundBackAndSaysSo) {
+  TempFolder machine;
+  std::ofstream(machine.path() + "/world.json") << R"json({
+    "playback_devices": ["Speakers", {"id": "cab", "name": "Speakers (Auravindle Desktop)"}],
+    "recording_devices": ["Mic (USB)"],
+    "defaults": {"playback": {"console": "cab", "multimedia": "cab", "communications": "cab"},
+                 "recording": {"console": "Mic (USB)", "multimedia": "Mic (USB)", "communications": "Mic (USB)"}},
+    "settings_files": {"previous-defaults.json":
+      "{\"playback\": {\"console\": \"Speakers\", \"multimedia\": \"Speakers\", \"communications\": \"Speakers\"}}"}})json";
+  Program program({}, true, {{"AURAVINDLE_PLATFORM", "sim"}, {"AURAVINDLE_SIM_DIR", machine.path()}});
+  ASSERT_NO_FATAL_FAILURE(wait_for_page());
+  ASSERT_TRUE(turn_until([&] { return window_shown(); }, START_LIMIT + TRAY_WAIT));
+  ASSERT_NO_FATAL_FAILURE(skip_setup_wizard());
+  const std::string notice = "Your PC's sound is back on Speakers. Auravindle takes it over again when it starts.";
+  request_close();
+  EXPECT_TRUE(turn_until([&] {
+    return page("return [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent).join()") ==
+           "\"" + notice + "\"";
+  }));
+  EXPECT_TRUE(window_shown());
+  EXPECT_EQ(program.wait_for_exit(std::chrono::seconds(10)), 0);
+  EXPECT_NE(program.stderr_text().find(notice + "\n"), std::string::npos) << program.stderr_text();
+  std::ifstream file(machine.path() + "/world.json");
+  const auto world = nlohmann::json::parse(file);
+  EXPECT_EQ(world["defaults"]["playback"]["console"], "Speakers");
+  EXPECT_EQ(nlohmann::json::parse(world["settings_files"]["previous-defaults.json"].get<std::string>()),
+            nlohmann::json::parse(R"({"handed_back": {"playback": "cab"}})"));
 }
 
 // Start at sign-in: the program comes before the panel. It stays hidden, its icon registers

@@ -187,7 +187,11 @@ bool DefaultDevices::take_back_defaults() {
 int DefaultDevices::restore_saved_defaults() {
   const bool playback = restore_default_device(DataFlow::Playback).ok();
   const bool recording = restore_default_device(DataFlow::Recording).ok();
-  return playback && recording ? 0 : 1;
+  // The user's devices stay the defaults: what a quit noted to take again is forgotten too.
+  SavedDefaults saved = load_saved_defaults();
+  const bool noted = saved.erase(std::string(HANDED_BACK_MEMBER)) > 0;
+  const bool forgotten = !noted || store_saved_defaults(saved).ok();
+  return playback && recording && forgotten ? 0 : 1;
 }
 
 DefaultStatus DefaultDevices::read_default_status() {

@@ -63,7 +63,8 @@ class DefaultDevices {
   // At start: takes the devices noted at the last quit again (those still there), remembering
   // the user's defaults as set_default_device does; the note goes. Whether any was taken.
   bool take_back_defaults();
-  // Both flows; the exit code 0 when both were put back, else 1.
+  // Both flows, and the note of a quit's hand-back is dropped; the exit code 0 when all of it
+  // was done, else 1.
   int restore_saved_defaults();
   DefaultStatus read_default_status();
   // Six lines "{flow} {role}: {device name or (none)}".

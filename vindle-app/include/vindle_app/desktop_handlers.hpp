@@ -1,7 +1,7 @@
 #pragma once
 // The shell's reactions to the desktop: the setup step (tray icon, first showing of the main
 // window), a close turned into a hide while the program lives in the tray, the tray icon and
-// menu, and a second launch. The shell calls them on the main thread; they act on the desktop
+// menu, a second launch and the end. The shell calls them on the main thread; they act on the desktop
 // only through the small interface below, so the same logic runs over any window system.
 
 #include <atomic>
@@ -13,6 +13,7 @@
 
 #include "vindle_app/app.hpp"
 #include "vindle_core/result.hpp"
+#include "vindle_services/audio_integration.hpp"
 
 namespace vindle {
 
@@ -33,6 +34,13 @@ struct TrayIconState {
   std::string missing;
 };
 
+// Who asks the program to end: the user (the tray's Quit, closing the window that has no tray to
+// go to) or the desktop session (a stop signal, as at sign-out).
+enum class QuitRequest { User, Session };
+
+// How long a window the user quits from stays up with the notice that the PC's sound went back.
+inline constexpr std::chrono::milliseconds QUIT_NOTICE{2500};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -49,6 +57,11 @@ class Desktop {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   // Ends the event loop; the process exits with the code.
   virtual void exit(int code) = 0;
+  // The user or the desktop session asks the program to end: the shell runs on_quit, once; a
+  // second request while the first one's notice shows ends the program at once.
+  virtual void quit(QuitRequest request) = 0;
+  // Shows the sentence in the window's page as a notification.
+  virtual void tell_page(const std::string& text) = 0;
 };
 
 enum class WindowEvent { CloseRequested, Other };
@@ -88,9 +101,15 @@ bool on_window_event(DesktopWindow& window, WindowEvent event, const std::atomic
 // A left click, reported on release, shows the main window; anything else is ignored.
 void on_tray_icon_event(Desktop& desktop, const TrayIconEvent& event);
 
-// "show" shows the main window, "quit" exits with 0, any other id is queued for the page as
-// {"action":id,"kind":"tray"}. A poisoned queue is a FatalFailure.
+// "show" shows the main window, "quit" asks the program to end (QuitRequest::User), any other id
+// is queued for the page as {"action":id,"kind":"tray"}. A poisoned queue is a FatalFailure.
 void on_tray_menu_event(Desktop& desktop, EventQueue& events, std::string_view id);
+
+// The program ends: the PC's defaults go back to the user's devices where the program holds
+// them (hand_back_pc_sound), saying so in one line on standard error and, when the user quits
+// from the visible window, in its page for QUIT_NOTICE before the window goes; then the desktop
+// exits with 0.
+void on_quit(Desktop& desktop, AudioIntegration& audio, QuitRequest request);
 
 // A later launch of the program: its arguments and folder are ignored; the window comes up.
 void on_second_instance(Desktop& desktop, const std::vector<std::string>& arguments, const std::string& folder);

@@ -264,3 +264,12 @@ TEST(HandingBack, ADeviceGoneSinceIsNotTakenAndTheNoteGoes) {
   EXPECT_EQ(json_of(*saved_file(sim)),
             json_of(R"({"recording":{"communications":"mic","console":"mic","multimedia":"mic"}})"));
 }
+
+TEST(HandingBack, RestoringTheSavedDefaultsForgetsWhatAQuitNotedToTakeAgain) {
+  SimAudio sim(MACHINE);
+  put_saved_file(sim, R"({"handed_back":{"playback":"cab"},"other":{"k":"v"}})");
+  EXPECT_EQ(sim.audio().restore_saved_defaults(), 0);
+  EXPECT_EQ(json_of(*saved_file(sim)), json_of(R"({"other":{"k":"v"}})"));
+  EXPECT_FALSE(sim.audio().take_back_defaults());
+  EXPECT_EQ(playback_defaults(sim)["console"], "spk");
+}
