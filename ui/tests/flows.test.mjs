@@ -269,14 +269,17 @@ const REMOVALS = [
   },
   {
     kind: 'desktop', card: 'strip-5', name: 'Desktop audio', refuse: REFUSE.restoreDefault,
-    world: { ...machine({ cables: [], defaults: { playback: 'Headset', recording: 'Mic (USB)' } }), ...savedDefaults({ playback: 'Speakers' }) },
+    // The program's device is the default (a restore leaves one the user chose since).
+    world: { ...machine({ cables: [], defaults: { playback: DESKTOP_CABLE.playback, recording: 'Mic (USB)' } }),
+      playback_devices: ['Speakers', 'Headset', DESKTOP_CABLE.playback], ...savedDefaults({ playback: 'Speakers' }) },
     session: session({ inputs: { 5: 'Mic (USB)' }, stripMeta: { 5: { kind: 'desktop', name: 'Desktop audio' } } }),
     text: 'It stops playing through Auravindle. The system goes back to your previous sound output.',
     after: (w) => defaultPlayback(w) === 'Speakers',
   },
   {
     kind: 'apps', card: 'bus-5', name: 'To apps', refuse: REFUSE.restoreDefault,
-    world: { ...machine({ defaults: { playback: 'Speakers', recording: 'Headset mic' } }), recording_devices: ['Mic (USB)', 'Headset mic'],
+    world: { ...machine({ defaults: { playback: 'Speakers', recording: MIC_CABLE.capture } }),
+      recording_devices: ['Mic (USB)', MIC_CABLE.capture],
       ...savedDefaults({ recording: 'Mic (USB)' }) },
     session: session({ outputs: { 5: 'Speakers' }, busMeta: { 5: { kind: 'apps', name: 'To apps' } } }),
     text: 'It stops playing through Auravindle. The system goes back to your previous microphone.',

@@ -52,6 +52,24 @@ suite.test('with a newer version offered, the banner shows 10 s after load and U
     assert.equal(calls('update_progress').length, polls);
   });
 
+suite.test('an update installed while audio plays brings audio back when the program starts again', { clock: true },
+  async ({ page, host, calls }) => {
+    host.setWorld({ update: { version: '0.2.0' }, installer_runs: [], exit_code: null, fail: {} });
+    await page.evaluate(() => setMode('advanced'));
+    await page.click('#go');
+    await page.waitForFunction(() => running, null, { polling: 20 });
+    await run(page, 10_000);
+    await page.getByRole('button', { name: 'Update now' }).click();
+    await page.waitForFunction(() => upd.banner?.textContent === 'Installing… Auravindle will restart.', null, { polling: 20 });
+    assert.equal(host.world().installer_runs.length, 1);
+    const starts = calls('start').length;
+    // The program the installer starts again: the same page storage.
+    await page.reload();
+    await page.waitForFunction(() => $('#state-text').textContent === 'Running · 48 kHz', null, { polling: 20 });
+    assert.equal(calls('start').length, starts + 1);
+    assert.equal(await page.evaluate(() => localStorage.getItem('vw.resume')), 'null');
+  });
+
 suite.test('checks run 10 s after load and every 6 h after, none while switched off; Check now still checks', { clock: true },
   async ({ page, host, calls }) => {
     host.setWorld({ update: null, fail: {} });
@@ -231,6 +249,8 @@ suite.test('a failed install takes the banner away, says why, and starts the eng
       [2, true, 'true', false]);
     assert.match(await page.textContent('#state-text'), /^Running/);
     assert.deepEqual(host.world().installer_runs, []);
+    // No restart comes: the next start of the program leaves audio to the user again.
+    assert.equal(await page.evaluate(() => localStorage.getItem('vw.resume')), 'null');
     // A new check may offer it again.
     await run(page, 6 * HOUR, { jump: true });
     await page.getByRole('button', { name: 'Update now' }).waitFor();

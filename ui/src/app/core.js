@@ -21,7 +21,7 @@ const COLORS = ['#e5484d', '#f76b15', '#ffc53d', '#46a758', '#12a594', '#0090ff'
 
 // The session and what the page knows of the engine; later scripts change them in place.
 let preset;
-let devices = { inputs: [], outputs: [] };
+let devices = { inputs: [], outputs: [], monitors: [] };
 let running = false;
 let sel = { kind: 'strip', i: 0 };
 
@@ -169,7 +169,7 @@ function opts(names, selected, none) {
     out += `<option value="${esc(selected)}" selected>${esc(selected)} (not connected)</option>`;
   }
   for (const name of names) {
-    out += `<option value="${esc(name)}"${name === selected ? ' selected' : ''}>${esc(name)}</option>`;
+    out += `<option value="${esc(name)}"${name === selected ? ' selected' : ''}>${esc(devLabel(name))}</option>`;
   }
   return out;
 }

@@ -67,6 +67,7 @@ async function start() {
   // This engine replaces a microphone test the setup wizard may be running: the wizard must not
   // stop it when it ends its test.
   suTesting = false;
+  if (breakLoops()) renderAll();
   setState('starting', 'Starting…');
   try {
     const warnings = await invoke('start', { preset });

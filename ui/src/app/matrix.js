@@ -29,9 +29,14 @@ function syncRoutesHint() {
   $('#no-routes').hidden = preset.graph.strips.some((s) => s.routes.some(Boolean));
 }
 
-// Any strip may play on any bus, with or without devices; the change goes out live.
+// Any strip may play on any bus, with or without devices, but one that records the bus's own
+// output; the change goes out live.
 function toggleRoute(i, k) {
   const routes = preset.graph.strips[i].routes;
+  if (!routes[k] && feedsBack(i, k)) {
+    toast(loopText(i, k, true), { kind: 'err' });
+    return;
+  }
   routes[k] = !routes[k];
   syncPressed(`[data-rt="${i}-${k}"]`, routes[k]);
   syncRoutesHint();

@@ -10,6 +10,7 @@ function save() {
 }
 
 async function pushGraph() {
+  if (breakLoops()) renderAll();
   save();
   if (pushInFlight) {
     pushWanted = true;

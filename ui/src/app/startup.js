@@ -26,10 +26,25 @@ async function startUp() {
   meterLoop();
   statusLoop();
   mediaLoop();
-  initEasy();
+  const easy = initEasy();
   initSettings();
   setTimeout(watchDevices, DEVICE_WATCH_MS);
   if (!store.get('vw.welcomed', false)) openSetup();
+  const { defaults } = await easy;
+  await startWithThePc(await defaults);
+}
+
+// Audio starts by itself where the PC's sound runs through Auravindle (its default output or input
+// is one of the program's cables, which carry nothing while audio is off) and after a restart the
+// program made itself with audio on (an update); otherwise it waits for the user. Asked once the
+// easy view has put the session in step with the cables; status is the easy view's first answer
+// of default_status (null: unknown, and audio waits for the user).
+async function startWithThePc(status) {
+  const resume = store.get('vw.resume', false) === true;
+  if (resume) store.set('vw.resume', null);
+  const holds = Boolean(status)
+    && vwCables.some((c) => c.playback === status.playback || c.capture === status.recording);
+  if ((resume || holds) && !running) await start();
 }
 
 window.addEventListener('DOMContentLoaded', startUp);

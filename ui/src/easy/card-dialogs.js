@@ -14,8 +14,12 @@ function toneDlg(kind, i) {
 function playsDlg(kind, i) {
   const buses = usedBuses();
   const routes = preset.graph.strips[i].routes;
+  const refused = (b) => {
+    if (isEcho(i, b)) return ' disabled title="This is where desktop audio comes from; playing it here would echo"';
+    return feedsBack(i, b) ? ` disabled title="${esc(loopText(i, b, true))}"` : '';
+  };
   const chip = (b) => `<button class="tog chip" type="button" data-rt="${i}-${b}" aria-pressed="${Boolean(routes[b])}"`
-    + `${isEcho(i, b) ? ' disabled title="This is where desktop audio comes from; playing it here would echo"' : ''}>`
+    + `${refused(b)}>`
     + `${icon(OUT_KIND[busKind(b)].icon)}${esc(busName(b))}</button>`;
   const body = buses.length
     ? `<div class="row wrap" role="group" aria-label="Outputs">${buses.map(chip).join('')}</div><p class="muted">Lit outputs play this input.</p>${dlgActions(doneBtn)}`

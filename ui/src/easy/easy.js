@@ -55,7 +55,7 @@ function stripName(i) {
   if (sMeta(i).name) return sMeta(i).name;
   const stream = netIn(i);
   if (stream) return stream.name || 'Network stream';
-  return preset.inputs[i] || stripLabel(i);
+  return devLabel(preset.inputs[i]) || stripLabel(i);
 }
 
 const busName = (b) => bMeta(b).name || preset.outputs[b] || netOut(b)[0]?.to || BUS[b];
@@ -64,7 +64,7 @@ function stripSub(i) {
   const kind = stripKind(i);
   const stream = netIn(i);
   if (kind === 'network' && stream) return `From ${stream.from || 'any PC'} · port ${stream.port}`;
-  if (kind === 'device' && sMeta(i).name) return preset.inputs[i] || 'No device';
+  if (kind === 'device' && sMeta(i).name) return devLabel(preset.inputs[i]) || 'No device';
   return IN_KIND[kind].text;
 }
 
@@ -97,7 +97,7 @@ function desktopStrip() {
 }
 
 function stripSelectHTML(i) {
-  const choices = devices.inputs.filter((name) => !isVwEnd(name));
+  const choices = inputsInOrder(devices.inputs).filter((name) => !isVwEnd(name));
   let out = '';
   if (ownSource(i)) {
     const name = stripKind(i) === 'network' ? `Network: ${stripName(i)}` : stripName(i);

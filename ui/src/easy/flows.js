@@ -29,6 +29,7 @@ async function change(edit, link = true) {
   const buses = usedBuses();
   edit();
   if (link) linkNew(strips, buses);
+  breakLoops();
   morph(renderAll);
   await pushGraph();
   await restartIfRunning();
@@ -184,8 +185,11 @@ function addOutputDlg() {
 function deviceStep(dir) {
   const input = dir === 'in';
   const chosen = input ? preset.inputs : preset.outputs;
-  dlgData.list = (input ? devices.inputs : devices.outputs).filter((name) => !isVwEnd(name) && !chosen.includes(name));
-  const list = dlgData.list.map((name, k) => tile(input ? 'pick-in' : 'pick-out', input ? 'mic' : 'speaker', name, '', k));
+  dlgData.list = (input ? inputsInOrder(devices.inputs) : devices.outputs)
+    .filter((name) => !isVwEnd(name) && !chosen.includes(name));
+  // The sound of an output is offered as what it is, with the output's icon.
+  const list = dlgData.list.map((name, k) => tile(input ? 'pick-in' : 'pick-out', input && !isMonitor(name) ? 'mic' : 'speaker',
+    devLabel(name), '', k));
   const body = list.length
     ? tileList(list)
     : emptyHTML('Nothing new to add', `Every ${input ? 'recording' : 'playback'} device is already added. Plug one in and try again.`);
@@ -206,7 +210,7 @@ async function pickDevice(dir, k) {
       return;
     }
     await change(() => (input ? putStrip : putBus)(i, name, { kind: 'device' }), at === undefined);
-    view.done(`${name} added`);
+    view.done(`${devLabel(name)} added`);
   });
 }
 

@@ -122,8 +122,9 @@ function defWarn(kind, i) {
 
 // Asks the system at most every 2 s unless forced; redraws the cards only for a new answer, and
 // holds a new answer back while a menu or dialog is open (a redraw would close or unfocus it).
+// Answers the status it read (null when the call failed), or nothing when it asked nothing.
 async function pollDefaults(force = false) {
-  if (!force && Date.now() - defAt < 2000) return;
+  if (!force && Date.now() - defAt < 2000) return undefined;
   defAt = Date.now();
   const old = defSt;
   const ticket = defAnswers.ask();
@@ -133,15 +134,17 @@ async function pollDefaults(force = false) {
   } catch {
     // Unknown until the next answer.
   }
-  if (!defAnswers.take(ticket)) return;
-  defSt = status && typeof status === 'object' ? status : null;
-  if (JSON.stringify(defSt) === JSON.stringify(old)) return;
+  const read = status && typeof status === 'object' ? status : null;
+  if (!defAnswers.take(ticket)) return read;
+  defSt = read;
+  if (JSON.stringify(defSt) === JSON.stringify(old)) return read;
   if (menuOpen() || $$('dialog[open]').length) {
     defSt = old;
     defAt = 0;
-    return;
+    return read;
   }
   renderEasy();
+  return read;
 }
 
 // A default the page has just set: the card drawn next must not warn about the one before it,
@@ -217,7 +220,8 @@ async function initEasy() {
   if (vwCables.length) renderAll();
   else renderEasy();
   // Asked once whatever the mode and visibility: a window that starts in the tray shows the
-  // default warnings as soon as it opens, not a poll later.
-  pollDefaults(true);
+  // default warnings as soon as it opens, not a poll later. Start-up's own question waits for it.
+  const defaults = pollDefaults(true);
   easyPoll();
+  return { defaults };
 }

@@ -58,7 +58,13 @@ function suMicHTML() {
     ? '<p class="muted">Audio is on, so the meter is live. Speak to see it move.</p>'
     : `<div class="row"><button id="su-test" class="btn" type="button" aria-pressed="${suTesting}">${suTesting ? 'Stop test' : 'Test microphone'}</button>`
       + '<span class="muted">Only shows the level. Nothing plays on your speakers.</span></div>';
-  return suSelect('su-mic', 'Microphone', opts(devices.inputs, preset.inputs[0], 'No microphone'))
+  const none = devices.inputs.some(isMicrophone) ? 'No microphone' : 'No microphone found';
+  const recorded = recordedOutput(preset.inputs[0]);
+  const note = recorded
+    ? `<p class="note" role="status">${esc(devLabel(preset.inputs[0]))} is what ${esc(recorded)} plays, not a microphone: `
+      + `it never plays on ${esc(recorded)}, or the sound would feed back and build up.</p>`
+    : '';
+  return suSelect('su-mic', 'Microphone', opts(inputsInOrder(devices.inputs), preset.inputs[0], none)) + note
     + '<div class="field"><span class="label">Level</span><div class="hmeter su-meter" aria-hidden="true">'
     + `<div data-sulvl="0" style="transform:scaleX(${1 - shown[0]})"></div></div></div>${test}`;
 }
@@ -276,6 +282,13 @@ async function suConnectCables() {
 
 // ---- Opening and closing -------------------------------------------------------------------------
 const firstRealDevice = (names) => names.find((name) => !isVirtualDev(name)) ?? null;
+// A recording device that is a microphone or the like: not the sound of an output, not virtual.
+const isMicrophone = (name) => !isMonitor(name) && !isVirtualDev(name) && !isVwEnd(name);
+// The microphone a first run starts from: the PC's own default recording device, when that is one.
+const defaultMicrophone = (status) => {
+  const name = status?.recording;
+  return name && devices.inputs.includes(name) && isMicrophone(name) ? name : null;
+};
 
 async function openSetup() {
   suStep = 0;
@@ -283,13 +296,16 @@ async function openSetup() {
   suUsed = [usedStrips(), usedBuses()];
   const pc = { state: '', note: '', auto: true };
   suPc = pc;
-  invoke('default_status', {}).then((status) => onSetupDefaults(pc, status), () => {});
+  const defaults = invoke('default_status', {});
+  defaults.then((status) => onSetupDefaults(pc, status), () => {});
   setupDlg.returnValue = '';
   suEnd.mode = mode;
   suEnd.start = running;
-  // A first run starts from the first real devices; a later run never changes In 1 or A1.
+  // A first run starts from the PC's own microphone and the first real output; a later run never
+  // changes In 1 or A1.
   if (!store.get('vw.welcomed', false)) {
-    preset.inputs[0] ??= firstRealDevice(devices.inputs);
+    const status = await defaults.catch(() => null);
+    preset.inputs[0] ??= defaultMicrophone(status);
     preset.outputs[0] ??= firstRealDevice(devices.outputs);
   }
   suBefore = JSON.stringify([preset.inputs, preset.outputs]);
@@ -338,7 +354,10 @@ const SETUP_CHANGES = {
   'su-mic': async (el) => {
     preset.inputs[0] = el.value || null;
     save();
-    if (!suTesting) return;
+    if (!suTesting) {
+      suRedraw(SU_MIC, 'su-mic');
+      return;
+    }
     await stopTest();
     await startTest();
   },
