@@ -7,7 +7,9 @@
 #
 # /P tells what it does (the default), /S says nothing but errors. /UPDATE: the running program
 # started it and is ending; its files are replaced once it has ended. /R starts the program
-# afterwards with the arguments that follow /ARGS. --uninstall takes the installed files away.
+# afterwards with the arguments that follow /ARGS. --uninstall ends a running copy, gives the
+# PC's sound back to the user's own devices, removes the program's virtual cables and its sign-in
+# entry, then takes the installed files, the cache and the folders left empty away.
 # The user's settings (~/.local/share/auravindle, where the window keeps its pages' storage) are
 # never touched.
 set -u
@@ -100,16 +102,58 @@ destination() {
 # The archive's files, the program last: a failure part-way leaves the old program whole.
 files=$(cd "$work/files" && find . -type f | sed 's|^\./||' | sort | grep -v '^bin/auravindle$'; echo bin/auravindle)
 
+# The running copies of the installed program (one an update replaced shows as deleted).
+running_copies() {
+  real=$(readlink -f "$program" 2>/dev/null) || real=$program
+  for proc in /proc/[0-9]*; do
+    case $(readlink "$proc/exe" 2>/dev/null) in
+      "$real" | "$real (deleted)") printf '%s\n' "${proc#/proc/}" ;;
+    esac
+  done
+}
+
+# A folder the install made that is empty now goes, and so do its parents that are left empty,
+# up to the user's own top folders.
+prune() {
+  dir=$1
+  while [ "$dir" != "$HOME" ] && [ "$dir" != "$HOME/.local" ] && [ "$dir" != "$data_dir" ] && [ "$dir" != / ]; do
+    rmdir "$dir" 2>/dev/null || return 0
+    dir=$(dirname "$dir")
+  done
+}
+
 if [ "$uninstall" = 1 ]; then
   restart=0
+  # A running copy quits as at sign-out, handing the PC's default devices back.
+  # One that has ended but whose parent has not yet taken note of it runs no program any more.
+  for pid in $(running_copies); do
+    kill -TERM "$pid" 2>/dev/null || continue
+    for _ in $(seq 300); do
+      running_copies | grep -qx "$pid" || break
+      sleep 0.1
+    done
+    running_copies | grep -qx "$pid" && fail "Auravindle (process $pid) did not end; quit it, then run this again"
+  done
+  # The defaults go back where they are still the program's, its cables go, and nothing brings
+  # them back at the sound server's next start: else the PC would play into cables no one hears.
+  if [ -x "$program" ] && ! "$program" --uninstall-system; then
+    say "Auravindle could not give your sound devices back or remove its virtual cables (is the sound server running?)."
+  fi
   for file in $files; do
     target=$(destination "$file") || continue
     rm -f "$target"
+    prune "$(dirname "$target")"
   done
   # An entry that would start a program no longer there at every sign-in goes with it.
   case ${XDG_CONFIG_HOME:-} in
-    /*) rm -f "$XDG_CONFIG_HOME/autostart/$APP_ID.desktop" ;;
-    *) rm -f "$HOME/.config/autostart/$APP_ID.desktop" ;;
+    /*) autostart=$XDG_CONFIG_HOME/autostart ;;
+    *) autostart=$HOME/.config/autostart ;;
+  esac
+  rm -f "$autostart/$APP_ID.desktop"
+  rmdir "$autostart" 2>/dev/null
+  case ${XDG_CACHE_HOME:-} in
+    /*) rm -rf "$XDG_CACHE_HOME/auravindle" ;;
+    *) rm -rf "$HOME/.cache/auravindle" ;;
   esac
   say "Auravindle is removed. Your settings stay in $data_dir/auravindle."
   exit 0

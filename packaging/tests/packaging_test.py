@@ -223,8 +223,8 @@ class Packages(unittest.TestCase):
             self.assertFalse(os.path.exists(out), args)
 
 
-class Installer(unittest.TestCase):
-    """The per-user installer, in a home of the test's own."""
+class InAHome(unittest.TestCase):
+    """The per-user installer of this build, run in a home of the test's own."""
 
     @classmethod
     def setUpClass(cls):
@@ -263,6 +263,10 @@ class Installer(unittest.TestCase):
 
     def install(self, *args, installer=None):
         return run(["sh", installer or self.installer, *args], env=self.env, check=False)
+
+
+class Installer(InAHome):
+    """The per-user installer."""
 
     def test_installs_for_the_user_and_uninstalls_leaving_the_settings(self):
         done = self.install()
@@ -336,6 +340,94 @@ class Installer(unittest.TestCase):
             if int(fields[1]) == parent and comm == name:
                 return True
         return False
+
+
+class Uninstall(InAHome):
+    """The installer's --uninstall with the real program running on a private sound server, in a
+    desktop session (scripts/desktop-session.sh) where the program shows its window."""
+
+    def setUp(self):
+        super().setUp()
+        # The program keeps its pages' storage there itself.
+        os.remove(self.settings)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            run([self.server, "stop"], env=self.env, check=False)
+        self.assertTrue(os.listdir(os.path.dirname(self.settings)), "the program's storage stays")
+
+    def start_server(self, script):
+        """The script's private server, its folder in the home; the programs use its environment."""
+        self.server = os.path.join(ROOT, "scripts", script)
+        # Out of the home, whose name no server's start-up script could quote.
+        folder = tempfile.mkdtemp(prefix="server-", dir=self.folder)
+        self.env.update(VINDLE_PULSE_DIR=os.path.join(folder, "pulse"),
+                        VINDLE_PIPEWIRE_DIR=os.path.join(folder, "pipewire"),
+                        PIPEWIRE_RUNTIME_DIR=os.path.join(folder, "no-pipewire"))
+        exports = run([self.server, "start"], env=self.env).stdout
+        for line in exports.splitlines():
+            name, value = line[len("export "):].split("=", 1)
+            self.env[name] = shlex.split(value)[0]
+
+    def pactl(self, *args):
+        return run(["pactl", *args], env=self.env).stdout
+
+    def holds_the_instance_lock(self):
+        with open(os.path.join(self.runtime, "auravindle.lock"), "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                return True
+            fcntl.flock(lock, fcntl.LOCK_UN)
+            return False
+
+    def check_the_sound_goes_back_and_nothing_stays(self, script):
+        self.start_server(script)
+        self.assertEqual(self.install().returncode, 0)
+        made = run([self.program, "--install-system"], env=self.env, check=False)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertTrue(self.pactl("get-default-sink").startswith("auravindle_"))
+        autostart = os.path.join(self.home, ".config", "autostart", APP_ID + ".desktop")
+        os.makedirs(os.path.dirname(autostart))
+        open(autostart, "w").close()
+        with open(os.path.join(self.folder, "program.log"), "w") as log:
+            program = subprocess.Popen([self.program, "--minimized"], env=self.env, stdout=log, stderr=log)
+        try:
+            wait_for(self.holds_the_instance_lock, "the program to run")
+            wait_for(lambda: os.path.isdir(os.path.join(self.home, ".cache", "auravindle")), "the program's cache")
+            done = self.install("--uninstall")
+            with open(os.path.join(self.folder, "program.log")) as log:
+                said = log.read()
+            self.assertEqual(done.returncode, 0, done.stderr + said)
+            self.assertEqual(program.wait(timeout=60), 0, "the running copy quits")
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        modules = self.pactl("list", "short", "modules").splitlines()
+        self.assertEqual([line for line in modules if "auravindle" in line], [])
+        self.assertEqual(self.pactl("get-default-sink").strip(), "studio_speakers")
+        self.assertFalse(self.pactl("get-default-source").startswith("auravindle_"))
+        # Only the settings stay: no program file, entry, cache or folder the install made (the sound
+        # server's clients keep their own files).
+        kept = sorted(os.path.relpath(os.path.join(folder, name), self.home)
+                      for top in (".local", ".config", ".cache")
+                      for folder, folders, files in os.walk(os.path.join(self.home, top))
+                      for name in files + [f for f in folders if not os.listdir(os.path.join(folder, f))])
+        settings = (".local/share/auravindle/", ".config/Auravindle/", ".config/pulse/", ".config/pipewire/")
+        self.assertEqual([path for path in kept if not path.startswith(settings)], [])
+
+    def test_on_pulseaudio(self):
+        self.check_the_sound_goes_back_and_nothing_stays("pulse-test-server.sh")
+
+    def test_on_pipewire(self):
+        if not shutil.which("pipewire") or not shutil.which("wireplumber"):
+            self.skipTest("PipeWire is not installed")
+        self.check_the_sound_goes_back_and_nothing_stays("pipewire-test-server.sh")
 
 
 if __name__ == "__main__":

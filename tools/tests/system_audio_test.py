@@ -623,6 +623,7 @@ class SignIn(unittest.TestCase):
             self.assertIn("Name=Auravindle", lines)
             self.assertIn("Icon=app.auravindle.Auravindle", lines)
             self.assertIn(f'Exec="{os.path.realpath(HOST)}" --minimized', lines)
+            self.assertIn(f"TryExec={os.path.realpath(HOST)}", lines)  # skipped once the program is gone
             self.assertEqual(bridge.call("get_autostart"), (True, True))
             self.assertEqual(bridge.call("set_autostart", {"on": False}), (True, None))
             self.assertFalse(os.path.exists(entry))

@@ -22,6 +22,22 @@ std::string quoted(const std::string& argument) {
   return out + '"';
 }
 
+// A string value of the entry's file: its own escapes for a backslash and a tab (the Exec line
+// refuses what else could not be written).
+std::string desktop_string(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Earlier versions named the entry after the program, not the application id; the user's
 // choice stays theirs, so that entry counts until it is replaced or removed.
 constexpr std::string_view EARLIER_ENTRY = "auravindle.desktop";
@@ -65,8 +81,11 @@ class XdgAutostart final : public AutostartStore {
     const auto path = entry_path();
     const auto exec = desktop_exec_line(program.string(), arguments);
     if (!path || !exec) return false;
+    // TryExec: once the program is gone (uninstalled without turning this off), the desktop
+    // skips the entry instead of failing to start it at every sign-in.
     const std::string entry =
-        fmt::format("[Desktop Entry]\nType=Application\nName=Auravindle\nIcon={}\nExec={}\n", APP_ID, *exec);
+        fmt::format("[Desktop Entry]\nType=Application\nName=Auravindle\nIcon={}\nTryExec={}\nExec={}\n", APP_ID,
+                    desktop_string(program.string()), *exec);
     if (!replace_file(*path, entry).ok()) return false;
     remove_if_there(earlier_entry_path());  // else the desktop would start the program twice
     return true;

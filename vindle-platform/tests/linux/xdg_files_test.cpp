@@ -52,6 +52,19 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A string value of the entry as the desktop reads it.
+std::string string_of_entry(const std::filesystem::path& entry, const char* key) {
+  GKeyFile* file = g_key_file_new();
+  gchar* value = nullptr;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    value = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+  }
+  g_key_file_free(file);
+  std::string text = value ? value : "(none)";
+  g_free(value);
+  return text;
+}
+
 // The argument vector a desktop reads out of the entry (as GLib does): the key file's escapes, the shell-like
 // quoting, then "%%" as a literal percent.
 std::vector<std::string> argv_of_entry(const std::filesystem::path& entry) {
@@ -111,6 +124,7 @@ TEST(XdgAutostart, TheDesktopStartsExactlyTheProgram) {
                                     "/opt/tab\there/ünï/auravindle"}) {
     ASSERT_TRUE(store->write_entry(program, {"--minimized"})) << program;
     EXPECT_EQ(argv_of_entry(entry), (std::vector<std::string>{program, "--minimized"}));
+    EXPECT_EQ(string_of_entry(entry, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), program);
   }
   EXPECT_FALSE(store->write_entry("/opt/line\nbreak", {"--minimized"}));
   EXPECT_EQ(argv_of_entry(entry).front(), "/opt/tab\there/ünï/auravindle");  // the old entry stays whole
@@ -128,7 +142,7 @@ TEST(XdgAutostart, WriteQueryRemove) {
   EXPECT_TRUE(store->entry_exists());
   EXPECT_EQ(read_file(folder / "app.auravindle.Auravindle.desktop"),
             "[Desktop Entry]\nType=Application\nName=Auravindle\nIcon=app.auravindle.Auravindle\n"
-            "Exec=\"/usr/bin/auravindle\" --minimized\n");
+            "TryExec=/usr/bin/auravindle\nExec=\"/usr/bin/auravindle\" --minimized\n");
   // Written through a temporary file that does not stay behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
   EXPECT_TRUE(store->remove_entry());
