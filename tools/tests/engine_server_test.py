@@ -6,7 +6,8 @@
 The server restarted under a running engine (and under one playing into a cable while a real
 recorder listens): the status says so while it is away, and audio, meters and VBAN out come back
 by themselves. Each stream is its own strip or bus to the server: lowering or muting one with
-pactl, as a mixer applet does, leaves the others and the next start alone. Two devices with one
+pactl, as a mixer applet does, leaves the others and the next start alone, also through PipeWire's
+pulse server, whose session manager keeps one volume for all of them. Two devices with one
 description get two names, kept while they stay, that every command agrees on. Real programs play
 and record (paplay, pw-play, parecord). Exits 77 (skipped) without the server's programs.
 """
@@ -47,12 +48,14 @@ RESTORE_MODULES = "load-module module-device-restore\nload-module module-stream-
 
 
 class OnOwnServer(unittest.TestCase):
+    HOST_ENV = {}  # what the program is started with besides the server's environment
+
     def setUp(self):
         self.server = SERVER(VINDLE_PULSE_EXTRA_PA=RESTORE_MODULES)
         self.addCleanup(self.server.stop)
         self.folder = tempfile.mkdtemp(prefix="vindle-es-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
-        self.bridge = Bridge(HOST, self.server.env)
+        self.bridge = Bridge(HOST, dict(self.server.env, **self.HOST_ENV))
         self.addCleanup(self.bridge.stop)
         self.players = []
         self.addCleanup(self.end_players)
@@ -234,6 +237,18 @@ class StreamIdentity(OnOwnServer):
                              {"auravindle_a1": "Auravindle A1", "auravindle_a2": "Auravindle A2",
                               "auravindle_in_1": "Auravindle In 1 (Monitor of Studio Speakers)"})
         self.assertIsNone(self.bridge.answer(self, "stop"))
+
+
+class StreamIdentityThroughThePulseServer(StreamIdentity):
+    """The same with the engine's streams made through PipeWire's pulse server (as when
+    PULSE_SERVER names it), whose session manager keeps one volume for all of them."""
+
+    HOST_ENV = {"AURAVINDLE_AUDIO_HOST": "pulse"}
+
+    def setUp(self):
+        if SERVER is not system_audio_test.PipeWireServer:
+            self.skipTest("on PulseAudio the engine always plays through the pulse server")
+        super().setUp()
 
 
 class TwinDevices(OnOwnServer):

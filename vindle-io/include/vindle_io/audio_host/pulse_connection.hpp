@@ -35,6 +35,8 @@ class Connection {
   bool usable() const;
   // error_text of the context's last error.
   std::string last_error() const;
+  // Whether the server is PipeWire's pulse server ("PulseAudio (on PipeWire 0.3.65)").
+  bool on_pipewire() const { return on_pipewire_; }
 
   // Call with the loop locked: waits until done() holds (true) or time passes (false).
   // Callbacks that change what done() looks at must signal the loop.
@@ -57,6 +59,7 @@ class Connection {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool running_ = false;
+  bool on_pipewire_ = false;
 };
 
 }  // namespace vindle_io::pulse

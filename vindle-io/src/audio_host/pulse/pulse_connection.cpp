@@ -1,7 +1,10 @@
 #include "vindle_io/audio_host/pulse_connection.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/rtclock.h>
 
 namespace vindle_io::pulse {
@@ -22,6 +25,20 @@ void deadline_passed(pa_mainloop_api*, pa_time_event*, const struct timeval*, vo
   auto* deadline = static_cast<Deadline*>(userdata);
   deadline->passed = true;
   pa_threaded_mainloop_signal(deadline->loop, 0);
+}
+
+struct ServerKind {
+  pa_threaded_mainloop* loop;
+  bool answered = false;
+  bool pipewire = false;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* kind = static_cast<ServerKind*>(userdata);
+  kind->answered = true;
+  kind->pipewire =
+      info && info->server_name && std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
+  pa_threaded_mainloop_signal(kind->loop, 0);
 }
 
 }  // namespace
@@ -63,6 +80,14 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name) {
   if (pa_context_get_state(connection->context_) != PA_CONTEXT_READY) {
     return fail(fmt::format("cannot connect to the sound server: {}", connection->last_error()));
   }
+  ServerKind kind{connection->loop_};
+  pa_operation* asked = pa_context_get_server_info(connection->context_, on_server_info, &kind);
+  if (!asked) return fail(fmt::format("cannot connect to the sound server: {}", connection->last_error()));
+  const bool told = connection->wait_until([&] { return kind.answered || !connection->usable(); });
+  if (!kind.answered) pa_operation_cancel(asked);  // its callback will not run any more
+  pa_operation_unref(asked);
+  if (!told || !kind.answered) return fail("cannot connect to the sound server: it did not answer in time");
+  connection->on_pipewire_ = kind.pipewire;
   return connection;
 }
 

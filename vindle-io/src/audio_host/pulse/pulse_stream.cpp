@@ -68,8 +68,10 @@ class Stream : public AudioStream {
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, PULSE_STREAM_ROLE);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, std::string(STREAM_ICON_NAME).c_str());
-    // PipeWire's pulse server names the stream's node by it; PulseAudio keeps it as it is.
+    // PipeWire's pulse server names and describes the stream's node by them; PulseAudio keeps
+    // them as they are.
     if (!spec.node.empty()) pa_proplist_sets(properties, "node.name", spec.node.c_str());
+    pa_proplist_sets(properties, "node.description", name.c_str());
     pa_proplist_sets(properties, "module-stream-restore.id",
                      fmt::format("{}-by-media-name:{}", playback ? "sink-input" : "source-output", name).c_str());
     stream_ = pa_stream_new_with_proplist(connection_->context(), name.c_str(), &sample, &map, properties);
@@ -147,6 +149,7 @@ class Stream : public AudioStream {
     const auto left = SERVER_TIMEOUT - (std::chrono::steady_clock::now() - *started_at_);
     connection_->wait_until(
         [&] { return flowing_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) || !connection_->usable(); }, left);
+    if (flowing_ && connection_->on_pipewire()) undo_restored_volume();
   }
 
  private:
@@ -161,6 +164,25 @@ class Stream : public AudioStream {
     pa_threaded_mainloop_signal(outcome->loop, 0);
   }
   static void on_done(pa_context*, int success, void* userdata) { on_success(nullptr, success, userdata); }
+
+  // PipeWire's session manager keeps one volume and mute for all of the program's streams of a
+  // direction (by their role, or else by the program's name) and puts it over the one given at
+  // the connect by the time the stream is linked: full scale and unmuted again, as the session
+  // wants. PulseAudio keeps each stream's own, and restores nothing over a given volume.
+  void undo_restored_volume() {
+    pa_context* context = connection_->context();
+    const std::uint32_t index = pa_stream_get_index(stream_);
+    pa_cvolume full;
+    pa_cvolume_reset(&full, pa_stream_get_sample_spec(stream_)->channels);
+    const bool playback = direction_ == Direction::Playback;
+    for (pa_operation* operation :
+         {playback ? pa_context_set_sink_input_volume(context, index, &full, nullptr, nullptr)
+                   : pa_context_set_source_output_volume(context, index, &full, nullptr, nullptr),
+          playback ? pa_context_set_sink_input_mute(context, index, 0, nullptr, nullptr)
+                   : pa_context_set_source_output_mute(context, index, 0, nullptr, nullptr)}) {
+      if (operation) pa_operation_unref(operation);
+    }
+  }
 
   // Waits for a request that answers success; with the loop locked.
   Result<void> wait_for(pa_operation* operation) {
