@@ -5,22 +5,30 @@
 
 The server restarted under a running engine (and under one playing into a cable while a real
 recorder listens): the status says so while it is away, and audio, meters and VBAN out come back
-by themselves. Each stream is its own strip or bus to the server: lowering or muting one with
-pactl, as a mixer applet does, leaves the others and the next start alone, also through PipeWire's
-pulse server, whose session manager keeps one volume for all of them. Two devices with one
-description get two names, kept while they stay, that every command agrees on. Real programs play
-and record (paplay, pw-play, parecord). Exits 77 (skipped) without the server's programs.
+by themselves, whichever part of a PipeWire stack stops first. A device unplugged under it (a
+null sink unloaded) leaves its bus or strip silent and said while the others play on, and its
+sound is back within 5 s of plugging it in again; a device missing when the engine starts again
+after the server came back is said as a start's warnings are, and opened when it comes. Each
+stream is its own strip or bus to the server: lowering or muting one with pactl, as a mixer applet
+does, leaves the others and the next start alone, also through PipeWire's pulse server, whose
+session manager keeps one volume for all of them. Two devices with one description get two names,
+kept while they stay, that every command agrees on. Real programs play and record (paplay,
+pw-play, parec). Exits 77 (skipped) without the server's programs.
 """
 
+import array
 import json
+import math
 import os
 import re
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,6 +37,7 @@ from bridge_client import Bridge  # noqa: E402
 from engine_system_test import preset, sox_stat, wait_for  # noqa: E402
 
 HOST = None
+KIND = None  # "pulseaudio" or "pipewire"
 SERVER = None  # the server class of the kind under test
 TONE = "Monitor of Studio Speakers"
 CABLE = "Speakers (Loop Cable 1)"
@@ -36,7 +45,10 @@ HEADSET = "Headphones (USB Headset)"
 
 
 def tone_file(folder):
+    """A ten-minute tone in the folder, made once: a player may be reading it."""
     path = os.path.join(folder, "tone.wav")
+    if os.path.exists(path):
+        return path
     subprocess.run(["sox", "-q", "-n", "-r", "48000", "-c", "2", path, "synth", "600", "sine", "440", "vol", "0.5"],
                    check=True)
     return path
@@ -45,6 +57,42 @@ def tone_file(folder):
 # What a stock PulseAudio start-up script loads to remember streams and devices (WirePlumber
 # keeps the same by default), so that a fault of remembered volumes shows.
 RESTORE_MODULES = "load-module module-device-restore\nload-module module-stream-restore\nload-module module-card-restore"
+
+
+def tone_arrives(env, source, seconds):
+    """When (time.monotonic()) the first 10 ms of sound louder than a whisper arrived from a source,
+    recording it with parec for up to the given time; None when none did."""
+    rate = 48000
+    piece = rate // 100 * 2 * 4
+    recorder = subprocess.Popen(["parec", "-d", source, "--format=float32le", f"--rate={rate}", "--channels=2",
+                                 "--latency-msec=10"], env=env, stdout=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + seconds
+        data = b""
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([recorder.stdout], [], [], deadline - time.monotonic())
+            if not ready:
+                break
+            chunk = os.read(recorder.stdout.fileno(), piece)
+            if not chunk:
+                break
+            data += chunk
+            while len(data) >= piece:
+                samples = array.array("f", data[:piece])
+                data = data[piece:]
+                if math.sqrt(sum(x * x for x in samples) / len(samples)) > 0.1:
+                    return time.monotonic()
+        return None
+    finally:
+        recorder.kill()
+        recorder.wait()
+        recorder.stdout.close()
+
+
+def null_sink(name, description):
+    """The arguments of pactl that load a null sink, as a device plugged in."""
+    return ["load-module", "module-null-sink", f"sink_name={name}",
+            f"sink_properties=\"device.description='{description}'\""]
 
 
 class OnOwnServer(unittest.TestCase):
@@ -105,8 +153,6 @@ class OnOwnServer(unittest.TestCase):
             return meters["strips"][strip] > level and meters["buses"][bus] > level
         return wait_for(heard, 30)
 
-
-class ServerRestart(OnOwnServer):
     def restart_server(self):
         """Ends every process of the server as its service manager's restart does, and starts it again."""
         for folder in (self.server.env["VINDLE_PULSE_DIR"], self.server.env["VINDLE_PIPEWIRE_DIR"]):
@@ -126,6 +172,42 @@ class ServerRestart(OnOwnServer):
         self.assertIn("the sound server went away", away["error"])
         self.server.start()
 
+    def meters_without(self, moving, silent):
+        """Five meter polls in which the strips and buses moving ([("strips", i), ...]) read sound,
+        and in each the silent ones read nothing at all."""
+        polls = []
+
+        def five():
+            meters = self.bridge.answer(self, "meters")
+            if all(meters[kind][i] > 0.1 for kind, i in moving):
+                polls.append(meters)
+            return len(polls) >= 5
+        self.assertTrue(wait_for(five, 30), "the meters of the devices still there stayed still")
+        for meters in polls:
+            self.assertEqual([meters[kind][i] for kind, i in silent], [0.0] * len(silent), meters)
+
+    def status_says(self, sentence):
+        self.assertTrue(wait_for(lambda: sentence in self.status()["warnings"], 30), self.status())
+        status = self.status()
+        self.assertTrue(status["running"])
+        self.assertIsNone(status["error"])
+
+    def module_of(self, sink):
+        return next(line.split("\t")[0] for line in self.server.pactl("list", "short", "modules").splitlines()
+                    if f"sink_name={sink}" in line)
+
+    def unplug(self, sink):
+        self.server.pactl("unload-module", self.module_of(sink))
+
+    def sound_back_within(self, source, seconds=5):
+        """Plugged in again just before: the sound from the source arrives within the time."""
+        plugged_at = time.monotonic()
+        arrived = tone_arrives(self.server.env, source, 30)
+        self.assertIsNotNone(arrived, f"no sound from {source}: {self.status()}")
+        self.assertLess(arrived - plugged_at, seconds, f"the sound from {source} came back late")
+
+
+class ServerRestart(OnOwnServer):
     def test_running_engine_starts_again_with_its_session(self):
         receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(receiver.close)
@@ -180,6 +262,124 @@ class ServerRestart(OnOwnServer):
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) >= wanted, 30)
         recorder.terminate()
         recorder.wait(timeout=10)
+
+
+class StackRestart(OnOwnServer):
+    """The sound server's parts stopped one after another, in the orders a desktop's service manager
+    and a user may stop them, then started again."""
+
+    # A part that has already ended with another is passed over.
+    ORDERS = {"pulseaudio": [("pulseaudio",)],
+              "pipewire": [("wireplumber", "pipewire-pulse", "pipewire"),  # the session manager's
+                           ("pipewire", "pipewire-pulse", "wireplumber"),
+                           ("pipewire-pulse", "wireplumber", "pipewire"),
+                           ("wireplumber", "pipewire", "pipewire-pulse")]}
+
+    def stop_in_order(self, order):
+        folder = self.server.env["VINDLE_PIPEWIRE_DIR" if SERVER is system_audio_test.PipeWireServer
+                                 else "VINDLE_PULSE_DIR"]
+        for part in order:
+            with open(os.path.join(folder, "pid" if part == "pulseaudio" else f"{part}.pid")) as pid_file:
+                pid = int(pid_file.read())
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                continue
+
+            def ended():
+                try:
+                    os.kill(pid, 0)
+                    return False
+                except ProcessLookupError:
+                    return True
+            self.assertTrue(wait_for(ended, 30), f"{part} did not end")
+
+    def test_every_order_recovers_by_itself_and_says_so_meanwhile(self):
+        session = preset({0: TONE}, {0: HEADSET}, [(0, 0)])
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        for order in self.ORDERS[KIND]:
+            with self.subTest(order=" then ".join(order)):
+                self.play("studio_speakers")
+                self.assertIsNotNone(tone_arrives(self.server.env, "usb_headset.monitor", 30), self.status())
+                self.stop_in_order(order)
+                # While it is away the status says so, audio staying on as the user left it.
+                self.assertTrue(wait_for(lambda: self.status()["error"] is not None, 30), self.status())
+                away = self.status()
+                self.assertTrue(away["running"])
+                self.assertIn("the sound server went away", away["error"])
+                self.server.start()
+                self.assertTrue(wait_for(lambda: self.status()["error"] is None and not self.status()["warnings"], 60),
+                                self.status())
+                # The speakers' monitor hears the tone again.
+                self.play("studio_speakers")
+                self.assertIsNotNone(tone_arrives(self.server.env, "usb_headset.monitor", 30), self.status())
+                self.end_players()
+                self.players = []
+
+
+class Unplugged(OnOwnServer):
+    def test_a_bus_device_unplugged_and_plugged_in_again(self):
+        # In 1 plays on the headset (A1) and on the cable (A2); the headset goes and comes back.
+        session = preset({0: TONE}, {0: HEADSET, 1: CABLE}, [(0, 0), (0, 1)])
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        self.play("studio_speakers")
+        self.assertTrue(self.meters_show(0, 0))
+
+        self.unplug("usb_headset")
+        self.status_says(f"{HEADSET} went away (stream failed: device removed or disabled (Entity killed)): "
+                         "A1 is silent until it is back.")
+        self.meters_without(moving=[("strips", 0), ("buses", 1)], silent=[("buses", 0)])
+        # The cable plays on.
+        self.assertIsNotNone(tone_arrives(self.server.env, "loop_cable_1.monitor", 10))
+
+        self.server.pactl(*null_sink("usb_headset", HEADSET))
+        self.sound_back_within("usb_headset.monitor")
+        self.assertTrue(wait_for(lambda: not self.status()["warnings"], 10), self.status())
+        self.assertTrue(self.meters_show(0, 0))
+
+    def test_a_strip_device_unplugged_and_plugged_in_again(self):
+        # In 1 (the tone on the speakers) plays on the headset, In 2 (a tone on a sink that goes and
+        # comes back) on the cable.
+        self.server.pactl(*null_sink("vanishing", "Vanishing"))
+        session = preset({0: TONE, 1: "Monitor of Vanishing"}, {0: HEADSET, 1: CABLE}, [(0, 0), (1, 1)])
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        self.play("studio_speakers")
+        player = self.play("vanishing")
+        self.assertTrue(self.meters_show(1, 1))
+
+        # Its player ends first: the server would move it onto the speakers.
+        player.terminate()
+        player.wait(timeout=10)
+        self.players.remove(player)
+        self.unplug("vanishing")
+        self.status_says("Monitor of Vanishing went away (stream failed: device removed or disabled (Entity killed)): "
+                         "In 2 is silent until it is back.")
+        self.meters_without(moving=[("strips", 0), ("buses", 0)], silent=[("strips", 1)])
+        self.assertIsNotNone(tone_arrives(self.server.env, "usb_headset.monitor", 10))
+
+        self.server.pactl(*null_sink("vanishing", "Vanishing"))
+        self.play("vanishing")
+        self.sound_back_within("loop_cable_1.monitor")
+        self.assertTrue(wait_for(lambda: not self.status()["warnings"], 10), self.status())
+
+
+class SkippedAfterARestart(OnOwnServer):
+    def test_a_device_missing_when_the_engine_starts_again_is_said_and_opened_when_it_comes(self):
+        self.server.pactl(*null_sink("usb_dac", "USB DAC"))
+        session = preset({0: TONE}, {0: "USB DAC", 1: HEADSET}, [(0, 0), (0, 1)])
+        self.assertEqual(self.bridge.answer(self, "start", {"preset": session}), [])
+        self.play("studio_speakers")
+        self.assertTrue(self.meters_show(0, 0))
+
+        # The server comes back without the DAC: the engine waits a while for it, then plays without.
+        self.restart_server()
+        self.play("studio_speakers")
+        self.status_says("USB DAC was skipped: no such device: USB DAC.")
+        self.meters_without(moving=[("strips", 0), ("buses", 1)], silent=[("buses", 0)])
+
+        self.server.pactl(*null_sink("usb_dac", "USB DAC"))
+        self.sound_back_within("usb_dac.monitor")
+        self.assertTrue(wait_for(lambda: not self.status()["warnings"], 10), self.status())
 
 
 class StreamIdentity(OnOwnServer):
@@ -300,7 +500,8 @@ if __name__ == "__main__":
         print("usage: engine_server_test.py path/to/vindle-testhost pulseaudio|pipewire [test names]")
         sys.exit(2)
     HOST = sys.argv.pop(1)
-    SERVER, programs = KINDS[sys.argv.pop(1)]
+    KIND = sys.argv.pop(1)
+    SERVER, programs = KINDS[KIND]
     missing = [program for program in programs if not shutil.which(program)]
     if missing:
         print(f"{', '.join(missing)} not installed: skipped")

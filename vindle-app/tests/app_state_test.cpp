@@ -115,7 +115,7 @@ TEST(EngineSlot, AFailedStartLeavesNoEngineButKeepsTheNewGraph) {
             failure_json("VBAN in: strip 9 out of range"));
   EXPECT_EQ(w.test.call("status").json,
             R"({"running":false,"rate":0,"local_ip":null,"host_name":")" + local_host_name() +
-                R"(","net":[],"heard":[],"error":null})");
+                R"(","net":[],"heard":[],"error":null,"warnings":[]})");
   EXPECT_TRUE((*w.test.app->shared->graph.lock().value()).strips[0].mute);
 }
 

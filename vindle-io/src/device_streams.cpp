@@ -1,7 +1,10 @@
 #include "vindle_io/device_streams.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,8 +24,16 @@ float finite_or_zero(float sample) { return std::isfinite(sample) ? sample : 0.0
 void on_playback(PlaybackState& state, float* buffer, std::size_t count) {
   const std::size_t channels = state.channels;
   if (channels == 0) return;
-  update_fill_avg(state.resampler.fill_avg, state.bus.fill() / BUS_CHANNELS);
   const std::size_t frames = count / channels;
+  if (state.refill_to > 0) {
+    if (state.bus.fill() < state.refill_to) {
+      std::fill(buffer, buffer + frames * channels, 0.0f);
+      if (state.wake) state.wake->bus_room(state.bus_index);
+      return;
+    }
+    state.refill_to = 0;
+  }
+  update_fill_avg(state.resampler.fill_avg, state.bus.fill() / BUS_CHANNELS);
   for (std::size_t f = 0; f < frames; ++f) {
     const auto [p0, p1, p2, p3] = resample_out(state.resampler, state.bus);
     float* out = buffer + f * channels;
@@ -56,6 +67,15 @@ void on_playback(PlaybackState& state, float* buffer, std::size_t count) {
 void on_capture(CaptureState& state, const float* buffer, std::size_t count) {
   const std::size_t channels = state.channels;
   if (channels == 0) return;
+  if (state.lead_in > 0) {
+    static constexpr std::array<float, STRIP_BLOCK_FLOATS> silence{};
+    while (state.lead_in > 0) {
+      const std::size_t written = state.strip.write(silence.data(), std::min(state.lead_in, silence.size()));
+      if (written == 0) break;
+      state.lead_in -= written;
+    }
+    state.lead_in = 0;
+  }
   update_fill_avg(state.resampler.fill_avg, state.strip.fill() / STRIP_CHANNELS);
   const std::size_t frames = count / channels;
   for (std::size_t f = 0; f < frames; ++f) {
@@ -73,59 +93,69 @@ void report_output_error(const std::string& description) { fmt::print(stderr, "o
 void report_input_error(const std::string& description) { fmt::print(stderr, "input error: {}\n", description); }
 
 PlaybackCallback playback_callback(PlaybackState state) {
-  auto owned = std::make_shared<PlaybackState>(std::move(state));
-  return [owned](float* samples, std::size_t count) { on_playback(*owned, samples, count); };
+  return playback_callback(std::make_shared<PlaybackState>(std::move(state)));
 }
 
 CaptureCallback capture_callback(CaptureState state) {
-  auto owned = std::make_shared<CaptureState>(std::move(state));
-  return [owned](const float* samples, std::size_t count) { on_capture(*owned, samples, count); };
+  return capture_callback(std::make_shared<CaptureState>(std::move(state)));
 }
 
-void ServerLoss::report(const std::string& reason) {
-  std::function<void()> listener;
+PlaybackCallback playback_callback(std::shared_ptr<PlaybackState> state) {
+  return [state = std::move(state)](float* samples, std::size_t count) { on_playback(*state, samples, count); };
+}
+
+CaptureCallback capture_callback(std::shared_ptr<CaptureState> state) {
+  return [state = std::move(state)](const float* samples, std::size_t count) { on_capture(*state, samples, count); };
+}
+
+void StreamFailures::report(std::size_t device, const StreamFailure& failure) {
   {
     std::lock_guard hold(mutex_);
-    if (reason_) return;
-    reason_ = reason;
-    listener = std::move(listener_);
+    failed_.push_back(Failed{device, failure});
   }
-  if (listener) listener();
+  std::lock_guard listening(listener_mutex_);
+  if (listener_) listener_();
 }
 
-std::optional<std::string> ServerLoss::reason() const {
+std::vector<StreamFailures::Failed> StreamFailures::take() {
   std::lock_guard hold(mutex_);
-  return reason_;
+  return std::exchange(failed_, {});
 }
 
-void ServerLoss::listen(std::function<void()> listener) {
+void StreamFailures::listen(std::function<void()> listener) {
+  bool waiting = false;
   {
     std::lock_guard hold(mutex_);
-    if (!reason_) {
-      listener_ = std::move(listener);
-      return;
-    }
+    waiting = !failed_.empty();
   }
-  listener();
+  std::lock_guard listening(listener_mutex_);
+  listener_ = std::move(listener);
+  if (waiting && listener_) listener_();
+}
+
+void StreamFailures::stop_listening() {
+  std::lock_guard listening(listener_mutex_);
+  listener_ = nullptr;
 }
 
 namespace {
 
-StreamErrorCallback error_callback(void (*report_line)(const std::string&), SharedServerLoss loss) {
-  return [report_line, loss = std::move(loss)](const StreamFailure& failure) {
+StreamErrorCallback error_callback(void (*report_line)(const std::string&), SharedStreamFailures failures,
+                                   std::size_t device) {
+  return [report_line, failures = std::move(failures), device](const StreamFailure& failure) {
     report_line(failure.description);
-    if (failure.server_lost && loss) loss->report(failure.description);
+    if (failures) failures->report(device, failure);
   };
 }
 
 }  // namespace
 
-StreamErrorCallback output_error_callback(SharedServerLoss loss) {
-  return error_callback(report_output_error, std::move(loss));
+StreamErrorCallback output_error_callback(SharedStreamFailures failures, std::size_t device) {
+  return error_callback(report_output_error, std::move(failures), device);
 }
 
-StreamErrorCallback input_error_callback(SharedServerLoss loss) {
-  return error_callback(report_input_error, std::move(loss));
+StreamErrorCallback input_error_callback(SharedStreamFailures failures, std::size_t device) {
+  return error_callback(report_input_error, std::move(failures), device);
 }
 
 }  // namespace vindle_io

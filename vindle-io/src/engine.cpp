@@ -1,5 +1,7 @@
 #include "vindle_io/engine.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -22,7 +24,7 @@ using vindle_core::Result;
 
 Engine::Engine()
     : running_(std::make_shared<std::atomic<bool>>(true)),
-      server_loss_(std::make_shared<ServerLoss>()),
+      failures_(std::make_shared<StreamFailures>()),
       heard_(new_heard_list()) {}
 
 Engine::~Engine() {
@@ -33,11 +35,38 @@ Engine::~Engine() {
   stats_.clear();
   heard_.reset();
   // Last: a playback device plays silence until its stream goes.
-  for (std::unique_ptr<AudioStream>& stream : streams_) stream.reset();
-  streams_.clear();
+  for (EngineDevice& device : devices_) device.stream.reset();
+  // The next engine starts with every slot's meters reading again.
+  for (const EngineDevice& device : devices_) mark_lost(device.slot, false);
+  devices_.clear();
 }
 
 std::vector<HeardStream> Engine::heard() const { return heard_snapshot(*heard_); }
+
+std::size_t Engine::stream_count() const {
+  return static_cast<std::size_t>(std::count_if(devices_.begin(), devices_.end(),
+                                                [](const EngineDevice& device) { return device.stream != nullptr; }));
+}
+
+std::vector<DeviceSlot> Engine::opened_devices() const {
+  std::vector<DeviceSlot> opened;
+  for (const EngineDevice& device : devices_) {
+    if (device.stream) opened.push_back(device.slot);
+  }
+  return opened;
+}
+
+void Engine::mark_lost(const DeviceSlot& slot, bool lost) {
+  if (!mix_) return;
+  const std::size_t index = slot.direction == Direction::Capture ? slot.slot : vindle_core::STRIP_COUNT + slot.slot;
+  mix_->device_lost[index].store(lost, std::memory_order_relaxed);
+}
+
+void Engine::close_device(std::size_t index) {
+  EngineDevice& device = devices_.at(index);
+  device.stream.reset();
+  mark_lost(device.slot, true);
+}
 
 void Engine::stop() {
   if (running_) running_->store(false, std::memory_order_release);
@@ -55,14 +84,20 @@ class EngineBuilder {
   explicit EngineBuilder(Engine& engine) : engine_(engine) {}
 
   void warn(std::string sentence) { engine_.warnings_.push_back(std::move(sentence)); }
-  void keep_stream(std::unique_ptr<AudioStream> stream, Direction direction, const std::string& device) {
-    engine_.streams_.push_back(std::move(stream));
-    engine_.opened_devices_.emplace_back(direction, device);
-  }
-  const SharedServerLoss& server_loss() const { return engine_.server_loss_; }
+  void keep_device(EngineDevice device) { engine_.devices_.push_back(std::move(device)); }
+  // The place the next kept device will have: what its error callback names it by.
+  std::size_t next_device() const { return engine_.devices_.size(); }
+  const SharedStreamFailures& failures() const { return engine_.failures_; }
   // All started before any is waited for, so that they come up together.
   void wait_until_streams_flow() {
-    for (const std::unique_ptr<AudioStream>& stream : engine_.streams_) stream->wait_until_flowing();
+    for (const EngineDevice& device : engine_.devices_) {
+      if (device.stream) device.stream->wait_until_flowing();
+    }
+  }
+  // Before the mixer starts: the slots kept without a stream read as lost from its first block.
+  void mark_devices(std::shared_ptr<SharedMix> mix) {
+    engine_.mix_ = std::move(mix);
+    for (const EngineDevice& device : engine_.devices_) engine_.mark_lost(device.slot, device.stream == nullptr);
   }
   void keep_thread(std::thread thread) { engine_.threads_.push_back(std::move(thread)); }
   void keep_stats(SharedStreamStats stats) { engine_.stats_.push_back(std::move(stats)); }
@@ -80,10 +115,27 @@ namespace {
 
 // A device named by a slot that looked usable: found, with a float32 default configuration.
 struct KeptDevice {
-  std::size_t slot = 0;
-  std::string name;  // as the preset gives it
+  DeviceSlot slot;
   HostDevice device;
   StreamConfig config;
+};
+
+// The start's word on a device it cannot use: a warning, and for an awaited device a slot kept
+// without a stream, once the engine's rate is known.
+class DeviceSkips {
+ public:
+  DeviceSkips(EngineBuilder& engine, std::span<const DeviceSlot> awaited) : engine_(engine), awaited_(awaited) {}
+
+  void skip(const DeviceSlot& slot, std::string sentence) {
+    engine_.warn(sentence);
+    if (std::find(awaited_.begin(), awaited_.end(), slot) != awaited_.end()) missing_.emplace_back(slot, sentence);
+  }
+  const std::vector<std::pair<DeviceSlot, std::string>>& missing() const { return missing_; }
+
+ private:
+  EngineBuilder& engine_;
+  std::span<const DeviceSlot> awaited_;
+  std::vector<std::pair<DeviceSlot, std::string>> missing_;
 };
 
 // The devices as the sound server lists them, asked for once per start and only when a slot
@@ -112,24 +164,24 @@ class StartListing {
 template <std::size_t N>
 Result<std::vector<KeptDevice>> keep_devices(StartListing& listing, Direction direction,
                                              const std::array<std::optional<std::string>, N>& slots,
-                                             EngineBuilder& engine) {
+                                             DeviceSkips& skips) {
   std::vector<KeptDevice> kept;
   for (std::size_t slot = 0; slot < N; ++slot) {
     if (!slots[slot]) continue;
-    const std::string& name = *slots[slot];
+    const DeviceSlot named{direction, slot, *slots[slot]};
     auto listed = listing.devices();
     if (!listed) return listed.failure();
-    auto found = find_in(*listed.value(), direction, name);
+    auto found = find_in(*listed.value(), direction, named.name);
     if (!found) {
-      engine.warn(device_skip_reason(name, found.error()));
+      skips.skip(named, device_skip_reason(named.name, found.error()));
       continue;
     }
     auto config = usable_stream_config(found.value());
     if (!config) {
-      engine.warn(device_skip_reason(name, config.error()));
+      skips.skip(named, device_skip_reason(named.name, config.error()));
       continue;
     }
-    kept.push_back(KeptDevice{slot, name, std::move(found).value(), config.value()});
+    kept.push_back(KeptDevice{named, std::move(found).value(), config.value()});
   }
   return kept;
 }
@@ -141,15 +193,26 @@ constexpr std::array<const char*, vindle_core::BUS_COUNT> BUS_LABELS{"A1", "A2",
 // nothing of one for another, and the system's tools tell them apart: "Auravindle A1", and an
 // input with the device it records ("Auravindle In 1 (USB Microphone)"); node names
 // "auravindle_a1", "auravindle_in_1".
-StreamSpec bus_stream_spec(const StreamConfig& config, std::size_t slot) {
-  const std::string_view label = BUS_LABELS[slot];
-  return {config.channels, config.rate, fmt::format("Auravindle {}", label),
-          fmt::format("auravindle_{}", vindle_core::lower_case(label))};
+StreamSpec stream_spec(const DeviceSlot& slot, const StreamConfig& config) {
+  if (slot.direction == Direction::Playback) {
+    const std::string_view label = BUS_LABELS[slot.slot];
+    return {config.channels, config.rate, fmt::format("Auravindle {}", label),
+            fmt::format("auravindle_{}", vindle_core::lower_case(label))};
+  }
+  return {config.channels, config.rate, fmt::format("Auravindle In {} ({})", slot.slot + 1, slot.name),
+          fmt::format("auravindle_in_{}", slot.slot + 1)};
 }
 
-StreamSpec strip_stream_spec(const StreamConfig& config, std::size_t slot, std::string_view device) {
-  return {config.channels, config.rate, fmt::format("Auravindle In {} ({})", slot + 1, device),
-          fmt::format("auravindle_in_{}", slot + 1)};
+// Builds a stream of the device's slot on its callback state, which outlives the stream.
+Result<std::unique_ptr<AudioStream>> build_device_stream(AudioHost& host, const EngineDevice& device,
+                                                         const HostDevice& listed, const StreamConfig& config,
+                                                         const SharedStreamFailures& failures, std::size_t index) {
+  const StreamSpec spec = stream_spec(device.slot, config);
+  if (device.playback) {
+    return host.build_output_stream(listed, spec, playback_callback(device.playback),
+                                    output_error_callback(failures, index));
+  }
+  return host.build_input_stream(listed, spec, capture_callback(device.capture), input_error_callback(failures, index));
 }
 
 // Builds a stream and starts it at once; either failure is the stream's error text.
@@ -172,60 +235,97 @@ Result<void> check_sample_rate(std::uint32_t rate) {
 // correction, so the engine follows that device's clock.
 class DeviceOpener {
  public:
-  DeviceOpener(AudioHost& host, EngineSetup& setup, std::uint32_t preset_rate) : host_(host), setup_(setup) {
+  DeviceOpener(AudioHost& host, EngineSetup& setup, std::uint32_t preset_rate, DeviceSkips& skips)
+      : host_(host), setup_(setup), skips_(skips) {
     if (preset_rate != 0) rate_ = preset_rate;
   }
 
   void open_playback(const KeptDevice& kept) {
     const std::uint32_t rate = choose_rate(kept);
-    RingEnds ring = make_ring();
     const bool drift = any_started_;
-    // A drift-corrected bus is steered towards its target; the mixer waits for room only at twice that.
-    const std::uint64_t target = playback_target(rate);
-    const std::uint64_t mixer_target = drift ? 2 * target : target;
-    PlaybackState state{kept.config.channels, std::move(ring.consumer), setup_.mixer_wake,
-                        new_out_resampler(rate, kept.config.rate, drift), kept.slot,
-                        static_cast<std::size_t>(mixer_target * BUS_CHANNELS)};
-    const StreamSpec spec = bus_stream_spec(kept.config, kept.slot);
-    if (!keep_stream(kept, host_.build_output_stream(kept.device, spec, playback_callback(std::move(state)),
-                                                     output_error_callback(server_loss())))) {
-      return;  // the callback, and the ring's other end with it, went with the stream
-    }
-    setup_.mixer_io.bus_outputs[kept.slot] = std::move(ring.producer);
-    setup_.mixer_io.bus_targets[kept.slot] = mixer_target;
-    setup_.mixer_io.bus_start_fills[kept.slot] = target;
+    EngineDevice device{kept.slot, nullptr, nullptr, nullptr, std::nullopt};
+    RingProducer ring = new_bus(device, rate, kept.config, drift);
+    // Failed, the state and the ring's other end with it went with the stream.
+    if (keep_stream(std::move(device), kept)) keep_bus(kept.slot.slot, std::move(ring), rate, drift);
   }
 
   void open_capture(const KeptDevice& kept) {
     const std::uint32_t rate = choose_rate(kept);
-    RingEnds ring = make_ring();
-    CaptureState state{kept.config.channels, std::move(ring.producer), setup_.mixer_wake,
-                       new_in_resampler(rate, kept.config.rate, any_started_), kept.slot};
-    const StreamSpec spec = strip_stream_spec(kept.config, kept.slot, kept.name);
-    if (!keep_stream(kept, host_.build_input_stream(kept.device, spec, capture_callback(std::move(state)),
-                                                    input_error_callback(server_loss())))) {
-      return;
+    EngineDevice device{kept.slot, nullptr, nullptr, nullptr, std::nullopt};
+    RingConsumer ring = new_strip(device, rate, kept.config, any_started_);
+    if (keep_stream(std::move(device), kept)) keep_strip(kept.slot.slot, std::move(ring), rate);
+  }
+
+  // The awaited devices the start went without keep their slots at the engine's rate, without a
+  // stream, drift-corrected as any device but the first: they are opened when they come back.
+  void keep_missing() {
+    const std::uint32_t rate = engine_rate();
+    const StreamConfig config{2, rate, "F32"};  // until the device says what it runs at
+    for (const auto& [slot, sentence] : skips_.missing()) {
+      EngineDevice device{slot, nullptr, nullptr, nullptr, sentence};
+      if (slot.direction == Direction::Playback) {
+        RingProducer ring = new_bus(device, rate, config, true);
+        keep_bus(slot.slot, std::move(ring), rate, true);
+      } else {
+        RingConsumer ring = new_strip(device, rate, config, true);
+        keep_strip(slot.slot, std::move(ring), rate);
+      }
+      EngineBuilder(*setup_.engine).keep_device(std::move(device));
     }
-    setup_.mixer_io.strip_inputs[kept.slot] = std::move(ring.consumer);
-    setup_.mixer_io.strip_start_fills[kept.slot] = capture_target(rate);
   }
 
   std::uint32_t engine_rate() const { return rate_.value_or(DEFAULT_ENGINE_RATE); }
 
  private:
-  // Starts a built stream and keeps it; a stream that cannot be built or started is a warning.
-  bool keep_stream(const KeptDevice& kept, Result<std::unique_ptr<AudioStream>> built) {
-    auto stream = started(std::move(built));
+  // A bus's playback state on a new ring; the ring's producing end is the mixer's.
+  RingProducer new_bus(EngineDevice& device, std::uint32_t rate, const StreamConfig& config, bool drift) {
+    RingEnds ring = make_ring();
+    const std::uint64_t target = playback_target(rate);
+    device.playback = std::make_shared<PlaybackState>(
+        PlaybackState{config.channels, std::move(ring.consumer), setup_.mixer_wake,
+                      new_out_resampler(rate, config.rate, drift), device.slot.slot,
+                      static_cast<std::size_t>(mixer_bus_target(target, drift) * BUS_CHANNELS)});
+    return std::move(ring.producer);
+  }
+
+  RingConsumer new_strip(EngineDevice& device, std::uint32_t rate, const StreamConfig& config, bool drift) {
+    RingEnds ring = make_ring();
+    device.capture = std::make_shared<CaptureState>(CaptureState{
+        config.channels, std::move(ring.producer), setup_.mixer_wake, new_in_resampler(rate, config.rate, drift),
+        device.slot.slot});
+    return std::move(ring.consumer);
+  }
+
+  // A drift-corrected bus is steered towards its target; the mixer waits for room only at twice that.
+  static std::uint64_t mixer_bus_target(std::uint64_t target, bool drift) { return drift ? 2 * target : target; }
+
+  void keep_bus(std::size_t bus, RingProducer ring, std::uint32_t rate, bool drift) {
+    const std::uint64_t target = playback_target(rate);
+    setup_.mixer_io.bus_outputs[bus] = std::move(ring);
+    setup_.mixer_io.bus_targets[bus] = mixer_bus_target(target, drift);
+    setup_.mixer_io.bus_start_fills[bus] = target;
+  }
+
+  void keep_strip(std::size_t strip, RingConsumer ring, std::uint32_t rate) {
+    setup_.mixer_io.strip_inputs[strip] = std::move(ring);
+    setup_.mixer_io.strip_start_fills[strip] = capture_target(rate);
+  }
+
+  // Starts a stream on the device and keeps both; a stream that cannot be built or started is
+  // a skip.
+  bool keep_stream(EngineDevice device, const KeptDevice& kept) {
+    EngineBuilder engine(*setup_.engine);
+    auto stream = started(
+        build_device_stream(host_, device, kept.device, kept.config, engine.failures(), engine.next_device()));
     if (!stream) {
-      EngineBuilder(*setup_.engine).warn(device_skip_reason(kept.name, stream.error()));
+      skips_.skip(kept.slot, device_skip_reason(kept.slot.name, stream.error()));
       return false;
     }
-    EngineBuilder(*setup_.engine).keep_stream(std::move(stream).value(), kept.device.direction, kept.name);
+    device.stream = std::move(stream).value();
+    engine.keep_device(std::move(device));
     any_started_ = true;
     return true;
   }
-
-  const SharedServerLoss& server_loss() const { return EngineBuilder(*setup_.engine).server_loss(); }
 
   // Chosen by the first kept device even when its stream then fails.
   std::uint32_t choose_rate(const KeptDevice& kept) {
@@ -235,6 +335,7 @@ class DeviceOpener {
 
   AudioHost& host_;
   EngineSetup& setup_;
+  DeviceSkips& skips_;
   std::optional<std::uint32_t> rate_;
   bool any_started_ = false;
 };
@@ -324,7 +425,7 @@ Result<void> prepare_senders(const Preset& preset, const IpAddress& bind_ip, Eng
 
 // On any failure the setup is released on the way out: the engine's destructor stops and joins
 // what it started and closes its streams; rings, sockets and statistics go with their owners.
-Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host) {
+Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host, std::span<const DeviceSlot> awaited) {
   // Checked before anything is opened; the resamplers and the DSP need a sane rate.
   if (auto rate = check_sample_rate(preset.sample_rate); !rate) return rate.failure();
 
@@ -335,17 +436,19 @@ Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host) {
   engine.set_mixer_wake(setup.mixer_wake);
 
   StartListing listing(host);
-  auto captures = keep_devices(listing, Direction::Capture, preset.inputs, engine);
+  DeviceSkips skips(engine, awaited);
+  auto captures = keep_devices(listing, Direction::Capture, preset.inputs, skips);
   if (!captures) return captures.failure();
-  auto playbacks = keep_devices(listing, Direction::Playback, preset.outputs, engine);
+  auto playbacks = keep_devices(listing, Direction::Playback, preset.outputs, skips);
   if (!playbacks) return playbacks.failure();
 
-  DeviceOpener opener(host, setup, preset.sample_rate);
+  DeviceOpener opener(host, setup, preset.sample_rate, skips);
   for (const KeptDevice& kept : playbacks.value()) opener.open_playback(kept);
   for (const KeptDevice& kept : captures.value()) opener.open_capture(kept);
   // Before the mixer starts: a strip whose stream began late would be taken for stalled.
   engine.wait_until_streams_flow();
   engine.set_rate(opener.engine_rate());
+  opener.keep_missing();
 
   auto bind_ip = parse_ip(preset.bind_ip);
   if (!bind_ip) return bind_ip.failure();
@@ -361,6 +464,7 @@ Result<EngineSetup> set_up_engine(const Preset& preset, AudioHost& host) {
 
 Result<std::unique_ptr<Engine>> start_mixer(EngineSetup setup, std::shared_ptr<SharedMix> mix) {
   EngineBuilder engine(*setup.engine);
+  engine.mark_devices(mix);
   MixerWork work{std::move(mix), engine.running(), engine.rate(), std::move(setup.mixer_io), setup.mixer_wake};
   auto thread = start_mixer_thread(std::move(work));
   if (!thread) return thread.failure();
@@ -368,11 +472,53 @@ Result<std::unique_ptr<Engine>> start_mixer(EngineSetup setup, std::shared_ptr<S
   return std::move(setup.engine);
 }
 
-Result<std::unique_ptr<Engine>> start_engine(const Preset& preset, std::shared_ptr<SharedMix> mix,
-                                             AudioHost& host) {
-  auto setup = set_up_engine(preset, host);
+Result<std::unique_ptr<Engine>> start_engine(const Preset& preset, std::shared_ptr<SharedMix> mix, AudioHost& host,
+                                             std::span<const DeviceSlot> awaited) {
+  auto setup = set_up_engine(preset, host, awaited);
   if (!setup) return setup.failure();
   return start_mixer(std::move(setup).value(), std::move(mix));
+}
+
+namespace {
+
+// Empties a bus ring from its consuming end, as far as it held at the call.
+void drain(RingConsumer& ring) {
+  std::array<float, BUS_BLOCK_FLOATS> scratch;
+  for (std::size_t left = ring.fill(); left > 0;) {
+    const std::size_t read = ring.read(scratch.data(), std::min(left, scratch.size()));
+    if (read == 0) break;
+    left -= read;
+  }
+}
+
+}  // namespace
+
+Result<void> Engine::reopen_device(std::size_t index, AudioHost& host, const HostDevice& listed) {
+  close_device(index);
+  EngineDevice& device = devices_.at(index);
+  auto config = usable_stream_config(listed);
+  if (!config) return config.failure();
+  // No stream runs on the state now: it is retuned to the device as it is now.
+  if (device.playback) {
+    PlaybackState& state = *device.playback;
+    state.channels = config.value().channels;
+    state.resampler = new_out_resampler(rate_, config.value().rate, state.resampler.drift);
+    // What the ring held when the device went is stale.
+    drain(state.bus);
+    state.refill_to = static_cast<std::size_t>(state.resampler.target) * BUS_CHANNELS;
+  } else {
+    CaptureState& state = *device.capture;
+    state.channels = config.value().channels;
+    state.resampler = new_in_resampler(rate_, config.value().rate, state.resampler.drift);
+    state.lead_in = static_cast<std::size_t>(state.resampler.target) * STRIP_CHANNELS;
+  }
+  auto stream = started(build_device_stream(host, device, listed, config.value(), failures_, index));
+  if (!stream) return stream.failure();
+  stream.value()->wait_until_flowing();
+  device.stream = std::move(stream).value();
+  device.skipped.reset();
+  mark_lost(device.slot, false);
+  return {};
 }
 
 }  // namespace vindle_io

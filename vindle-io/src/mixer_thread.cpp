@@ -83,8 +83,11 @@ bool Mixer::satisfied(WaitSet member) const {
 }
 
 bool Mixer::short_of_start(std::size_t strip) const {
-  return io_.strip_inputs[strip] && io_.strip_inputs[strip].fill() < io_.strip_start_fills[strip] * STRIP_CHANNELS;
+  return io_.strip_inputs[strip] && !device_lost(strip) &&
+         io_.strip_inputs[strip].fill() < io_.strip_start_fills[strip] * STRIP_CHANNELS;
 }
+
+bool Mixer::device_lost(std::size_t slot) const { return mix_->device_lost[slot].load(std::memory_order_relaxed); }
 
 std::optional<Mixer::Turn> Mixer::start_rings(Instant now) {
   WaitSet short_of = 0;
@@ -162,8 +165,13 @@ Mixer::Turn Mixer::turn(Instant now) {
 
   std::bitset<STRIP_COUNT> waiting_strips;
   std::bitset<BUS_COUNT> waiting_buses;
-  for (std::size_t i = 0; i < STRIP_COUNT; ++i) waiting_strips[i] = io_.strip_inputs[i] && !stalled_[i] && !has_block(i);
-  for (std::size_t b = 0; b < BUS_COUNT; ++b) waiting_buses[b] = !skipped_[b] && no_room(b);
+  // A slot whose device is lost is not waited for: it would only hold up the others.
+  for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+    waiting_strips[i] = io_.strip_inputs[i] && !stalled_[i] && !has_block(i) && !device_lost(i);
+  }
+  for (std::size_t b = 0; b < BUS_COUNT; ++b) {
+    waiting_buses[b] = !skipped_[b] && no_room(b) && !device_lost(STRIP_COUNT + b);
+  }
 
   // A hold lasts until its limit runs out, or until what it waits for arrives.
   Instant hold_until = Instant::max();

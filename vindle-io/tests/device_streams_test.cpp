@@ -45,7 +45,7 @@ struct PlaybackRig : Rig {
     PlaybackState state{channels, consumer, wake, new_out_resampler(48000, 48000, false)};
     open(Direction::Playback, [&](const HostDevice& target) {
       return host.build_output_stream(target, {channels, 48000}, playback_callback(std::move(state)),
-                                      output_error_callback(nullptr));
+                                      output_error_callback(nullptr, 0));
     });
   }
 };
@@ -60,7 +60,7 @@ struct CaptureRig : Rig {
     CaptureState state{channels, producer, wake, new_in_resampler(48000, 48000, false)};
     open(Direction::Capture, [&](const HostDevice& source) {
       return host.build_input_stream(source, {channels, 48000}, capture_callback(std::move(state)),
-                                     input_error_callback(nullptr));
+                                     input_error_callback(nullptr, 0));
     });
   }
 
@@ -176,6 +176,47 @@ TEST(OnCapture, SamplesThatAreNotFiniteBecomeZero) {
   for (float sample : out) EXPECT_TRUE(std::isfinite(sample));
   const float expected[] = {0, 0, 0, 0, 0, 0.5f, 0, 0, 0.25f, -0.25f};
   for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+}
+
+// A device opened again on its slot's ring starts as at an engine's start: a playback device
+// with the ring's start fill in hand, a capture device with the strip's start fill of silence.
+TEST(OnPlayback, OpenedAgainItPlaysSilenceReadingNothingUntilTheRingHoldsItsStartFill) {
+  auto [bus, consumer] = make_ring();
+  PlaybackState state{2, consumer, nullptr, new_out_resampler(48000, 48000, false)};
+  state.refill_to = 8 * BUS_CHANNELS;
+  const std::vector<float> frames(4 * BUS_CHANNELS, 0.5f);
+  std::vector<float> out(2 * 16, UNTOUCHED);
+  bus.write(frames.data(), frames.size());
+  on_playback(state, out.data(), out.size());
+  EXPECT_EQ(out, std::vector<float>(out.size(), 0.0f));
+  EXPECT_EQ(bus.fill(), 4 * BUS_CHANNELS);
+
+  bus.write(frames.data(), frames.size());
+  bus.write(frames.data(), frames.size());
+  on_playback(state, out.data(), out.size());
+  EXPECT_EQ(state.refill_to, 0u);
+  EXPECT_EQ(bus.fill(), 0u);
+  // Its twelve frames, two frames late as at every start of the resampler (four channels at 0.5
+  // fold to 1.0).
+  for (std::size_t frame = 0; frame < 16; ++frame) {
+    EXPECT_EQ(out[2 * frame], frame >= 3 && frame <= 14 ? 1.0f : 0.0f) << frame;
+  }
+}
+
+TEST(OnCapture, OpenedAgainItPutsTheStripsStartFillOfSilenceBeforeItsFirstFrames) {
+  auto [producer, strip] = make_ring();
+  CaptureState state{2, producer, nullptr, new_in_resampler(48000, 48000, false)};
+  state.lead_in = 6 * STRIP_CHANNELS;
+  const std::vector<float> frames(2 * 4, 0.25f);
+  on_capture(state, frames.data(), frames.size());
+  on_capture(state, frames.data(), frames.size());
+  EXPECT_EQ(state.lead_in, 0u);
+  std::vector<float> held(strip.fill());
+  strip.read(held.data(), held.size());
+  ASSERT_EQ(held.size(), (6 + 8) * STRIP_CHANNELS);
+  EXPECT_EQ(std::vector<float>(held.begin(), held.begin() + 6 * STRIP_CHANNELS),
+            std::vector<float>(6 * STRIP_CHANNELS, 0.0f));
+  EXPECT_EQ(held.back(), 0.25f);
 }
 
 TEST(StreamErrors, WriteOneLineAndLeaveTheStreamRunning) {

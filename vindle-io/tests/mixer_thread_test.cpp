@@ -281,6 +281,36 @@ TEST(MixerTurn, ABusThatDoesNotDrainIsSkippedAfter100msAndTheRestGoesOn) {
   EXPECT_EQ(rig.lines.size(), 1u);
 }
 
+// A strip or bus whose device the engine knows to be lost holds up nothing: the mix goes on at
+// once, without a line, and the meters read nothing for it.
+TEST(MixerTurn, ASlotWhoseDeviceIsLostIsNotWaitedFor) {
+  MixerRig rig({0, 1}, {0, 2});
+  rig.set_graph([](vindle_core::Graph& g) {
+    g.strips[0].routes[0] = g.strips[0].routes[2] = true;
+    g.strips[1].routes[0] = true;
+  });
+  rig.mix->device_lost[1] = true;                // In 2
+  rig.mix->device_lost[STRIP_COUNT + 2] = true;  // A3
+  // In 2 brings nothing and A3 fills up after four blocks, never drained: neither is waited for.
+  auto t = 0ms;
+  for (int block = 0; block < 8; ++block) {
+    rig.feed_block(0);
+    ASSERT_EQ(rig.turn_at(t += 1ms), Turn::Block) << "block " << block;
+    rig.drain(0);
+  }
+  EXPECT_TRUE(rig.lines.empty());
+  EXPECT_FALSE(rig.mixer->skipped(2));
+  EXPECT_FALSE(rig.mixer->stalled(1));
+  rig.feed(1, STRIP_BLOCK_FLOATS / 2, 0.5f);
+  rig.feed_block(0);
+  ASSERT_EQ(rig.turn_at(t += 1ms), Turn::Block);
+  const Meters meters = take_meters(*rig.mix);
+  EXPECT_EQ(meters.strips[0], 0.25f);
+  EXPECT_EQ(meters.strips[1], 0.0f);
+  EXPECT_EQ(meters.buses[0], 0.75f);
+  EXPECT_EQ(meters.buses[2], 0.0f);
+}
+
 // The bus wait is timed by what the inputs bring as well as by the wall clock: a sound server
 // that pauses every stream at once (a busy machine) is no bus fault, nor is input that comes in
 // a burst, while a bus that stays full for 100 ms as the input keeps coming is one.

@@ -108,7 +108,7 @@ class FakeEngine final : public RunningEngine {
     heard.name = "Heard1";
     heard.from = "192.168.1.7";
     heard.port = 6980;
-    return {true, 48000, std::move(local_ip), std::move(host_name), {stream}, {heard}, std::nullopt};
+    return {true, 48000, std::move(local_ip), std::move(host_name), {stream}, {heard}, std::nullopt, {}};
   }
 
  private:

@@ -25,7 +25,8 @@ struct Meters {
   bool operator==(const Meters&) const = default;
 };
 
-// The peaks since the previous take; every slot is left at 0. Lock-free.
+// The peaks since the previous take, 0 for a slot whose device is lost; every slot is left at 0.
+// Lock-free.
 Meters take_meters(SharedMix& mix);
 
 struct EngineStatus {
@@ -38,12 +39,17 @@ struct EngineStatus {
   // What keeps audio from playing as started (the sound server went away, ...); none while
   // all is well.
   std::optional<std::string> error;
+  // What the running engine goes without, one sentence each: what its latest start skipped (the
+  // user's, or its own start after the sound server came back), then each device that went away
+  // since and is not back.
+  std::vector<std::string> warnings;
 
   bool operator==(const EngineStatus&) const = default;
 };
 
-// The status of an engine, or of none (not running, rate 0, empty lists). The address and host
-// name are the caller's to find. Taking it resets every stream's peak, as a snapshot does.
+// The status of an engine, or of none (not running, rate 0, empty lists); its warnings are its
+// start's. The address and host name are the caller's to find. Taking it resets every stream's
+// peak, as a snapshot does.
 EngineStatus engine_status(const Engine* engine, std::optional<std::string> local_ip, std::string host_name,
                            Instant now);
 
@@ -63,5 +69,5 @@ struct vindle_core::RecordInfo<vindle_io::EngineStatus> {
   static constexpr auto fields =
       std::make_tuple(field("running", &S::running), field("rate", &S::rate), field("local_ip", &S::local_ip),
                       field("host_name", &S::host_name), field("net", &S::net), field("heard", &S::heard),
-                      field("error", &S::error));
+                      field("error", &S::error), field("warnings", &S::warnings));
 };

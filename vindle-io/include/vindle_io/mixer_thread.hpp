@@ -9,7 +9,8 @@
 // are waited for up to 20 ms and buses without room for 100 ms in which the inputs have brought
 // 100 ms more; then the mix carries on without them (stalled strips play silence, skipped buses
 // are not written) until they recover, so one dead device cannot stop the mix. Each episode is
-// reported once on standard error. A bus wait is timed by the inputs too, because a busy sound
+// reported once on standard error. A slot whose device the engine knows to be lost is not waited
+// for at all. A bus wait is timed by the inputs too, because a busy sound
 // server can pause all its streams at once for longer than that: its outputs did not fail, and
 // they drain again when it resumes.
 //
@@ -127,6 +128,8 @@ class Mixer {
   // START_FILL_WAIT_LIMIT), then brings every ring to its start fill. None once that is done.
   std::optional<Turn> start_rings(Instant now);
   bool short_of_start(std::size_t strip) const;
+  // Whether the engine has lost the device of a slot (in the order of the peaks).
+  bool device_lost(std::size_t slot) const;
   void make_block();
   void take_strips();
   void write_buses();

@@ -1,6 +1,7 @@
 #pragma once
 // The state that the page's commands and the mixer thread both touch while audio runs: the 16
-// peak meters (strips In 1..In 8, then buses A1..B3) and the live Graph.
+// peak meters (strips In 1..In 8, then buses A1..B3), the live Graph, and which slots have lost
+// their device.
 //
 // The commands keep the graph behind its mutex (so that a failed holder poisons it); every
 // replacement is also handed to the mixer through a triple buffer, so the mixer reads the latest
@@ -28,6 +29,9 @@ struct SharedMix {
   vindle_core::Guarded<vindle_core::Graph> graph;
   // The mixer's side: read by the running engine's mixer thread only (one at a time).
   TripleBuffer<vindle_core::Graph> mixer_graph;
+  // The slots (in the order of the peaks) whose device the running engine has lost, set and
+  // cleared by that engine: they read nothing on the meters, and the mixer waits for none of them.
+  std::array<std::atomic<bool>, PEAK_COUNT> device_lost{};
 
   explicit SharedMix(vindle_core::Graph initial) : graph(initial), mixer_graph(initial) {}
 };
