@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 
-import { pageSuite, waitFor } from './harness.mjs';
+import { holdCalls, pageSuite, waitFor } from './harness.mjs';
 
 const suite = pageSuite({ world: { recording_devices: ['Mic (USB)'], playback_devices: ['Speakers'] } });
 
@@ -106,6 +106,32 @@ suite.test('start warnings show once, and again after the restart button', async
   await page.click('.session [data-restart]');
   await page.waitForFunction(() => window.__toasts.length === 3, null, { timeout: 60000 });
   assert.deepEqual(await recordedToasts(page), [first[0], first[0], 'Audio engine restarted']);
+  await page.evaluate(() => stop());
+});
+
+// What a running engine goes without since its start (a device that went away, one its own start
+// after the sound server came back skipped) comes with the status poll: each sentence shows once
+// while it lasts, as a start's warnings do, and the engine still reads as running.
+suite.test('what the running engine goes without shows once while it lasts', async ({ page }) => {
+  await recordToasts(page);
+  const statuses = await holdCalls(page, 'status');
+  const starting = page.evaluate(() => start());
+  (await statuses.next()).pass();
+  await starting;
+  const gone = 'Speakers went away (stream failed: device removed or disabled (Entity killed)): '
+    + 'A1 is silent until it is back.';
+  const skipped = 'Mic (USB) was skipped: cannot open the stream: it is held.';
+  for (const warnings of [[gone], [gone], [gone, skipped], [], [gone]]) {
+    (await statuses.next()).answer({
+      running: true, rate: 48000, local_ip: null, host_name: 'pc', net: [], heard: [], error: null, warnings,
+    });
+  }
+  // The next poll comes once the last answer has been taken.
+  (await statuses.next()).pass();
+  assert.deepEqual(await recordedToasts(page), [gone, skipped, gone]);
+  assert.deepEqual(await page.evaluate(() => [$('#state').dataset.state, $('#state-text').textContent]),
+    ['running', 'Running · 48 kHz']);
+  await statuses.release();
   await page.evaluate(() => stop());
 });
 

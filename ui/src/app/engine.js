@@ -1,6 +1,9 @@
 
 // ---- Engine: start, stop, restart and the status display ---------------------------------
 let lastWarn = '';
+// What the running engine was last said to go without (its start's warnings, then the status
+// poll's): a sentence shows once while it lasts.
+let engineWarned = [];
 const deviceAnswers = newestAnswers();
 
 // Reads the sound devices again; fails with the command's text, and the old list stays.
@@ -78,6 +81,7 @@ async function start() {
     const text = (warnings || []).join(' ');
     if (text && text !== lastWarn) toast(text, { kind: 'err', ms: 12000 });
     lastWarn = text;
+    engineWarned = warnings || [];
     renderNetwork();
   } catch (error) {
     running = false;
@@ -102,9 +106,15 @@ async function stop() {
 const toggleEngine = () => (running ? stop() : start());
 
 // From the status poll: an engine that lost its sound server says so until it has started again
-// by itself; the display follows, and the first word of trouble shows as a toast.
+// by itself; the display follows, and the first word of trouble shows as a toast. What it goes
+// without since its start (a device that went away, one its own start after the server came back
+// skipped) shows as a start's warnings do.
 function showEngineTrouble(status) {
   if (!running || $('#state').dataset.state === 'starting') return;
+  const warnings = status.warnings || [];
+  const fresh = warnings.filter((sentence) => !engineWarned.includes(sentence));
+  if (fresh.length) toast(fresh.join(' '), { kind: 'err', ms: 12000 });
+  engineWarned = warnings;
   const trouble = status.error || '';
   if (trouble === engineTrouble) return;
   const was = engineTrouble;
