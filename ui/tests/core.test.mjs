@@ -30,17 +30,26 @@ suite.test('a stored value that is missing, null or unreadable reads as its fall
   assert.deepEqual(read, ['fallback', 'fallback', 'fallback', false, 0, [1]]);
 });
 
-// Text that does not parse reads as {} at once; a session that normalize refuses is replaced by {}.
-for (const [what, damaged, normalizeCalls] of [
-  ['not JSON', '{"graph": ', 1],
-  ['refused by normalize', '{"inputs": [null, null, null, null, null, null, null]}', 2],
+// A session that does not read (text that is not JSON, a preset normalize refuses) is kept aside
+// under a key of its own, the page starts afresh and says so, and the fresh session is stored
+// 300 ms later.
+const beyondFloat = '{"graph":{"strips":[{"gain":1e39},{},{},{},{},{},{},{}]}}';
+for (const [what, damaged, normalizeCalls, why] of [
+  ['not JSON', '{"graph": ', 1, 'it is not JSON'],
+  ['refused by normalize', '{"inputs": [null, null, null, null, null, null, null]}', 2,
+    'invalid args `preset` for command `normalize`: invalid length 7, expected an array of length 8'],
+  ['a gain beyond the float range', beyondFloat, 2,
+    'invalid args `preset` for command `normalize`: invalid value: floating point '
+    + '`1000000000000000000000000000000000000000.0`, expected f32 for `graph.strips.0.gain`'],
 ]) {
-  suite.test(`a damaged session (${what}) starts fresh without a word and is rewritten 300 ms later`, {
+  suite.test(`a damaged session (${what}) is kept aside, and the page starts fresh saying so`, {
     rawStorage: { 'vw.session': damaged }, clock: true,
   }, async ({ page, calls }) => {
     assert.equal(calls('normalize').length, normalizeCalls);
     assert.deepEqual(calls('normalize').at(-1), { preset: {} });
-    assert.deepEqual(await toastTexts(page), []);
+    assert.deepEqual(await toastTexts(page), [`Your last session could not be read (${why}), so a fresh one has `
+      + 'started. The old one was kept aside.']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('vw.session.unread')), damaged);
     assert.equal(await page.evaluate(() => localStorage.getItem('vw.session')), damaged);
     await page.clock.runFor(299);
     assert.equal(await page.evaluate(() => localStorage.getItem('vw.session')), damaged);
@@ -48,8 +57,40 @@ for (const [what, damaged, normalizeCalls] of [
     const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('vw.session')));
     assert.equal(saved.inputs.length, 8);
     assert.equal(saved.strip_meta.length, 8);
+    assert.equal(await page.evaluate(() => localStorage.getItem('vw.session.unread')), damaged);
   });
 }
+
+suite.test('a session kept aside before stays: the next one goes under a key of its own', {
+  rawStorage: { 'vw.session': beyondFloat, 'vw.session.unread': '{"graph": ' },
+}, async ({ page }) => {
+  assert.deepEqual(await page.evaluate(() => ['vw.session.unread', 'vw.session.unread.2']
+    .map((key) => localStorage.getItem(key))), ['{"graph": ', beyondFloat]);
+});
+
+// The program quits, an update restarts it, the page is loaded again: a change whose save still
+// waits is stored on the way out.
+suite.test('a change whose save still waits is stored when the page goes', { clock: true },
+  async ({ page, calls }) => {
+    await page.evaluate(() => setLevel('strip', 0, 0.5));
+    // The page clock stands still: no save has run yet.
+    assert.equal(await page.evaluate(() => localStorage.getItem('vw.session')), null);
+    const pushes = calls('set_graph').length;
+    await page.reload();
+    await waitFor(() => calls('set_graph').length > pushes, 'the reloaded page sends its mix');
+    assert.equal(await page.evaluate(() => preset.graph.strips[0].gain), 0.5);
+  });
+
+// A page loaded again while audio runs (its view's process ended) finds the engine running.
+suite.test('a page loaded while audio runs shows the engine running', { ownHost: true }, async ({ page, calls }) => {
+  assert.equal(await page.evaluate(async () => { await start(); return running; }), true);
+  const pushes = calls('set_graph').length;
+  await page.reload();
+  await waitFor(() => calls('set_graph').length > pushes, 'the reloaded page sends its mix');
+  const shown = () => page.evaluate(() => [running, $('#state').dataset.state, $('#state-text').textContent].join());
+  await waitFor(async () => (await shown()) === 'true,running,Running · 48 kHz', 'the engine shown running');
+  assert.equal(calls('start').length, 1, 'the engine is not started again');
+});
 
 suite.test('twenty quick pushes keep one set_graph in flight, send the last state last and save once', { clock: true },
   async ({ page, calls, answered }) => {

@@ -395,6 +395,9 @@ export function pageSuite({ platform = 'sim', world = {} } = {}) {
           testHost = await Host.start({ platform, world: options.world ?? {} });
           ownHosts.push(testHost);
         }
+        // An engine a test before started runs on in the shared host; a page meets the host as at
+        // a launch, with no audio running (a page loaded while audio runs shows it running).
+        if (!options.ownHost) await testHost.invoke('stop');
         const tab = tabs.get(index);
         tabs.delete(index);
         const session = await openPage(browser, testHost, options, tab);

@@ -6,8 +6,18 @@ let pushWanted = false;
 
 function save() {
   clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => store.set('vw.session', preset), 300);
+  saveTimer = setTimeout(saveNow, 300);
 }
+
+// A save still waiting is written at once when the page goes (the program quits, an update
+// restarts it): a change of its last 300 ms would go with it.
+function saveNow() {
+  if (saveTimer === null) return;
+  clearTimeout(saveTimer);
+  saveTimer = null;
+  store.set('vw.session', preset);
+}
+window.addEventListener('beforeunload', saveNow);
 
 async function pushGraph() {
   if (breakLoops()) renderAll();

@@ -17,12 +17,26 @@ const store = {
     }
   },
   set(key, value) {
+    store.setText(key, JSON.stringify(value));
+  },
+  // The stored text itself, or null when the key is missing.
+  getText(key) {
     try {
-      localStorage.setItem(key, JSON.stringify(value));
+      return localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  },
+  setText(key, text) {
+    try {
+      localStorage.setItem(key, text);
     } catch (error) {
       if (storeWarned) return;
       storeWarned = true;
       toast(`Couldn't save your setup: ${error?.message ?? error}`, { kind: 'err' });
     }
+  },
+  has(key) {
+    return store.getText(key) !== null;
   },
 };
