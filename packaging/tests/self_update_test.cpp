@@ -233,8 +233,9 @@ TEST_F(SelfUpdateTest, TheInstalledProgramRefusesATamperedUpdateThenUpdatesItsel
   EXPECT_TRUE(read_file(installed_program()) == old_program) << "the installed program was changed";
   EXPECT_EQ(updater_folders(), std::vector<std::string>{});
 
-  // The signed package is found, installed and started in place of the running program. One
-  // more setting is changed right before: the other theme.
+  // The signed package is found, installed and started in place of the running program. Two
+  // more things are changed right before: the other theme, and In 1's fader, whose save the page
+  // still has waiting when the update ends the program.
   feed_.route("/" + zip_name, {{"file", "release.zip"}});
   page("checkUpdate(true); return true");
   ASSERT_TRUE(turn_until([&] { return page("return !!document.querySelector('[data-upd=now]')") == "true"; }, UPDATE_LIMIT));
@@ -244,15 +245,16 @@ TEST_F(SelfUpdateTest, TheInstalledProgramRefusesATamperedUpdateThenUpdatesItsel
   const std::string theme =
       page("document.getElementById('theme').click(); return JSON.parse(localStorage.getItem('vw.theme'))");
   EXPECT_NE(theme, first_theme);
-  // The page stores its session a moment after each change; a busy machine can stretch that
-  // moment past this point, so wait until it is stored as the page holds it.
-  ASSERT_TRUE(turn_until(
-      [&] { return page("return localStorage.getItem('vw.session') === JSON.stringify(preset)") == "true"; },
-      UPDATE_LIMIT))
-      << "the page did not store its session";
-  // Every stored setting, long values by their length and ends.
+  // The save the page scheduled is held back, as a busy machine can hold it past the end: the
+  // session stored afterwards was written on the way out.
+  EXPECT_EQ(page("setLevel('strip', 0, 0.5); const waiting = saveTimer !== null;"
+                 "clearTimeout(saveTimer); saveTimer = setTimeout(() => {}, 3600000); return waiting"),
+            "true");
+  // Every other stored setting, long values by their length and ends; the update notes as it
+  // starts whether audio was on (vw.resume), for the version it starts.
   const std::string settings_query =
-      "return Object.keys(localStorage).sort().map((k) => { const v = localStorage.getItem(k);"
+      "return Object.keys(localStorage).filter((k) => k !== 'vw.session' && k !== 'vw.resume').sort().map((k) => {"
+      " const v = localStorage.getItem(k);"
       " return [k, v.length > 80 ? [v.length, v.slice(0, 30), v.slice(-30)] : v]; })";
   const std::string settings = page(settings_query);
   EXPECT_NE(settings.find("vw.welcomed"), std::string::npos) << settings;
@@ -274,7 +276,11 @@ TEST_F(SelfUpdateTest, TheInstalledProgramRefusesATamperedUpdateThenUpdatesItsel
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('app_version')"), "\"1.1.0\"");
   EXPECT_EQ(command_line(*new_pid), std::vector<std::string>{installed_program().string()});
   EXPECT_EQ(page(settings_query), settings);
+  EXPECT_EQ(page("return localStorage.getItem('vw.resume')"), "\"false\"");
   EXPECT_EQ(page(theme_query), theme);
+  EXPECT_EQ(page("return [preset.graph.strips[0].gain,"
+                 " JSON.parse(localStorage.getItem('vw.session')).graph.strips[0].gain]"),
+            "[0.5,0.5]");
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('get_autostart')"), "true");
   EXPECT_FALSE(read_file(installed_program()) == old_program);
   EXPECT_EQ(updater_folders(), std::vector<std::string>{});

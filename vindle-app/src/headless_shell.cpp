@@ -59,7 +59,8 @@ void HeadlessShell::exit(int code) {
 }
 
 WindowSeams HeadlessShell::window_seams() {
-  return WindowSeams{std::make_unique<NoGlobalShortcuts>(), std::make_unique<NoSaveDialog>()};
+  // No window: an update's restart ends the process at once.
+  return WindowSeams{std::make_unique<NoGlobalShortcuts>(), std::make_unique<NoSaveDialog>(), {}};
 }
 
 int HeadlessShell::run(AppHandle& handle) {

@@ -57,6 +57,7 @@ struct GtkShell::Impl final : Desktop {
   std::vector<guint> timers;  // those still to run
   std::optional<int> exit_code;
   bool quitting = false;
+  bool leaving = false;
 
   // --- Desktop, for the handlers ---------------------------------------------------------
 
@@ -108,9 +109,17 @@ struct GtkShell::Impl final : Desktop {
     timers.push_back(timer->id);
   }
 
+  // The loop ends once the window has closed keeping what its page holds: the page's pending
+  // save has run and the web view's storage is on disk. Every way out comes here (the tray's
+  // Quit, a close without a tray, a stop signal, an update's restart); a request while the
+  // window closes changes nothing.
   void exit(int code) override {
     if (!exit_code) exit_code = code;
-    if (loop) g_main_loop_quit(loop);
+    if (!loop || leaving) return;
+    leaving = true;
+    if (!window) return g_main_loop_quit(loop);
+    hook.reset();  // it holds the web view, whose storage is written once the view has gone
+    window->close([this] { g_main_loop_quit(loop); });
   }
 
   void quit(QuitRequest request) override {
@@ -140,7 +149,8 @@ struct GtkShell::Impl final : Desktop {
     window_options.on_command = [this](std::string name, std::string args, Responder responder) {
       on_command(std::move(name), std::move(args), std::move(responder));
     };
-    // A close that does not go to the tray quits; the window stays until the quit is done.
+    // A close that does not go to the tray quits; the window stays until the quit is done and
+    // its page has kept what it holds.
     window_options.on_close_request = [this] {
       if (!on_window_event(*window, WindowEvent::CloseRequested, *app->close_to_tray, app->tray_shown.load())) {
         quit(QuitRequest::User);
@@ -239,7 +249,10 @@ GtkShell::GtkShell(StartupOptions options) : impl_(std::make_unique<Impl>()) { i
 GtkShell::~GtkShell() = default;
 
 WindowSeams GtkShell::window_seams() {
-  return WindowSeams{std::make_unique<SessionGlobalShortcuts>(), std::make_unique<GtkSaveDialog>(impl_->dialogs)};
+  // An update's restart ends the program the way a Quit does.
+  auto end_program = [impl = impl_.get()](int code) { run_on_main_thread([impl, code] { impl->exit(code); }); };
+  return WindowSeams{std::make_unique<SessionGlobalShortcuts>(), std::make_unique<GtkSaveDialog>(impl_->dialogs),
+                     std::move(end_program)};
 }
 
 int GtkShell::run(AppHandle& handle) {

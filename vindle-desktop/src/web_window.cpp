@@ -1,12 +1,24 @@
 #include "web_window.hpp"
 
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 #include <libsoup/soup.h>
+#include <unistd.h>
+// Debian 12's glibc declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -90,6 +102,99 @@ bool has_gpu_render_node() {
   return found;
 }
 
+// Told to a page loaded again after its web process ended.
+constexpr std::string_view RELOADED_NOTICE =
+    "The window's page stopped working and was loaded again; your setup is as it was last saved.";
+// A page that ends this often within a minute is not loaded again: it would only end again.
+constexpr std::size_t MAX_RELOADS_PER_MINUTE = 3;
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "its process crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "its process ran out of memory";
+    default: return "its process ended";
+  }
+}
+
+// WebKit's helper processes (each page's web process, the network process) are children of this
+// process, named after WebKit. The network process writes the pages' local storage to disk once
+// the last web view and its context are gone, and ends then; their end is the storage on disk.
+std::vector<int> web_helper_pidfds() {
+  std::vector<int> found;
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return found;
+  const pid_t self = getpid();
+  while (const char* name = g_dir_read_name(proc)) {
+    const int pid = std::atoi(name);
+    if (pid <= 0) continue;
+    std::ifstream file(fmt::format("/proc/{}/stat", pid));
+    const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses; the last ")" ends it.
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != self) continue;
+    if (!std::string_view(stat).substr(open + 1, close - open - 1).starts_with("WebKit")) continue;
+    if (const int fd = pidfd_open(pid, 0); fd >= 0) found.push_back(fd);
+  }
+  g_dir_close(proc);
+  return found;
+}
+
+// Runs done once every helper whose pidfd is given has ended, or once the limit has passed.
+class HelperWait {
+ public:
+  static void start(std::vector<int> pidfds, std::chrono::milliseconds limit, std::function<void()> done) {
+    auto* wait = new HelperWait;
+    wait->done_ = std::move(done);
+    for (const int fd : pidfds) wait->helpers_.push_back({fd, g_unix_fd_add(fd, G_IO_IN, on_ended, wait)});
+    wait->limit_ = g_timeout_add(static_cast<guint>(limit.count()), on_limit, wait);
+    if (pidfds.empty()) wait->finish();
+  }
+
+ private:
+  struct Helper {
+    int fd;
+    guint source;  // 0 once it has fired
+  };
+
+  static gboolean on_ended(gint fd, GIOCondition, gpointer data) {
+    auto* wait = static_cast<HelperWait*>(data);
+    for (Helper& helper : wait->helpers_) {
+      if (helper.fd == fd) helper.source = 0;
+    }
+    if (std::all_of(wait->helpers_.begin(), wait->helpers_.end(), [](const Helper& h) { return h.source == 0; })) {
+      wait->finish();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_limit(gpointer data) {
+    auto* wait = static_cast<HelperWait*>(data);
+    wait->limit_ = 0;
+    wait->finish();
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish() {
+    for (const Helper& helper : helpers_) {
+      if (helper.source) g_source_remove(helper.source);
+      ::close(helper.fd);
+    }
+    if (limit_) g_source_remove(limit_);
+    std::function<void()> done = std::move(done_);
+    delete this;
+    done();
+  }
+
+  std::function<void()> done_;
+  std::vector<Helper> helpers_;
+  guint limit_ = 0;
+};
+
+guint milliseconds(std::chrono::milliseconds span) { return static_cast<guint>(span.count()); }
+
 GList* icon_pixbufs() {
   GList* list = nullptr;
   for (const IconImage& image : app_icon_images()) {
@@ -138,17 +243,113 @@ struct WebWindow::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::vector<gint64> reloads;  // when the page was loaded again after its process ended
+  bool tell_reloaded = false;   // the next finished load is such a page
+  bool closing = false;
+  std::function<void()> closed;
+  guint close_wait = 0;  // the page's time to close
+  guint close_turn = 0;  // the window goes at this turn of the loop
 
   ~Impl() {
+    for (const guint source : {close_wait, close_turn}) {
+      if (source) g_source_remove(source);
+    }
+    release();
+  }
+
+  // The window, the web view and their web context go.
+  void release() {
     if (content) {
       g_signal_handlers_disconnect_by_data(content, this);
       g_object_unref(content);
+      content = nullptr;
     }
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
     if (window) {
       g_signal_handlers_disconnect_by_data(window, this);
       gtk_widget_destroy(window);
     }
+    window = nullptr;
+    view = nullptr;
     if (context) g_object_unref(context);
+    context = nullptr;
+  }
+
+  void close(std::function<void()> then) {
+    if (closing) return;
+    closing = true;
+    closed = std::move(then);
+    if (!view) return finish_close();
+    g_signal_connect(view, "close", G_CALLBACK(on_page_closed), this);
+    close_wait = g_timeout_add(milliseconds(PAGE_CLOSE_WAIT), on_close_wait, this);
+    // The page's beforeunload handlers run first: its pending save among them.
+    webkit_web_view_try_close(view);
+  }
+
+  static void on_page_closed(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Not from inside the web view's own signal: the view goes at the loop's next turn.
+    if (!self->close_turn) self->close_turn = g_idle_add(on_close_turn, self);
+  }
+
+  static gboolean on_close_turn(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->close_turn = 0;
+    self->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_close_wait(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->close_wait = 0;
+    std::fprintf(stderr, "the window's page did not close within %lld s; closing it all the same\n",
+                 static_cast<long long>(PAGE_CLOSE_WAIT.count()));
+    self->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish_close() {
+    for (guint* source : {&close_wait, &close_turn}) {
+      if (*source) g_source_remove(*source);
+      *source = 0;
+    }
+    release();
+    HelperWait::start(web_helper_pidfds(), STORAGE_WRITE_WAIT, std::move(closed));
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->closing) return;
+    // Left as it is, the window would stay empty for good.
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(self->reloads, [now](gint64 at) { return now - at >= 60 * G_USEC_PER_SEC; });
+    if (self->reloads.size() >= MAX_RELOADS_PER_MINUTE) {
+      std::fprintf(stderr, "the window's page ended (%s), %zu times within a minute; it is not loaded again\n",
+                   termination_text(reason), self->reloads.size() + 1);
+      return;
+    }
+    self->reloads.push_back(now);
+    std::fprintf(stderr, "the window's page ended (%s); loading it again\n", termination_text(reason));
+    self->tell_reloaded = true;
+    webkit_web_view_load_uri(self->view, page_address(self->options.config.page).c_str());
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !self->tell_reloaded) return;
+    self->tell_reloaded = false;
+    self->call_page("toast(text, { ms: 10000 }); return true", {{"text", std::string(RELOADED_NOTICE)}});
+  }
+
+  void call_page(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments) {
+    if (!view) return;
+    GVariantBuilder named;
+    g_variant_builder_init(&named, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, text] : arguments) {
+      g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_string(text.c_str()));
+    }
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&named), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   }
 
   static void serve(WebKitURISchemeRequest* request, gpointer data) {
@@ -301,6 +502,8 @@ struct WebWindow::Impl {
                                         "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     const WindowConfig& config = options.config;
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
 
@@ -331,6 +534,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(WebWindowOptions options) {
 WebWindow::WebWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WebWindow::~WebWindow() = default;
 
+void WebWindow::close(std::function<void()> closed) { impl_->close(std::move(closed)); }
+
 void WebWindow::show() {
   if (impl_->window) gtk_widget_show(impl_->window);
 }
@@ -356,14 +561,7 @@ void WebWindow::focus() {
 }
 
 void WebWindow::call_page(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments) {
-  if (!impl_->view) return;
-  GVariantBuilder named;
-  g_variant_builder_init(&named, G_VARIANT_TYPE_VARDICT);
-  for (const auto& [name, text] : arguments) {
-    g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_string(text.c_str()));
-  }
-  webkit_web_view_call_async_javascript_function(impl_->view, body.c_str(), -1, g_variant_builder_end(&named), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  impl_->call_page(body, arguments);
 }
 
 bool WebWindow::visible() const { return impl_->window && gtk_widget_get_visible(impl_->window); }

@@ -1,9 +1,11 @@
 #pragma once
 // The main window: a GTK window holding a web view that shows the embedded pages from the one
 // fixed origin vindle://app, each page with its content security policy. Navigation and new
-// windows off that origin are refused. The page's window.__VINDLE__.core.invoke(name, args)
+// windows off that origin are refused. A page whose web process ends unasked is loaded again,
+// and told so. The page's window.__VINDLE__.core.invoke(name, args)
 // reaches the command handler; the promise it returns settles with the handler's answer.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +57,11 @@ struct WebWindowOptions {
   std::function<void()> on_closed;
 };
 
+// How long a closing page may take over its last save before the window goes all the same, and
+// how long the web view's helper processes may take over writing its storage.
+inline constexpr std::chrono::seconds PAGE_CLOSE_WAIT{2};
+inline constexpr std::chrono::seconds STORAGE_WRITE_WAIT{5};
+
 // $XDG_DATA_HOME/auravindle/web and $XDG_CACHE_HOME/auravindle/web.
 std::string default_web_data_folder();
 std::string default_web_cache_folder();
@@ -79,6 +86,12 @@ class WebWindow final : public DesktopWindow {
   // Runs an async function body in the page with each argument a text parameter by its name,
   // without waiting for it; nothing happens once the window is gone.
   void call_page(const std::string& body, const std::vector<std::pair<std::string, std::string>>& arguments);
+
+  // Closes the window for good, keeping what the page holds: the page runs its unload handlers
+  // (its pending save), then the window and the web view go and the web view's storage is
+  // written to disk; then closed runs, on the main thread. A page that does not answer within
+  // PAGE_CLOSE_WAIT, or storage not written within STORAGE_WRITE_WAIT, holds it up no longer.
+  void close(std::function<void()> closed);
 
   // Null once the window has been closed.
   GtkWindow* gtk_window() const;

@@ -76,6 +76,13 @@ class FakeWatcher {
     return registered_;
   }
 
+  // The bus name of the tray icon registered last, once one is; empty when none comes in time.
+  std::string latest_item(std::chrono::milliseconds limit) {
+    turn_until([&] { return !registered().empty(); }, limit);
+    const auto items = registered();
+    return items.empty() ? std::string() : items.back();
+  }
+
   // A tray host starts showing icons: the watcher says so with its signal.
   void register_host() {
     host_registered_ = true;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -76,6 +77,7 @@ class Program {
   }
 
   void terminate() { g_subprocess_send_signal(process_, SIGTERM); }
+  pid_t pid() const { return process_ ? static_cast<pid_t>(std::atoi(g_subprocess_get_identifier(process_))) : 0; }
 
   std::string stderr_text() const {
     std::ifstream in(stderr_path_);
@@ -115,6 +117,16 @@ class PageHook {
         [&] { return (*this)("return document.getElementById('state-text')?.textContent") == "\"Stopped\""; },
         START_LIMIT))
         << "the page did not start up";
+  }
+
+  // Until it is skipped once, the program opens the setup wizard over the page once start-up has
+  // read the devices and cables, which on a busy machine is after a test has begun to work in the
+  // page: it is closed first, or it takes the focus (and closes the Settings) mid-test.
+  void skip_setup_wizard() {
+    if ((*this)("return JSON.parse(localStorage.getItem('vw.welcomed')) === true") == "true") return;
+    ASSERT_TRUE(turn_until([&] { return (*this)("return document.getElementById('setup').open") == "true"; },
+                           START_LIMIT));
+    (*this)("document.getElementById('setup').close('skip'); return true");
   }
 
   BusClient& bus() { return bus_; }
@@ -175,6 +187,20 @@ inline ::Window x11_main_window() {
   }
   if (children) XFree(children);
   return found;
+}
+
+// What the title bar's close button does: WM_DELETE_WINDOW to the window.
+inline void x11_request_close() {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = x11_main_window();
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XFlush(display);
 }
 
 inline bool x11_window_shown() {

@@ -59,26 +59,9 @@ class WindowSmokeTest : public ::testing::Test {
   static ::Window main_window() { return testing::x11_main_window(); }
   static bool window_shown() { return testing::x11_window_shown(); }
 
-  // What the title bar's close button does: WM_DELETE_WINDOW to the window.
-  void request_close() {
-    Display* display = gdk_x11_get_default_xdisplay();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = main_window();
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-  }
+  static void request_close() { testing::x11_request_close(); }
 
-  // The bus name of the one tray icon registered with the watcher.
-  static std::string tray_item(FakeWatcher& watcher) {
-    turn_until([&] { return !watcher.registered().empty(); }, START_LIMIT);
-    const auto registered = watcher.registered();
-    return registered.empty() ? std::string() : registered.back();
-  }
+  static std::string tray_item(FakeWatcher& watcher) { return watcher.latest_item(START_LIMIT); }
 
   // A text property of the tray item as a tray host reads it.
   std::string item_text(const std::string& item, const char* property) {
@@ -93,15 +76,7 @@ class WindowSmokeTest : public ::testing::Test {
     return text;
   }
 
-  // Until it is skipped once, the program opens the setup wizard over the page once start-up has
-  // read the devices and cables, which on a busy machine is after a test has begun to work in the
-  // page: it is closed first, or it takes the focus (and closes the Settings) mid-test.
-  void skip_setup_wizard() {
-    if (page("return JSON.parse(localStorage.getItem('vw.welcomed')) === true") == "true") return;
-    ASSERT_TRUE(turn_until([&] { return page("return document.getElementById('setup').open") == "true"; },
-                           START_LIMIT));
-    page("document.getElementById('setup').close('skip'); return true");
-  }
+  void skip_setup_wizard() { page_.skip_setup_wizard(); }
 
   // The General pane of the Settings dialog, drawn once the page knows whether a tray shows the
   // icon: [switch disabled, switch on, its hint].

@@ -13,7 +13,7 @@ Platform make_linux_platform(WindowSeams window) {
   platform.network = linux_platform::make_linux_network();
   platform.voicemeeter =
       make_voicemeeter_import(linux_platform::make_linux_user_files(), linux_platform::make_proc_process_table());
-  platform.updater = update::make_feed_updater(linux_platform::make_linux_update_system());
+  platform.updater = update::make_feed_updater(linux_platform::make_linux_update_system(std::move(window.end_program)));
   platform.shortcuts = std::move(window.shortcuts);
   platform.save_dialog = std::move(window.save_dialog);
   return platform;

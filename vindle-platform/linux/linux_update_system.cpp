@@ -96,6 +96,8 @@ Result<void> empty_folder(int fd) {
 
 class LinuxUpdateSystem final : public UpdateSystem {
  public:
+  explicit LinuxUpdateSystem(std::function<void(int)> end_program) : end_program_(std::move(end_program)) {}
+
   Result<std::filesystem::path> executable_path() override {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -172,13 +174,19 @@ class LinuxUpdateSystem final : public UpdateSystem {
   }
 
   void end_process(int code) override {
+    if (end_program_) return end_program_(code);
     std::fflush(nullptr);
     ::_exit(code);
   }
+
+ private:
+  std::function<void(int)> end_program_;
 };
 
 }  // namespace
 
-std::unique_ptr<UpdateSystem> make_linux_update_system() { return std::make_unique<LinuxUpdateSystem>(); }
+std::unique_ptr<UpdateSystem> make_linux_update_system(std::function<void(int code)> end_program) {
+  return std::make_unique<LinuxUpdateSystem>(std::move(end_program));
+}
 
 }  // namespace vindle::linux_platform

@@ -2,6 +2,7 @@
 // The set of seams the shell and the commands reach the system through, picked once at
 // start-up (vindle_platform/make_platform.hpp).
 
+#include <functional>
 #include <memory>
 
 #include "vindle_services/audio_integration.hpp"
@@ -19,6 +20,9 @@ namespace vindle {
 struct WindowSeams {
   std::unique_ptr<GlobalShortcuts> shortcuts;
   std::unique_ptr<SaveDialog> save_dialog;
+  // Ends the program as the user's Quit does, keeping what the window's page holds; callable
+  // from any thread, it returns at once. None: a program without a window ends at once.
+  std::function<void(int code)> end_program;
 };
 
 struct Platform {

@@ -49,7 +49,9 @@ class UpdateSystem {
   // no input); fails with "{message} (os error {n})".
   virtual vindle_core::Result<void> start_installer(const std::filesystem::path& installer,
                                                     const std::vector<std::string>& arguments) = 0;
-  // Ends the process at once with this exit code, output flushed. Returns only in tests.
+  // Ends the program with this exit code once the installer has started: through the window's
+  // own ending where there is one (the page's pending save and its storage are kept; the call
+  // returns at once), otherwise at once with output flushed. Returns only then, or in tests.
   virtual void end_process(int code) = 0;
 };
 
