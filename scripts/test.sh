@@ -27,7 +27,7 @@ step_done() {
   step_started=$SECONDS
 }
 
-scripts/deps.sh build test
+scripts/deps.sh build test fuzz
 # The page tests' browser driver, exactly as locked.
 npm ci --prefix ui/tests --no-audit --no-fund --loglevel=error
 # Line tables are all a failing test's backtrace needs; full debug information made the build a
@@ -94,18 +94,22 @@ step_done "tests on PulseAudio"
 # by no test), built meanwhile: in the main build they took a tenth of its time. Built after the
 # main build instead, the sanitizer's build held up the first round by half a minute; beside the
 # first round, even on the idle scheduling class and half the cores, it made the round a sixth
-# longer; beside the main build, the two took longer than one after the other (measured).
+# longer; beside the main build, the two took longer than one after the other (measured). Then,
+# still beside, every fuzz target, built by clang in a folder of its own, on its seeds and
+# regressions and a short fixed number of inputs of its own making (the long runs are by hand:
+# scripts/fuzz.sh run).
 scripts/pulse-test-server.sh stop
 server_env="$(scripts/pipewire-test-server.sh start)"
 eval "$server_env"
 start_beside bash -c 'scripts/tsan-test.sh build || { echo "The ThreadSanitizer build failed."; exit 1; }
   cmake --build "$0" -j"$1" --target vindle-benches -- --quiet & benches=$!
   scripts/tsan-test.sh run; tsan=$?
+  scripts/fuzz.sh build "$1" && scripts/fuzz.sh check || { echo "A fuzz target failed to build or run."; exit 1; }
   wait "$benches" || { echo "The benchmarks did not build."; exit 1; }
   exit "$tsan"' "$build_dir" "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure -L sound-server
 scripts/pipewire-test-server.sh stop
 step_done "sound-server tests on PipeWire"
-finish_beside "The ThreadSanitizer build or run, or the benchmarks' build,"
-tail -n 3 "$beside_log"
-step_done "rest of the ThreadSanitizer build and run and the benchmarks' build"
+finish_beside "The ThreadSanitizer build or run, the fuzz targets or the benchmarks' build"
+tail -n 14 "$beside_log"
+step_done "rest of the ThreadSanitizer build and run, the fuzz targets and the benchmarks' build"

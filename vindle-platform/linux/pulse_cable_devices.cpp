@@ -293,7 +293,9 @@ class PulseCableDevices final : public CableDeviceStore {
     auto unloaded = unload_cable(*connection, cable);
     if (unloaded) {
       std::vector<MadeCable> made = made_cables();
-      std::erase_if(made, [&](const MadeCable& entry) { return entry.number == cable.number; });
+      // Named apart: clang 14, which builds the fuzz targets, cannot capture a structured binding.
+      const auto number = cable.number;
+      std::erase_if(made, [number](const MadeCable& entry) { return entry.number == number; });
       keep_made_cables(made);
     }
     note_change(*connection);

@@ -67,7 +67,13 @@ void check_request_reader(std::string_view input) {
   // How the bytes were cut must not change what was read.
   if (summary(whole) != summary(pieces)) request_reader_broken("pieces read differently from the whole");
 
+  // A wanted body over the limit is refused, never cut and read as another, shorter one.
+  const bool too_large = want_body && whole.content_length() > vindle::remote::MAX_BODY_BYTES;
+  if (whole.step() == Step::Refused && whole.refusal() == RequestReader::Refusal::TooLarge && !too_large) {
+    request_reader_broken("a body within the limit refused as too large");
+  }
   if (whole.step() != Step::Complete) return;
+  if (too_large) request_reader_broken("a body over the limit was read");
   const HttpRequest& request = whole.request();
   if (!visible_text(request.method, true)) request_reader_broken("method is not a token");
   if (!visible_text(request.target, false)) request_reader_broken("target is not visible text");
@@ -78,8 +84,7 @@ void check_request_reader(std::string_view input) {
       request_reader_broken("control character in a header value");
     }
   }
-  const std::size_t expected_body =
-      want_body ? static_cast<std::size_t>(std::min<std::uint64_t>(whole.content_length(), vindle::remote::MAX_BODY_BYTES)) : 0;
+  const std::size_t expected_body = want_body ? static_cast<std::size_t>(whole.content_length()) : 0;
   if (request.body.size() != expected_body) request_reader_broken("body size is not the wanted part of its length");
 }
 
