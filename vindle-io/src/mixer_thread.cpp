@@ -100,15 +100,9 @@ std::optional<Mixer::Turn> Mixer::start_rings(Instant now) {
     if (now < wait_ends) return Turn{Turn::Park, wait_ends, short_of};
   }
   for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
-    if (!io_.strip_inputs[i] || io_.strip_start_fills[i] == 0) continue;
     // The oldest go: what stays is the latest start fill.
-    RingConsumer& ring = io_.strip_inputs[i];
-    const std::size_t keep = io_.strip_start_fills[i] * STRIP_CHANNELS;
-    for (std::size_t fill = ring.fill(); fill > keep;) {
-      const std::size_t dropped = ring.read(stereo_scratch_.data(), std::min(fill - keep, stereo_scratch_.size()));
-      if (dropped == 0) break;
-      fill -= dropped;
-    }
+    if (io_.strip_inputs[i] && io_.strip_start_fills[i] != 0) drop_oldest(i, io_.strip_start_fills[i]);
+    strip_fill_avg_[i] = static_cast<double>(io_.strip_start_fills[i]);
   }
   bus_scratch_.fill(0.0f);
   for (std::size_t b = 0; b < BUS_COUNT; ++b) {
@@ -123,6 +117,30 @@ std::optional<Mixer::Turn> Mixer::start_rings(Instant now) {
   }
   rings_started_ = true;
   return std::nullopt;
+}
+
+void Mixer::drop_oldest(std::size_t strip, std::uint64_t keep_frames) {
+  RingConsumer& ring = io_.strip_inputs[strip];
+  const std::size_t keep = keep_frames * STRIP_CHANNELS;
+  for (std::size_t fill = ring.fill(); fill > keep;) {
+    const std::size_t dropped = ring.read(stereo_scratch_.data(), std::min(fill - keep, stereo_scratch_.size()));
+    if (dropped == 0) break;
+    fill -= dropped;
+  }
+}
+
+void Mixer::drop_late_audio() {
+  for (std::size_t i = 0; i < STRIP_COUNT; ++i) {
+    const auto target = static_cast<double>(io_.strip_start_fills[i]);
+    if (!io_.strip_inputs[i] || target == 0.0) continue;
+    const auto fill = static_cast<double>(io_.strip_inputs[i].fill() / STRIP_CHANNELS);
+    double& average = strip_fill_avg_[i];
+    average += (fill - average) * LATE_AUDIO_SMOOTHING;
+    if (average > LATE_AUDIO_TARGETS * target) {
+      drop_oldest(i, io_.strip_start_fills[i]);
+      average = target;
+    }
+  }
 }
 
 Mixer::Turn Mixer::turn(Instant now) {
@@ -264,6 +282,7 @@ void Mixer::report_line(std::string_view format, std::string_view subject) {
 }
 
 void Mixer::make_block() {
+  drop_late_audio();
   // The latest graph, without a lock; it stays as it is for the whole block.
   const vindle_core::Graph& graph = mix_->mixer_graph.latest();
   take_strips();

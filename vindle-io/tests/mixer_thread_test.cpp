@@ -196,6 +196,35 @@ TEST(MixerTurn, AStripShortOfItsStartFillIsWaitedFor100msOnly) {
   EXPECT_TRUE(rig.lines.empty());
 }
 
+TEST(MixerTurn, AudioFarLaterThanTheRingAllowsForIsDroppedNotPlayedLate) {
+  constexpr std::size_t START = 600;  // frames
+  MixerRig rig({0}, {}, {}, nullptr, [](MixerIo& io) { io.strip_start_fills[0] = START; });
+  rig.feed(0, START * 2);
+  ASSERT_EQ(rig.turn_at(0ms), Turn::Block);
+  // A device that hands over four blocks a cycle swings the ring up to 1,368 frames, below
+  // twice its start fill on average: nothing goes.
+  auto at = 0ms;
+  for (int block = 0; block < 100; ++block) {
+    if (block % 4 == 0) rig.feed(0, 4 * STRIP_BLOCK_FLOATS);
+    ASSERT_EQ(rig.turn_at(at += 6ms), Turn::Block);
+  }
+  ASSERT_EQ(rig.strips[0].fill(), START * 2 - STRIP_BLOCK_FLOATS);
+  // A device back from a stall hands over 100 ms it owed: within a few blocks the oldest goes,
+  // the newest start fill stays and is what plays next.
+  rig.feed(0, 10 * START * 2, 0.25f);
+  rig.feed(0, START * 2, 0.5f);
+  int blocks = 0;
+  while (rig.strips[0].fill() > START * 2 && blocks < 10) {
+    ASSERT_EQ(rig.turn_at(at += 6ms), Turn::Block);
+    ++blocks;
+  }
+  EXPECT_LE(blocks, 4);
+  take_meters(*rig.mix);
+  ASSERT_EQ(rig.turn_at(at += 6ms), Turn::Block);
+  EXPECT_EQ(take_meters(*rig.mix).strips[0], 0.5f);
+  EXPECT_TRUE(rig.lines.empty());
+}
+
 TEST(MixerTurn, EachWaitIsMeasuredFromItsOwnStart) {
   MixerRig rig({0, 1}, {});
   rig.feed_block(0);

@@ -29,7 +29,8 @@
 // holds beyond it, and puts each device bus's target of silence in its ring. Otherwise the
 // rings began wherever the streams' start order left them, some strips a few frames from empty
 // and every bus nearly so, and took half a minute of resampling a little off pitch to reach
-// their targets, a strip stall or a gap away from a late callback all that time.
+// their targets, a strip stall or a gap away from a late callback all that time. Audio that a
+// device strip brings far later than its ring allows for is dropped, not played late.
 //
 // One turn of the loop is Mixer::turn, given the time. When a turn cannot make a block it says
 // until when the thread may park and what it waits for; the thread parks until then or until
@@ -69,6 +70,13 @@ inline constexpr std::chrono::milliseconds STRIP_WAIT_LIMIT{20};
 // a device hands over its audio a cycle at a time, and two cycles of 10 or 21 ms (PipeWire's)
 // take longer than the strip wait.
 inline constexpr std::chrono::milliseconds START_FILL_WAIT_LIMIT{100};
+// A device strip's ring holds its start fill (20 ms) on average, give or take a device's cycle
+// and a block. Averaged over blocks beyond twice that, its audio came late (the device or the
+// sound server back from a stall handed over what it owed at once, or played silence for it
+// downstream) and the oldest is dropped down to the start fill: played, it would stay that late
+// until the drift correction, at a pitch nobody hears, had taken it away over minutes.
+inline constexpr double LATE_AUDIO_TARGETS = 2.0;
+inline constexpr double LATE_AUDIO_SMOOTHING = 0.05;  // per block
 inline constexpr std::chrono::milliseconds BUS_WAIT_LIMIT{100};
 // With nothing to mix, the thread still looks again this often.
 inline constexpr std::chrono::milliseconds MIXER_IDLE_PARK{100};
@@ -127,6 +135,11 @@ class Mixer {
   // Before the first block: parks while a device strip ring is short of its start fill (up to
   // START_FILL_WAIT_LIMIT), then brings every ring to its start fill. None once that is done.
   std::optional<Turn> start_rings(Instant now);
+  // Reads away the oldest audio of a strip's ring beyond keep_frames.
+  void drop_oldest(std::size_t strip, std::uint64_t keep_frames);
+  // Once per block: a device strip whose ring holds more than LATE_AUDIO_TARGETS times its
+  // start fill on average is cut back to its start fill.
+  void drop_late_audio();
   bool short_of_start(std::size_t strip) const;
   // Whether the engine has lost the device of a slot (in the order of the peaks).
   bool device_lost(std::size_t slot) const;
@@ -157,6 +170,7 @@ class Mixer {
   vindle_core::dsp::Plane zero_plane_{};
 
   bool rings_started_ = false;
+  std::array<double, STRIP_COUNT> strip_fill_avg_{};  // frames, averaged over blocks
   std::optional<Instant> start_wait_since_;
   std::bitset<STRIP_COUNT> stalled_;
   std::bitset<BUS_COUNT> skipped_;
