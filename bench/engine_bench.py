@@ -473,7 +473,7 @@ def bench_latency(args, server, started, folder):
         if through == "loopback":
             module = server.pactl("load-module", "module-loopback", "source=studio_speakers.monitor",
                                   "sink=usb_headset", "latency_msec=20")
-        probes = started.start([args.engine_bench, "latency", "30", str(LATENCY_SETTLE_SECONDS), "none"],
+        probes = started.start([args.engine_bench, "latency", "30", str(args.latency_settle), "none"],
                                env=probe_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if through == "engine":
             # Once the probes' streams run: a stream that joins a device's graph later pauses it
@@ -910,6 +910,8 @@ def main():
     parser.add_argument("--load-seconds", type=float, default=60.0)
     parser.add_argument("--server-realtime", action="store_true",
                         help="load: the server's threads at real-time priority (needs the right to set it)")
+    parser.add_argument("--latency-settle", type=int, default=LATENCY_SETTLE_SECONDS,
+                        help="latency: seconds of running before the clicks")
     parser.add_argument("--glitch-seconds", type=float, default=30.0)
     parser.add_argument("--glitch-rates", type=lambda text: [int(r) for r in text.split(",")], default=[RATE, 44100],
                         help="glitches: the devices' rates, one run each (default 48000,44100)")

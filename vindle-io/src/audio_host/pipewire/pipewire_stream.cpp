@@ -23,13 +23,13 @@ using vindle_core::Result;
 
 namespace {
 
-// The graph's cycle a stream asks for. A capture stream asks for one mixer block (256 frames at
-// 48 kHz), so that each callback brings about one block, well within the mixer's wait for a
-// strip. A playback stream asks for four: its bus ring holds 30 ms, so the mixer has filled it
-// again before the next cycle, and the device's graph (every stream on it) then runs a quarter
-// as many cycles, each a round of wake-ups through the server and every client on it.
-constexpr const char* CAPTURE_LATENCY = "256/48000";
-constexpr const char* PLAYBACK_LATENCY = "1024/48000";
+// The graph's cycle a stream asks for: two mixer blocks (512 frames at 48 kHz) both ways. A
+// stream asks it of its device's graph, every other stream on that device included: a
+// microphone asked for one block ran every client on it at 5 ms cycles, which a busy machine
+// misses (each miss a gap for all of them), and woke the engine twice as often for nothing its
+// 20 ms strip ring needs. A playback stream at four blocks saved a little CPU but put 10 ms
+// more in the round trip of every output.
+constexpr const char* STREAM_LATENCY = "512/48000";
 constexpr std::string_view MONITOR_SUFFIX = ".monitor";
 constexpr const char* PA_ICON_NAME_KEY = "application.icon_name";
 
@@ -105,7 +105,7 @@ class Stream : public AudioStream, public NodeWatcher {
     const bool playback = direction_ == Direction::Playback;
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, playback ? "Playback" : "Capture", PW_KEY_NODE_LATENCY,
-        playback ? PLAYBACK_LATENCY : CAPTURE_LATENCY, PW_KEY_TARGET_OBJECT, target.node->name.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+        STREAM_LATENCY, PW_KEY_TARGET_OBJECT, target.node->name.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     if (target.monitor) pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     const std::string name = !spec.name.empty() ? spec.name : playback ? "Auravindle output" : "Auravindle input";
     // Each stream is its own strip or bus to the session manager, which keeps nothing of it:
