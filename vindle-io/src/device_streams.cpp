@@ -109,12 +109,13 @@ CaptureCallback capture_callback(std::shared_ptr<CaptureState> state) {
 }
 
 void StreamFailures::report(std::size_t device, const StreamFailure& failure) {
+  const Failed failed{device, failure};
   {
     std::lock_guard hold(mutex_);
-    failed_.push_back(Failed{device, failure});
+    failed_.push_back(failed);
   }
   std::lock_guard listening(listener_mutex_);
-  if (listener_) listener_();
+  if (listener_) listener_(failed);
 }
 
 std::vector<StreamFailures::Failed> StreamFailures::take() {
@@ -122,15 +123,16 @@ std::vector<StreamFailures::Failed> StreamFailures::take() {
   return std::exchange(failed_, {});
 }
 
-void StreamFailures::listen(std::function<void()> listener) {
-  bool waiting = false;
+void StreamFailures::listen(std::function<void(const Failed&)> listener) {
+  std::vector<Failed> waiting;
   {
     std::lock_guard hold(mutex_);
-    waiting = !failed_.empty();
+    waiting = failed_;
   }
   std::lock_guard listening(listener_mutex_);
   listener_ = std::move(listener);
-  if (waiting && listener_) listener_();
+  if (!listener_) return;
+  for (const Failed& failed : waiting) listener_(failed);
 }
 
 void StreamFailures::stop_listening() {

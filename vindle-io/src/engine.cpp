@@ -62,10 +62,15 @@ void Engine::mark_lost(const DeviceSlot& slot, bool lost) {
   mix_->device_lost[index].store(lost, std::memory_order_relaxed);
 }
 
+void Engine::mark_device_lost(std::size_t index) {
+  mark_lost(devices_.at(index).slot, true);
+  // It may be waiting for that very device.
+  if (mixer_wake_) mixer_wake_->wake();
+}
+
 void Engine::close_device(std::size_t index) {
-  EngineDevice& device = devices_.at(index);
-  device.stream.reset();
-  mark_lost(device.slot, true);
+  mark_device_lost(index);
+  devices_.at(index).stream.reset();
 }
 
 void Engine::stop() {

@@ -87,7 +87,11 @@ void RecoveringEngine::adopt(std::unique_ptr<Engine> engine) {
 }
 
 void RecoveringEngine::listen(Engine& engine) {
-  engine.stream_failures()->listen([this] {
+  // Told before the engine goes (stop_listening).
+  engine.stream_failures()->listen([this, &engine](const StreamFailures::Failed& failed) {
+    // At once, on the reporting thread: until the watcher has closed it, the mixer would wait for
+    // the device, and the other devices with it.
+    engine.mark_device_lost(failed.device);
     {
       std::lock_guard hold(mutex_);
       failures_waiting_ = true;

@@ -117,6 +117,8 @@ TEST_P(DeviceGoesAndComesBack, ItsSlotIsSilentAndSaidUntilADeviceOfItsNameIsBack
   // Unplugged: the server lists it no more and its stream fails.
   host->remove_device(gone.name);
   first->fail(ENTITY_KILLED);
+  // At once, as the stream says so: the mixer, which would wait for the device, is told then.
+  EXPECT_TRUE(mix->device_lost[gone.peak].load());
   ASSERT_TRUE(eventually([&] { return !status().warnings.empty(); }));
   EngineStatus away = status();
   EXPECT_EQ(away.warnings, std::vector<std::string>{gone.said});
@@ -273,7 +275,7 @@ TEST(StreamFailureReports, EachIsKeptInOrderAndToldUntilTheListenerStops) {
   output_error_callback(failures, 2)(StreamFailure{ENTITY_KILLED, false});
   // A listener that comes after a report is told at once, then once per report.
   int told = 0;
-  failures->listen([&] { ++told; });
+  failures->listen([&](const StreamFailures::Failed&) { ++told; });
   EXPECT_EQ(told, 1);
   input_error_callback(failures, 5)(StreamFailure{CONNECTION_LOST, true});
   EXPECT_EQ(told, 2);

@@ -72,13 +72,13 @@ class StreamFailures {
     StreamFailure failure;
   };
 
-  // Keeps the failure and runs the listener, on the reporting thread.
+  // Keeps the failure and tells the listener of it, on the reporting thread.
   void report(std::size_t device, const StreamFailure& failure);
   // The failures reported since the last take, in order.
   std::vector<Failed> take();
-  // Runs listener after each report from now on, and at once when failures are waiting. Replaces
-  // the listener before.
-  void listen(std::function<void()> listener);
+  // Tells listener of each failure reported from now on, and at once of those waiting (a failure
+  // that comes meanwhile may be told twice). Replaces the listener before.
+  void listen(std::function<void(const Failed&)> listener);
   // Once it returns, the listener has ended and runs no more: its owner may go.
   void stop_listening();
 
@@ -87,7 +87,7 @@ class StreamFailures {
   std::vector<Failed> failed_;  // guarded by mutex_
   // Held while the listener runs or is replaced, never together with mutex_.
   std::mutex listener_mutex_;
-  std::function<void()> listener_;  // guarded by listener_mutex_
+  std::function<void(const Failed&)> listener_;  // guarded by listener_mutex_
 };
 using SharedStreamFailures = std::shared_ptr<StreamFailures>;
 

@@ -90,6 +90,10 @@ class Engine {
   // only clears the flag again.
   void stop();
 
+  // Marks the device's slot lost at once: its meters read nothing, and the mixer, woken, waits for
+  // it no more. On any thread, a stream's error callback's among them.
+  void mark_device_lost(std::size_t index);
+
   // For the one watcher of the engine, off the audio path and never from a stream's callback.
   // Releases the device's stream (its callbacks end): the slot reads nothing on the meters and
   // the mixer waits for it no more, until the device is opened again.
