@@ -276,7 +276,8 @@ TEST_F(SelfUpdateTest, TheInstalledProgramRefusesATamperedUpdateThenUpdatesItsel
   EXPECT_EQ(page("return await __VINDLE__.core.invoke('app_version')"), "\"1.1.0\"");
   EXPECT_EQ(command_line(*new_pid), std::vector<std::string>{installed_program().string()});
   EXPECT_EQ(page(settings_query), settings);
-  EXPECT_EQ(page("return localStorage.getItem('vw.resume')"), "\"false\"");
+  // Audio was off: the restart leaves it off, and no note to turn it on stays behind.
+  EXPECT_EQ(page("return localStorage.getItem('vw.resume')"), "null");
   EXPECT_EQ(page(theme_query), theme);
   EXPECT_EQ(page("return [preset.graph.strips[0].gain,"
                  " JSON.parse(localStorage.getItem('vw.session')).graph.strips[0].gain]"),

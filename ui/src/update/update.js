@@ -122,8 +122,8 @@ async function installUpdate() {
   line.textContent = 'Downloading update…';
   const stopWatching = watchDownload(line);
   let failure = null;
-  // The program the update starts again brings audio back as it is now (start-up reads it).
-  store.set('vw.resume', running);
+  // The program the update starts again brings audio back on (start-up reads and spends it).
+  if (running) store.set('vw.resume', true);
   try {
     await invoke('install_update', {});
     line.textContent = 'Installing… Auravindle will restart.';
@@ -133,7 +133,7 @@ async function installUpdate() {
   stopWatching();
   upd.installing = false;
   if (failure === null) return;
-  store.set('vw.resume', null);
+  if (store.get('vw.resume', false)) store.set('vw.resume', null);
   dropUpdBanner();
   toast(`Update failed: ${failure}`, { kind: 'err' });
   await resumeEngine();
