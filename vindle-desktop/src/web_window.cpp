@@ -249,11 +249,13 @@ struct WebWindow::Impl {
   std::function<void()> closed;
   guint close_wait = 0;  // the page's time to close
   guint close_turn = 0;  // the window goes at this turn of the loop
+  GCancellable* settling = nullptr;  // the page's last storage question
 
   ~Impl() {
     for (const guint source : {close_wait, close_turn}) {
       if (source) g_source_remove(source);
     }
+    stop_settling();
     release();
   }
 
@@ -286,10 +288,35 @@ struct WebWindow::Impl {
     webkit_web_view_try_close(view);
   }
 
-  static void on_page_closed(WebKitWebView*, gpointer data) {
+  // The page has run its unload handlers. What they stored goes from its web process to WebKit's
+  // network process, which keeps the storage, as messages sent behind the page's back; ended
+  // now, the web process could take them with it. A question to the same storage, answered only
+  // after every message sent before it, makes sure they are there; then the window may go.
+  static void on_page_closed(WebKitWebView* view, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    // Not from inside the web view's own signal: the view goes at the loop's next turn.
-    if (!self->close_turn) self->close_turn = g_idle_add(on_close_turn, self);
+    if (self->settling || self->close_turn) return;
+    self->settling = g_cancellable_new();
+    webkit_web_view_call_async_javascript_function(
+        view, "await indexedDB.databases(); return true", -1, nullptr, nullptr, nullptr, self->settling,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) g_object_unref(value);
+          const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          if (error) g_error_free(error);
+          if (cancelled) return;  // the window went meanwhile, or is going
+          auto* self = static_cast<Impl*>(data);
+          // Not from inside the web view's own call: the view goes at the loop's next turn.
+          if (!self->close_turn) self->close_turn = g_idle_add(on_close_turn, self);
+        },
+        self);
+  }
+
+  void stop_settling() {
+    if (!settling) return;
+    g_cancellable_cancel(settling);
+    g_object_unref(settling);
+    settling = nullptr;
   }
 
   static gboolean on_close_turn(gpointer data) {
@@ -313,6 +340,7 @@ struct WebWindow::Impl {
       if (*source) g_source_remove(*source);
       *source = 0;
     }
+    stop_settling();
     release();
     HelperWait::start(web_helper_pidfds(), STORAGE_WRITE_WAIT, std::move(closed));
   }

@@ -36,8 +36,15 @@ class WindowEndingsTest : public ::testing::Test {
  protected:
   std::string page(const std::string& body) { return page_(body); }
 
+  // Once the page has restored its session and stored it again, as its start-up does.
   void start_page() {
     ASSERT_NO_FATAL_FAILURE(page_.wait_for_start());
+    ASSERT_TRUE(turn_until(
+        [&] {
+          return page("return typeof preset === 'object' && preset !== null &&"
+                      " localStorage.getItem('vw.session') === JSON.stringify(preset)") == "true";
+        },
+        START_LIMIT));
     ASSERT_NO_FATAL_FAILURE(page_.skip_setup_wizard());
   }
 
